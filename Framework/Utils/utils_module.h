@@ -1,0 +1,18 @@
+// Entry points of the fast DIMACS readers, registered by the module start-up
+// (module functions) and by the solver type (its load_cnf / load_wcnf methods).
+#pragma once
+
+#include <Python.h>
+
+// Module functions fast_int, fast_int_list, load_cnf, load_wcnf.
+PyObject* Utils_fast_parse_int(PyObject* self, PyObject* args);
+PyObject* Utils_fast_parse_int_vect(PyObject* self, PyObject* args);
+PyObject* Utils_fast_parse_cnf(PyObject* self, PyObject* args, PyObject* kwds);
+PyObject* Utils_fast_parse_wcnf(PyObject* self, PyObject* args, PyObject* kwds);
+
+// One load of a file. `solver` is a PyiSAT instance or nullptr. Returns the
+// new formula, or nullptr with an interpreter error set. Native failures
+// leave as BrantelException (FileException, ParsingException,
+// PythonAPIException) for the caller's boundary rules.
+PyObject* Utils_fast_parse_cnf_parsed(const char* fpath, PyObject* solver, int i_return_entire_formula);
+PyObject* Utils_fast_parse_wcnf_parsed(const char* fpath, PyObject* solver, int i_return_entire_formula);

@@ -214,6 +214,15 @@ class TestOperators:
             assert any(o is group for o in node.operands)
             assert node._properties.force_parenthesis is False
 
+    def test_forced_operand_joins_a_chain_whole(self, abc):
+        a, b, c = abc
+        d = Bool("d")
+        group = (c & d).with_properties(ExpressionProperties(force_parenthesis=True))
+        for node in [(a & b) & group, group & (a & b)]:
+            assert isinstance(node, And) and len(node.operands) == 3
+            assert node.operands[:2] == [a, b] and node.operands[2] is group
+        assert (a | b | Or(c, d)).operands[2:] == [c, d]
+
     def test_unify_direction(self, abc):
         a, b, c = abc
         pair = And(a, b)

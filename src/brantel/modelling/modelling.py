@@ -188,9 +188,16 @@ class Expression:
 
     @staticmethod
     def _unify_or_instantiate(a, b, cls):
-        for c in (a, b):
-            if isinstance(c, Expression) and not c._properties.can_unify_not_expression():
-                return cls(a, b)
+        if any(isinstance(c, Expression) and not c._properties.can_unify_not_expression() for c in (a, b)):
+            # A node kept apart never takes the other operand in, but it may
+            # join the other side's chain as one operand: "a & b & (c | d)"
+            # must read as the same conjunction as "a & b & ~c".
+            for c, d in ((a, b), (b, a)):
+                if isinstance(c, Expression) and c._properties.can_unify_not_expression():
+                    merged = c.unify(d, cls, True)
+                    if merged is not None:
+                        return merged
+            return cls(a, b)
         both_expressions = isinstance(a, Expression) and isinstance(b, Expression)
         if both_expressions and not a._properties.can_unify(b._properties):
             return cls(a, b)
@@ -353,7 +360,8 @@ class AbelianSemiGroup(Expression):
     def unify(self, o, cls, is_primary):
         if not isinstance(self, cls):
             return None
-        if isinstance(o, cls):
+        # A node kept apart joins as one operand, its own operands stay inside it.
+        if isinstance(o, cls) and o._properties.can_unify_not_expression():
             operands = self.operands + o.operands if is_primary else o.operands + self.operands
         else:
             operands = self.operands + [o] if is_primary else [o] + self.operands

@@ -14,6 +14,13 @@ from .extern.card import EncType, CardEnc, ITotalizer
 MAX_CLAUSES_PER_CONSTRAINT = 2147483647
 
 
+def _card_top_var(ret, top_id):
+    # For a bound that needs no clause the cardinality library reports 0 (or
+    # its largest literal) as the highest variable, below the variables the
+    # caller already uses; numbering new variables from there would reuse them.
+    return max(ret.nv, top_id)
+
+
 class PBIncrementalContext(object):
     def __init__(self, incr_constraint, aux_var, config, bound):
         self.incr_constraint = incr_constraint
@@ -184,10 +191,11 @@ class Encoder(object):
             ret_geq = Encoder.card_at_k_method[">"](
                 lits=literals, bound=geqbound, top_id=max_var,
                 encoding=card_encoding)
+            geq_top_var = _card_top_var(ret_geq, max_var)
             ret_leq = Encoder.card_at_k_method["<"](
-                lits=literals, bound=leqbound, top_id=ret_geq.nv,
+                lits=literals, bound=leqbound, top_id=geq_top_var,
                 encoding=card_encoding)
-            tmp_top_var = max(ret_geq.nv, ret_leq.nv)
+            tmp_top_var = max(geq_top_var, ret_leq.nv)
             return tmp_top_var, ret_geq.clauses + ret_leq.clauses
         Encoder._check_pb_encoding(encoding)
         Encoder._check_literals(literals)
@@ -213,7 +221,7 @@ class Encoder(object):
             ret = Encoder.card_at_k_method[comparator](
                 lits=literals, bound=bound, top_id=max_var,
                 encoding=Encoder.cardenc[encoding])
-            return ret.nv, ret.clauses
+            return _card_top_var(ret, max_var), ret.clauses
         Encoder._check_pb_encoding(encoding)
         return Encoder._encode_pb(comparator, bound=bound, literals=literals,
                                   weights=weights, max_var=max_var,

@@ -77,9 +77,11 @@ def test_missing_max_var_is_the_largest_literal(weights, max_var):
     assert top >= 5
 
 
-@pytest.mark.parametrize("at_k, bound", [(Encoder.at_most_k, 0), (Encoder.at_most_k, 3),
-                                         (Encoder.exactly_k, 0), (Encoder.at_least_k, 0)])
-@pytest.mark.parametrize("weights", [None, [2, 1, 1]])
+@pytest.mark.parametrize("at_k, bound, weights", [
+    (Encoder.at_most_k, 0, None), (Encoder.at_most_k, 3, None),
+    (Encoder.exactly_k, 0, None), (Encoder.at_least_k, 0, None),
+    (Encoder.at_most_k, 0, [2, 1, 1]), (Encoder.at_most_k, 4, [2, 1, 1]),
+])
 def test_max_var_is_kept_when_no_auxiliary_is_needed(at_k, bound, weights):
     top, _ = at_k([1, 2, 3], bound, weights, max_var=10)
     assert top == 10

@@ -61,3 +61,36 @@ def encoding():
 @pytest.fixture
 def holds():
     return HOLDS
+
+
+class RecordingConfig:
+    """Stands for a PBLib configuration and records how it is set up."""
+
+    def __init__(self, calls):
+        self.calls = calls
+
+    def __getattr__(self, name):
+        return lambda *args: self.calls.append((name,) + args)
+
+
+class SilentEncoder:
+    """Stands for PBLib's encoder and clause store; encodes nothing."""
+
+    def __init__(self, *args):
+        pass
+
+    def __getattr__(self, name):
+        return lambda *args: 0 if name == "encode_both" else []
+
+
+@pytest.fixture
+def config_calls(monkeypatch):
+    """The set-up calls made on every PBLib configuration, with PBLib's
+    encoding itself replaced by a no-op."""
+    from brantel.encoders.pb import encoder
+
+    calls = []
+    monkeypatch.setattr(encoder.pblib, "PBConfig", lambda: RecordingConfig(calls))
+    for name in ("Pb2cnf", "VectorClauseDatabase"):
+        monkeypatch.setattr(encoder.pblib, name, SilentEncoder)
+    return calls

@@ -143,11 +143,3 @@ def test_auxiliaries_start_above_the_largest_literal(encoding, weights, name, ma
     top, clauses, _ = Encoder.init_inc_at_most_k(literals, 2, weights, max_var, name)
     assert top > 5
     encoding(top, clauses).check_variables(literals, 5)
-
-
-def test_mapping_configuration_sets_each_family():
-    config = Encoder._setup_inc_config({"PB": "adder", "AMO": "nested", "AMK": "x"},
-                                       "PB")
-    assert config is not None
-    with pytest.raises(KeyError):
-        Encoder._setup_inc_config({"PB": "adder"}, "PB")

@@ -93,3 +93,36 @@ def test_names_foreign_to_a_table_are_refused(check, name, message):
     with pytest.raises(ValueError) as error:
         check(name)
     assert str(error.value) == message
+
+
+def limit():
+    return ("set_max_clause_per_constraint", 2147483647)
+
+
+@pytest.mark.parametrize("call, name, expected", [
+    (lambda name: Encoder.at_most_k([1, 2], 1, [2, 1], encoding=name), "best",
+     [("set_PB_Encoder", Encoder.pbenc["best"])]),
+    (lambda name: Encoder.at_most_k([1, 2], 1, [2, 1], encoding=name), "adder",
+     [limit(), ("set_PB_Encoder", Encoder.pbenc["adder"])]),
+    (lambda name: Encoder.range_k1_k2([1, 2], 2, 1, [2, 1], encoding=name), "best",
+     [("set_PB_Encoder", Encoder.pbenc["best"])]),
+    (lambda name: Encoder.range_k1_k2([1, 2], 2, 1, [2, 1], encoding=name), "bdd",
+     [limit(), ("set_PB_Encoder", Encoder.pbenc["bdd"])]),
+    (lambda name: Encoder.init_inc_at_most_k([1, 2, 3], encoding=name), "best",
+     [("set_AMO_Encoder", Encoder.amoenc["best"])]),
+    (lambda name: Encoder.init_inc_at_most_k([1, 2, 3], 2, encoding=name), "card",
+     [limit(), ("set_AMK_Encoder", Encoder.amkenc["card"])]),
+    (lambda name: Encoder.init_inc_at_most_k([1, 2], 2, [2, 1], encoding=name),
+     "seqcounter", [limit(), ("set_PB_Encoder", Encoder.inc_pbenc["seqcounter"])]),
+])
+def test_only_named_encodings_lift_the_clause_limit(config_calls, call, name, expected):
+    call(name)
+    assert config_calls == expected
+
+
+def test_mapping_configuration_sets_each_family_it_knows(config_calls):
+    Encoder._setup_inc_config({"PB": "adder", "AMO": "nested", "AMK": "unknown"}, "PB")
+    assert config_calls == [limit(), ("set_PB_Encoder", Encoder.inc_pbenc["adder"]),
+                            ("set_AMO_Encoder", Encoder.amoenc["nested"])]
+    with pytest.raises(KeyError):
+        Encoder._setup_inc_config({"PB": "adder"}, "PB")

@@ -38,6 +38,16 @@ def test_virtual_memory_limit_stops_a_large_allocation(run_limited, python_comma
     assert run.elapsed < 5
 
 
+def test_resident_memory_limit_stops_a_program_that_touches_its_memory(limiter, tmp_path,
+                                                                       python_command):
+    report = tmp_path / "report"
+    code = "import time; block = b'x' * (400 << 20); time.sleep(30)"
+    completed = subprocess.run([limiter, "--rss-swap-limit", "100", "-w", str(report)]
+                               + python_command(code), timeout=30)
+    assert completed.returncode == 128 + signal.SIGTERM
+    assert "Maximum RSS+swap exceeded: " in report.read_text()
+
+
 def test_grandchild_is_measured_and_killed_with_its_parent(run_limited, tmp_path, process_exists):
     pid_file = tmp_path / "grandchild.pid"
     # The child only waits: the CPU time that passes the limit is the grandchild's.

@@ -51,7 +51,7 @@ class TestSignatureInspection:
                 pass
 
         @ac
-        def decorated(flag: Bool() = False, d: Dict({"k": Categorical("a", "b", default="b")})):
+        def decorated(d: Dict({"k": Categorical("a", "b", default="b")}), flag: Bool() = False):
             return flag
         assert get_params_target(Plain) == {"size": {"type": "integer", "domain": [1, 4], "default": 2}}
         assert get_params_target(decorated) == {

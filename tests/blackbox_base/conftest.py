@@ -9,15 +9,6 @@ def kestrum():
 
 
 @pytest.fixture
-def blackbox_front(kestrum):
-    """Signature inspection finds black boxes through the package front."""
-    front = pytest.importorskip("brantel.blackbox")
-    if getattr(front, "BlackBox", None) is not kestrum.BlackBox:
-        pytest.skip("the black-box front does not export BlackBox yet")
-    return front
-
-
-@pytest.fixture
 def tunable(kestrum):
     """A fresh configurable class per test, so class-level defaults never leak between tests."""
     class Tunable(kestrum.BlackBox):

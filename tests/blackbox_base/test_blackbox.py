@@ -74,12 +74,12 @@ class TestConstraints:
         for target in (tunable, tunable()):
             assert target.get_constraints() == {"alpha": {}, "beta": {}}
 
-    def test_flattening_a_black_box_with_ready_params_dicts(self, tunable, blackbox_front):
+    def test_flattening_a_black_box_with_ready_params_dicts(self, tunable):
         assert list(config_flatten(tunable)) == ["alpha", "beta"]
         assert constraints_flatten(tunable, "0") == []
         assert constraints_flatten(tunable(), "0") == []
 
-    def test_choice_in_config(self, kestrum, blackbox_front):
+    def test_choice_in_config(self, kestrum):
         class Chooser(kestrum.BlackBox):
             config = {"c": Choice(Int(0, 1, 0), Bool(True), default=Int(0, 1, 0))}
         assert Chooser.get_constraints() == {

@@ -28,7 +28,7 @@ class TestPythonBlackBox:
         assert calls == [{"x": 1, "alpha": 3}, {"x": 1, "alpha": 5}, {"x": 1, "alpha": 7}, {"x": 2, "alpha": 5}]
         assert box.configured == {"alpha": 5}
 
-    def test_publishes_parameters_of_function(self, kestrum, blackbox_front):
+    def test_publishes_parameters_of_function(self, kestrum):
         box = kestrum.PythonBlackBox(make_target()[0])
         assert box._lazy_cfg_call is None
         assert box.get_config() == {"alpha": {"type": "integer", "domain": [0, 10], "default": 3}}

@@ -3,43 +3,28 @@ import pytest
 from brantel.tuning import Int, Bool, Dict, ac, CfgCall, CfgCls, CfgObj, config_flatten
 
 
-def decorate_targets():
-    @ac
-    def f(x: Int(0, 10) = 3, y: Bool() = True):
-        """Runs f."""
-        return x, y
-
-    @ac
-    def g(x: Int(0, 10) = 3, y: Bool() = True):
-        return x, y
-
-    @ac
-    def spread(a: Int(0, 9) = 1, **kw: Dict({"b": Int(0, 9, 2)})):
-        return a, kw
-    return f, g, spread
+@ac
+def f(x: Int(0, 10) = 3, y: Bool() = True):
+    """Runs f."""
+    return x, y
 
 
-@pytest.fixture
-def f():
-    return decorate_targets()[0]
+@ac
+def g(x: Int(0, 10) = 3, y: Bool() = True):
+    return x, y
 
 
-@pytest.fixture
-def g():
-    return decorate_targets()[1]
-
-
-@pytest.fixture
-def spread():
-    return decorate_targets()[2]
+@ac
+def spread(a: Int(0, 9) = 1, **kw: Dict({"b": Int(0, 9, 2)})):
+    return a, kw
 
 
 class TestCfgCall:
-    def test_requires_decorated_function(self, f):
+    def test_requires_decorated_function(self):
         with pytest.raises(ValueError, match=r"^CfgCall expects a function with the @ac decorator$"):
             CfgCall(f._global_cnfg_fn.get_original_fn())
 
-    def test_describes_function(self, f):
+    def test_describes_function(self):
         call = CfgCall(f)
         expected = {"x": {"type": "integer", "domain": [0, 10], "default": 3},
                     "y": {"type": "bool", "domain": ["True", "False"], "default": True}}
@@ -50,17 +35,17 @@ class TestCfgCall:
     @pytest.mark.parametrize("item, expected", [
         ({}, True), ({"x": 4}, True), ({"x": 4, "y": False}, True), ({"x": 11}, False),
         ({"y": 1}, False), ({"z": 1}, False), ([("x", 4)], False), (5, False)])
-    def test_in_domain(self, item, expected, f):
+    def test_in_domain(self, item, expected):
         assert CfgCall(f).in_domain(item) is expected
 
-    def test_equality_by_identity_of_target(self, f, g):
+    def test_equality_by_identity_of_target(self):
         assert CfgCall(f) == CfgCall(f)
         assert CfgCall(f) != CfgCall(g)
         assert CfgCall(f) != f
         with pytest.raises(TypeError):
             hash(CfgCall(f))
 
-    def test_configured_callable(self, f):
+    def test_configured_callable(self):
         configured = CfgCall(f).instantiate({"x": 4})
         assert configured() == (4, True)
         assert configured() == (4, True)
@@ -77,11 +62,11 @@ class TestCfgCall:
         h._global_cnfg_fn.configure_default({"x": 9, "y": 8})
         assert configured() == (4, 8)
 
-    def test_instantiate_unknown_member(self, f):
+    def test_instantiate_unknown_member(self):
         with pytest.raises(KeyError, match="z"):
             CfgCall(f).instantiate({"z": 1})
 
-    def test_keyword_group(self, spread):
+    def test_keyword_group(self):
         call = CfgCall(spread)
         assert call.keyword == "kw" and list(call.dt_params.dt) == ["a", "kw"]
         assert call.instantiate({"a": 5, "kw": {"b": 3}})() == (5, {"b": 3})
@@ -89,7 +74,7 @@ class TestCfgCall:
         with pytest.raises(KeyError):
             unconfigured()
 
-    def test_two_parameters_over_one_function_are_independent(self, f):
+    def test_two_parameters_over_one_function_are_independent(self):
         @ac
         def outer(p: CfgCall(f), q: CfgCall(f)):
             return p(), q()
@@ -97,13 +82,13 @@ class TestCfgCall:
         outer._global_cnfg_fn.configure_default({"p": {"x": 1}, "q": {"x": 2}})
         assert outer() == ((1, True), (2, True))
 
-    def test_annotation_object_is_not_callable(self, f):
+    def test_annotation_object_is_not_callable(self):
         with pytest.raises(TypeError) as error:
             CfgCall(f)(1, 2)
         assert str(error.value) == ("CfgCall object type hint is not really callable. "
                                     "You probably forgot a configurable decorator.")
 
-    def test_signature_default_refused(self, f):
+    def test_signature_default_refused(self):
         with pytest.raises(ValueError, match="^Parameter: CfgCall should not have a default value$"):
             @ac
             def outer(p: CfgCall(f) = {"x": 1}):

@@ -1,6 +1,6 @@
 import pytest
 
-from brantel.tuning import (Int, Bool, Dict, Categorical, ac, GlobalConfigurableFn, get_params_obj_fn,
+from brantel.tuning import (Int, Bool, Dict, Categorical, Choice, Real, ac, GlobalConfigurableFn, get_params_obj_fn,
                             get_params_target, get_constraints_target, get_fn_provided_args,
                             call_with_injectable)
 
@@ -195,3 +195,12 @@ class TestAc:
         def f(x: Int(0, 10) = 3):
             return x
         assert type(f._global_cnfg_fn) is GlobalConfigurableFn
+
+    def test_choice_default_from_signature(self):
+        @ac
+        def f(n: Choice(Int(-7, 8, 3), Real(0.1, 4.8, 1.0)) = Real(0.1, 4.8, 1.0)):
+            return n
+        assert f() == 1.0
+        assert f._global_cnfg_fn.get_params()["n"]["choice"]["default"] == "1"
+        f._global_cnfg_fn.configure_default({"n": {"choice": "0", "option0": 5}})
+        assert f() == 5

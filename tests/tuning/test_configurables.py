@@ -163,9 +163,17 @@ class TestNativeSolverType:
         config = cadical.get_config()["params"]
         parameter = CfgCls(cadical)
         assert list(parameter.get_params_dict()) == list(config)
-        name, leaf = next((n, l) for n, l in config.items() if l["type"] == "integer")
+        name, leaf = next((n, l) for n, l in config.items()
+                          if l["type"] == "integer" and l["domain"][0] != l["default"])
         value = leaf["domain"][0]
-        solver = parameter.instantiate({name: value})()
-        assert isinstance(solver, cadical)
+        # The configured value is set after construction, so it beats a constructor keyword.
+        solver = parameter.instantiate({name: value})(**{name: leaf["default"]})
+        assert isinstance(solver, cadical) and solver.get(name) == value
         solver.add_clause([1, 2])
         assert solver.solve() is True
+
+    def test_configured_solver_object(self, cadical):
+        name = next(iter(cadical.get_config()["params"]))
+        low = cadical.get_config()["params"][name]["domain"][0]
+        solver = CfgObj(cadical).instantiate({name: low})
+        assert isinstance(solver, cadical) and solver.get(name) == low

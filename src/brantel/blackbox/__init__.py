@@ -1,0 +1,2 @@
+"""Black boxes and the enforcement of their execution constraints."""
+from .enforcer import ExecutionConstraints, RunSolver

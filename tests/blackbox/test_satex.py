@@ -73,6 +73,9 @@ def test_constraints_are_checked_before_the_image(fake_docker):
     loosened.s_cpu_time = 5
     with pytest.raises(TypeError, match="^Satex does not support constraint s_cpu_time$"):
         box.run(str(SATLIB / "uf50-01.cnf"), constraints=loosened)
+    with pytest.raises(TypeError, match="Expected constraints to be an instance"):
+        box.run(str(SATLIB / "uf50-01.cnf"),
+                constraints=kestrum.SystemBlackBox._DISABLE_CONSTRAINTS)
     assert fake_docker.calls("run") == []
 
 

@@ -11,7 +11,8 @@ kestrum = pytest.importorskip("brantel.blackbox.kestrum")
 enforcer = pytest.importorskip("brantel.blackbox.enforcer")
 running = pytest.importorskip("brantel.running")
 
-from brantel.blackbox.kestrum import BlackBoxRedirection, DisableConstraints, SystemBlackBox  # noqa: E402
+from brantel.blackbox.kestrum import (  # noqa: E402
+    BlackBoxRedirection, DisableConstraints, SystemBlackBox)
 
 SATLIB = Path("/work/shared/data/satlib")
 I = SystemBlackBox.Instance

@@ -36,7 +36,7 @@ class FakeDocker:
         bin_folder = folder / "bin"
         bin_folder.mkdir()
         self.path = bin_folder / "docker"
-        self.path.write_text("#!" + sys.executable + "\n" + FAKE_DOCKER_SOURCE.read_text())
+        self.path.write_text("#!" + sys.executable + " -S\n" + FAKE_DOCKER_SOURCE.read_text())
         self.path.chmod(0o755)
         self._monkeypatch = monkeypatch
         monkeypatch.setenv("PATH", str(bin_folder) + os.pathsep + os.environ["PATH"])

@@ -11,7 +11,8 @@ kestrum = pytest.importorskip("brantel.blackbox.kestrum")
 enforcer = pytest.importorskip("brantel.blackbox.enforcer")
 running = pytest.importorskip("brantel.running")
 
-from brantel.blackbox.kestrum import BlackBoxRedirection, DisableConstraints, SystemBlackBox  # noqa: E402
+from brantel.blackbox.kestrum import (  # noqa: E402
+    BlackBoxRedirection, DisableConstraints, SystemBlackBox)
 
 SATLIB = Path("/work/shared/data/satlib")
 I = SystemBlackBox.Instance
@@ -271,3 +272,29 @@ def test_signal_sent_to_parent_reaches_the_child(tmp_path):
         signal.signal(signal.SIGTERM, previous)
     assert box.returncode == -signal.SIGTERM
     assert received == []
+
+
+def test_run_outside_the_main_thread_kills_its_child(tmp_path):
+    marker = str(tmp_path / "orphan-marker")
+    box = python_box("import time; time.sleep(30)")
+    errors = []
+
+    def run_in_thread():
+        try:
+            box.run(marker)
+        except ValueError as error:
+            errors.append(error)
+
+    worker = threading.Thread(target=run_in_thread)
+    worker.start()
+    worker.join(20)
+    assert len(errors) == 1
+    assert box.completed is None
+    alive = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if marker.encode() in Path("/proc", pid, "cmdline").read_bytes():
+                alive.append(pid)
+        except OSError:
+            pass
+    assert alive == []

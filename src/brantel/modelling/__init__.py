@@ -7,3 +7,7 @@ from .modelling import (
     Add, Substract, And, Xor, Or, Not, Minus, If, Iff, Multiply, Power,
     Representor,
 )
+from .modelling import (
+    TruthTable, Problem, ExactDictionaryComparator, CNFTranslator,
+    PBNormalization, DistributiveCNF, SymbolicCNF, resolve,
+)

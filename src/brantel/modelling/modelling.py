@@ -16,6 +16,211 @@ from functools import reduce
 # node classes: their methods only look the node classes up when they run.
 
 
+class TruthTable:
+    def __init__(self, *problems: "Problem"):
+        self.problems = list(problems)
+        self._verify_types()
+
+    def _verify_types(self):
+        for problem in self.problems:
+            if not isinstance(problem, Problem):
+                raise ValueError("Unexpected type " + str(type(problem)))
+
+    def add_problem(self, problem: "Problem"):
+        self.problems.append(problem)
+        try:
+            self._verify_types()
+        except ValueError:
+            # A rejected object left in the list would make every later call fail.
+            self.problems.pop()
+            raise
+
+    def print(self, variable_order=None):
+        if variable_order is None:
+            variable_order = []
+        print(self._truth_table(variable_order=variable_order))
+
+    def _truth_table(self, variable_order=None):
+        if variable_order is None:
+            variable_order = []
+        all_vars = {}
+        for problem in self.problems:
+            for name, var in problem.mapping.items():
+                if name in all_vars and not all_vars[name].exactly_equals(var):
+                    raise ValueError("Internal Error. Expected formula manipulation to be exactly equal")
+                all_vars[name] = var
+        rows = []
+        row = []
+        variables = []
+        seen_vars = set()
+        for var in variable_order:
+            if not isinstance(var, ExpressionVariable):
+                raise ValueError("Expected VariableExpression not type " + str(type(var)))
+            if var.name in seen_vars:
+                raise ValueError("Repeated variable " + var.name + " found in variable_order")
+            row.append(var.name)
+            variables.append(var.name)
+            seen_vars.add(var.name)
+        for name in all_vars:
+            if name is None or name in seen_vars:
+                continue
+            row.append(name)
+            variables.append(name)
+        for problem in self.problems:
+            row.append(problem.represent())
+        rows.append(row)
+        for assignment in itertools.product([False, True], repeat=len(variables)):
+            interpretation = dict(zip(variables, assignment))
+            data = [1 if value else 0 for value in assignment]
+            for problem in self.problems:
+                data.append(1 if problem.evaluate(interpretation) else 0)
+            rows.append(data)
+        text = tabulate(rows, headers="firstrow", tablefmt="pretty")
+        return "\n".join(text.split("\n")[1:-1])
+
+
+class Problem:
+    def __init__(self, expr=None, name=None):
+        self.mapping = {}
+        self.found_true_constant = False
+        self.found_false_constant = False
+        self.constraints = []
+        self.name = name
+        if expr is not None:
+            self.add_constr(expr)
+
+    def add_var(self, var):
+        if not isinstance(var, Bool):
+            raise TypeError("Expected variable to be a Bool object, but found " + str(type(var)))
+        self.mapping[var.name] = var
+
+    @staticmethod
+    def _as_constr(constr):
+        if isinstance(constr, Constraint):
+            return constr
+        return ImplicitConstraint(constr)
+
+    def evaluate(self, interpretation):
+        return And(*self.constraints).evaluate(interpretation)
+
+    def add_constr(self, constraint):
+        constraint = Problem._as_constr(constraint)
+        operands = constraint.rec_list_operands()
+        # Every variable is checked before anything is stored, so that a
+        # refused constraint leaves the problem as it was.
+        for operand in operands:
+            if isinstance(operand, ExpressionVariable) and not isinstance(operand, Bool):
+                raise TypeError("Expected variable to be a Bool object, but found " + str(type(operand)))
+        self.constraints.append(constraint)
+        for operand in operands:
+            if isinstance(operand, ExpressionVariable):
+                self.add_var(operand)
+            elif operand is BoolConstant.True_Constant:
+                self.found_true_constant = True
+            elif operand is BoolConstant.False_Constant:
+                self.found_false_constant = True
+        return constraint
+
+    def to_cnf_dimacs(self):
+        translator = CNFTranslator()
+        for var in self.mapping.values():
+            translator.var(var)
+        if self.found_true_constant:
+            translator.tseytin_encode(BoolConstant.True_Constant)
+        if self.found_false_constant:
+            translator.tseytin_encode(BoolConstant.False_Constant)
+        for constraint in self.constraints:
+            translator.add_constr(constraint)
+        return translator.formula
+
+    def represent(self):
+        if self.name is not None:
+            return self.name
+        if len(self.constraints) == 1:
+            return self.constraints[0].represent()
+        operands = [constraint.constr if isinstance(constraint, ImplicitConstraint) else constraint
+                    for constraint in self.constraints]
+        return And(*operands).represent()
+
+    def __repr__(self):
+        return ("<Problem" + "\n" + "Mapping: " + str(self.mapping) + "\n"
+                + "Constraints: " + str(self.constraints) + ">")
+
+
+class ExactDictionaryComparator:
+    def __init__(self, obj):
+        self.obj = obj
+
+    def __eq__(self, o):
+        if type(self) != type(o):
+            raise TypeError("ExactDictionaryComparator is only intended to be used as a dict wrapper")
+        return self.obj is o.obj
+
+    def __hash__(self):
+        return hash(self.obj)
+
+
+class CNFTranslator:
+    def __init__(self):
+        self.formula = DimacsCNF()
+        self.encoding_level = 0
+        self.implicit_cnf_level = 0
+
+    def max_var(self, *args, **kwargs):
+        return self.formula.max_var(*args, **kwargs)
+
+    def add_clause(self, *args, **kwargs):
+        return self.formula.add_clause(*args, **kwargs)
+
+    def add_clauses(self, *args, **kwargs):
+        return self.formula.add_clauses(*args, **kwargs)
+
+    def set_minimum_vars(self, *args, **kwargs):
+        return self.formula.var_manager.set_minimum_vars(*args, **kwargs)
+
+    def new_var(self):
+        return self.formula.new_var()
+
+    def index_var(self, name):
+        return self.formula.var_manager.mapping[name]
+
+    def var(self, var):
+        return self.formula.var_manager.add_var(var)
+
+    def tseytin_encode(self, expr):
+        # The top of a constraint (its wrapped expression, the operands of a
+        # top conjunction and the disjunctions right under it) is asserted as
+        # clauses; everything below is reified into a literal.
+        result = None
+        self.encoding_level += 1
+        if self.encoding_level == 1 and isinstance(expr, ImplicitConstraint):
+            self.implicit_cnf_level += 1
+            result = expr.tseytin(self)
+            self.implicit_cnf_level -= 1
+        elif self.encoding_level == 2 and self.implicit_cnf_level == 1 and isinstance(expr, (And, Or)):
+            flattened = expr.try_flatten()
+            self.implicit_cnf_level += 1
+            flattened.implicit_cnf_encode(self)
+            self.implicit_cnf_level -= 1
+        elif self.implicit_cnf_level == 2 and self.encoding_level == 3 and isinstance(expr, Or):
+            expr.try_flatten().implicit_cnf_encode(self)
+        else:
+            result = expr.tseytin(self)
+            if result is None:
+                raise Exception("Result of the reification should be a literal")
+        self.encoding_level -= 1
+        return result
+
+    def add_constr(self, const):
+        def try_simplify(node):
+            if not isinstance(node, Expression):
+                return node
+            return node.tseytin_simplify()
+
+        const = const.map_tree_convergence(try_simplify)
+        const.to_cnf_dimacs(self)
+
+
 class ExpressionProperties:
     def __init__(self, force_parenthesis=False):
         self.force_parenthesis = force_parenthesis
@@ -306,6 +511,17 @@ class Expression:
     def operate(cls, *ops):
         raise NotImplementedError("On type " + str(cls))
 
+    def tseytin_operands(self, cnf_env):
+        return [cnf_env.tseytin_encode(operand) for operand in self.list_operands()]
+
+    def tseytin_reified(self, cnv_env):
+        raise NotImplementedError("Not implemented on class " + str(self.__class__))
+
+    def distributive_cnf(self, debug=False):
+        if not self.is_fully_boolean():
+            raise Exception("Cannot express " + str(self) + " as a distributive cnf")
+        return DistributiveCNF.to_cnf(self, debug)
+
 
 class AbelianSemiGroup(Expression):
     def __init__(self, *args, **kwargs):
@@ -394,6 +610,10 @@ class Constraint(Expression):
     def is_fully_boolean(self):
         return True
 
+    def to_cnf_dimacs(self, cnf_env):
+        var = cnf_env.tseytin_encode(self)
+        cnf_env.add_clause([var])
+
 
 class ExplicitConstraint(Constraint):
     def list_operands(self):
@@ -412,6 +632,19 @@ class Equality(ExplicitConstraint):
         return (self._evaluate_constant(self.left, interpretation)
                 == self._evaluate_constant(self.right, interpretation))
 
+    def tseytin(self, cnf_env):
+        low = cnf_env.tseytin_encode(LessOrEqual(self.left, self.right))
+        if not isinstance(low, int):
+            raise Exception("Reified low must be an integer, found " + str(low.__class__))
+        high = cnf_env.tseytin_encode(GreaterOrEqual(self.left, self.right))
+        if not isinstance(high, int):
+            raise Exception("Reified high must be an integer, found " + str(high.__class__))
+        r = cnf_env.new_var()
+        for side in [low, high]:
+            cnf_env.add_clause([-r, side])
+        cnf_env.add_clause([r, -low, -high])
+        return r
+
 
 class ImplicitConstraint(Constraint):
     def __init__(self, constr):
@@ -429,6 +662,17 @@ class ImplicitConstraint(Constraint):
     def evaluate(self, interpretation):
         return self._evaluate_constant(self.constr, interpretation)
 
+    def tseytin(self, cnf_env):
+        return cnf_env.tseytin_encode(self.constr)
+
+    def to_cnf_dimacs(self, cnf_env):
+        var = cnf_env.tseytin_encode(self)
+        if var is None:
+            return
+        if isinstance(self.constr, And):
+            raise TypeError("Expected reified literal")
+        cnf_env.add_clause([var])
+
 
 class LessThan(ExplicitConstraint):
     symbol = "<"
@@ -441,6 +685,35 @@ class LessThan(ExplicitConstraint):
     def evaluate(self, interpretation):
         return (self._evaluate_constant(self.left, interpretation)
                 < self._evaluate_constant(self.right, interpretation))
+
+    def tseytin(self, cnf_env):
+        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+
+    def _tseytin_without_norm(self, cnf_env, bidirectional=True, use_var=None):
+        weights, variables, bound = PBNormalization.extract(self)
+        # Taken before any test: a trivial comparison still gets its literal.
+        r = use_var if use_var is not None else cnf_env.new_var()
+        if bound <= 0:
+            cnf_env.add_clause([-r])
+            return r
+        if bound > sum(weights):
+            cnf_env.add_clause([r])
+            return r
+        k = bound - 1
+        lits = []
+        for x in variables:
+            if not isinstance(x, (Bool, Not)):
+                raise TypeError("Expected a Bool or a Not, but found " + str(x.__class__))
+            lits.append(cnf_env.tseytin_encode(x))
+        max_var, clauses = Encoder.at_most_k(literals=lits, bound=k, weights=weights,
+                                             max_var=cnf_env.max_var())
+        cnf_env.set_minimum_vars(max_var)
+        for clause in clauses:
+            cnf_env.add_clause([-r] + list(clause))
+        if bidirectional:
+            opposite = PBNormalization.normalize(GreaterOrEqual(self.left, self.right))
+            opposite._tseytin_without_norm(cnf_env, bidirectional=False, use_var=-r)
+        return r
 
 
 class LessOrEqual(ExplicitConstraint):
@@ -455,6 +728,9 @@ class LessOrEqual(ExplicitConstraint):
         return (self._evaluate_constant(self.left, interpretation)
                 <= self._evaluate_constant(self.right, interpretation))
 
+    def tseytin(self, cnf_env):
+        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+
 
 class GreaterThan(ExplicitConstraint):
     symbol = ">"
@@ -468,6 +744,9 @@ class GreaterThan(ExplicitConstraint):
         return (self._evaluate_constant(self.left, interpretation)
                 > self._evaluate_constant(self.right, interpretation))
 
+    def tseytin(self, cnf_env):
+        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+
 
 class GreaterOrEqual(ExplicitConstraint):
     symbol = ">="
@@ -480,6 +759,9 @@ class GreaterOrEqual(ExplicitConstraint):
     def evaluate(self, interpretation):
         return (self._evaluate_constant(self.left, interpretation)
                 >= self._evaluate_constant(self.right, interpretation))
+
+    def tseytin(self, cnf_env):
+        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
 
 
 class ExpressionVariable(Expression):
@@ -547,6 +829,12 @@ class BoolConstant(ExpressionConstant):
     def is_fully_boolean(self):
         return True
 
+    def tseytin(self, cnf_env):
+        # No sharing: every occurrence of a constant gets a variable of its own.
+        v = cnf_env.new_var()
+        cnf_env.add_clause([v if self.constant else -v])
+        return v
+
 
 # The operators put these two shared nodes in place of the host's True and
 # False; the problem layer recognises them by identity.
@@ -567,6 +855,9 @@ class Bool(ExpressionVariable):
 
     def is_fully_boolean(self):
         return True
+
+    def tseytin(self, cnf_env):
+        return cnf_env.index_var(self.name)
 
 
 class Int(ExpressionVariable):
@@ -645,6 +936,20 @@ class And(AbelianSemiGroup):
             result &= op
         return result
 
+    def tseytin(self, cnf_env):
+        literals = self.tseytin_operands(cnf_env)
+        v = cnf_env.new_var()
+        cnf_env.add_clause([-x for x in literals] + [v])
+        for x in literals:
+            cnf_env.add_clause([-v, x])
+        return v
+
+    def implicit_cnf_encode(self, cnf_env):
+        # An operand that came back as None was asserted as its own clause.
+        for x in self.tseytin_operands(cnf_env):
+            if x is not None:
+                cnf_env.add_clause([x])
+
 
 class Xor(AbelianSemiGroup):
     symbol = "^"
@@ -673,6 +978,26 @@ class Xor(AbelianSemiGroup):
             result ^= op
         return result
 
+    def tseytin(self, cnf_env):
+        if len(self.operands) != 2:
+            return cnf_env.tseytin_encode(self._as_complete_tree())
+        l, r = self.tseytin_operands(cnf_env)
+        v = cnf_env.new_var()
+        cnf_env.add_clauses([[-l, -r, -v], [l, r, -v], [l, -r, v], [-l, r, v]])
+        return v
+
+    def _as_complete_tree(self):
+        def group_pairs(iterable):
+            iterator = iter(iterable)
+            return list(itertools.zip_longest(iterator, iterator, fillvalue=None))
+
+        pairs = group_pairs(self.operands)
+        while len(pairs) > 1:
+            level = [Xor(x1, x2) if x2 is not None else x1 for x1, x2 in pairs]
+            pairs = group_pairs(level)
+        x1, x2 = pairs[0]
+        return Xor(x1, x2)
+
 
 class Or(AbelianSemiGroup):
     symbol = "|"
@@ -698,6 +1023,28 @@ class Or(AbelianSemiGroup):
             result |= op
         return result
 
+    def is_clause(self):
+        return all(operand.is_literal() for operand in self.operands)
+
+    def tseytin(self, cnf_env):
+        literals = self.tseytin_operands(cnf_env)
+        v = cnf_env.new_var()
+        cnf_env.add_clause(literals + [-v])
+        for x in literals:
+            cnf_env.add_clause([v, -x])
+        return v
+
+    def implicit_cnf_encode(self, cnf_env):
+        clause = [x for x in self.tseytin_operands(cnf_env) if x is not None]
+        if clause:
+            cnf_env.add_clause(clause)
+        else:
+            # A formula cannot hold the empty clause; a variable that must be
+            # both false (the empty disjunction) and true asserts the same.
+            v = cnf_env.new_var()
+            cnf_env.add_clause([-v])
+            cnf_env.add_clause([v])
+
 
 class Not(UnitaryExpression):
     symbol = "~"
@@ -721,6 +1068,12 @@ class Not(UnitaryExpression):
     @staticmethod
     def operate(a):
         return ~a
+
+    def tseytin(self, cnf_env):
+        literals = self.tseytin_operands(cnf_env)
+        if len(literals) != 1:
+            raise Exception("Expected a single var_operand, but found " + str(len(literals)))
+        return -literals[0]
 
 
 class Minus(UnitaryExpression):
@@ -764,6 +1117,9 @@ class If(BiExpression):
             return True
         return b
 
+    def tseytin_simplify(self):
+        return Or(Not(self.left), self.right)
+
 
 class Iff(BiExpression):
     symbol = "<->"
@@ -790,6 +1146,9 @@ class Iff(BiExpression):
         if b:
             return False
         return True
+
+    def tseytin_simplify(self):
+        return And(If(self.left, self.right), If(self.right, self.left))
 
 
 class Multiply(AbelianSemiGroup):
@@ -955,3 +1314,363 @@ class Representor:
 # PBNormalization, DistributiveCNF and SymbolicCNF follow here, then the
 # symbolic resolution functions (_find_negation, _is_tautology, _has_equals,
 # _check_tautology, resolve).
+
+
+class PBNormalization:
+    @staticmethod
+    def normalize_direction(c):
+        if isinstance(c, GreaterThan):
+            turned = LessThan(c.right, c.left)
+        elif isinstance(c, GreaterOrEqual):
+            turned = GreaterThan(c.left, c.right - 1)
+        elif isinstance(c, LessOrEqual):
+            turned = LessThan(c.left - 1, c.right)
+        else:
+            return c
+        return turned.map_tree(PBNormalization.normalize_direction)
+
+    @staticmethod
+    def check_operands(c):
+        if isinstance(c, (Iff, If, Xor, And, Or, Power)):
+            raise ValueError("Unexpected Operand " + str(c))
+        return c
+
+    @staticmethod
+    def check_unit(c):
+        if isinstance(c, Multiply):
+            operands = c.operands
+            return (len(operands) == 2 and type(operands[0]) is int
+                    and isinstance(operands[1], Expression) and operands[1].is_literal())
+        return isinstance(c, Expression) and c.is_literal()
+
+    @staticmethod
+    def collapse_not(c):
+        if isinstance(c, Not) and isinstance(c.operand, Not):
+            return c.operand.operand
+        return c
+
+    @staticmethod
+    def parse_unit(c):
+        if isinstance(c, Multiply) and PBNormalization.check_unit(c):
+            return c.operands[0], c.operands[1]
+        if isinstance(c, Expression) and c.is_literal():
+            return 1, c
+        raise ValueError("Cannot parse Unit")
+
+    @staticmethod
+    def check_structure(c):
+        if not isinstance(c, LessThan):
+            return c
+        left, right = c.left, c.right
+        if not isinstance(right, int):
+            raise TypeError("Expected RHS to be an integer, but found " + str(type(right)))
+        if isinstance(left, Add):
+            for operand in left.list_operands():
+                if not PBNormalization.check_unit(operand):
+                    raise Exception("Failed unit check for operand " + str(operand))
+        elif not PBNormalization.check_unit(left):
+            raise Exception("Failed unit check for " + str(left))
+        return c
+
+    @staticmethod
+    def reinterpret_sum(c):
+        if isinstance(c, Substract):
+            return Add(c.left, Minus(c.right))
+        return c
+
+    @staticmethod
+    def collapse_constants(c):
+        if isinstance(c, Minus):
+            operand = c.operand
+            if isinstance(operand, Minus):
+                return operand.operand
+            if isinstance(operand, (Multiply, ExpressionVariable)) or (
+                    isinstance(operand, Expression) and operand.is_literal()):
+                return operand * -1
+        elif isinstance(c, Add) and len(c.operands) == 1:
+            return c.operands[0]
+        elif isinstance(c, Multiply):
+            operands = c.list_operands()
+            negated_at = None
+            constant_at = None
+            for position, operand in enumerate(operands):
+                if isinstance(operand, Minus) and isinstance(operand.operand, Expression):
+                    negated_at = position
+                elif not isinstance(operand, Expression):
+                    constant_at = position
+                if negated_at is not None and constant_at is not None:
+                    break
+            if negated_at is not None and constant_at is not None:
+                # -e * k is e * -k: the sign moves onto the constant.
+                negated = operands[negated_at].operand
+                constant = operands[constant_at]
+                for position in sorted((negated_at, constant_at), reverse=True):
+                    del operands[position]
+                return Multiply(negated, Minus(constant), *operands)
+        if isinstance(c, Expression) and not isinstance(c, (ExpressionVariable, Constraint)):
+            return c.try_flatten().try_simplify_constants()
+        return c
+
+    @staticmethod
+    def reorder_sides(c):
+        if not isinstance(c, LessThan):
+            raise TypeError("Expected LessThan expression but found " + str(c.__class__))
+
+        def split(side):
+            if isinstance(side, Add):
+                operands = side.list_operands()
+            elif isinstance(side, (Multiply, ExpressionVariable)):
+                operands = [side]
+            elif isinstance(side, Not) and isinstance(side.operand, ExpressionVariable):
+                operands = [side]
+            elif isinstance(side, Expression):
+                raise TypeError("Unexpected type " + str(side.__class__))
+            else:
+                operands = [side]
+            consts = []
+            units = []
+            for operand in operands:
+                if isinstance(operand, Expression):
+                    units.append(operand)
+                else:
+                    consts.append(operand)
+            return consts, units
+
+        def pack_addition(elements):
+            if len(elements) > 1:
+                return Add(*elements)
+            return elements[0]
+
+        l_const, l_unit = split(c.left)
+        r_const, r_unit = split(c.right)
+        nr = r_const + [-const for const in l_const]
+        nl = l_unit + [-unit for unit in r_unit]
+        if not nr:
+            nr = [0]
+        if not nl:
+            raise ValueError("Expected a term in the comparison " + str(c))
+        return LessThan(pack_addition(nl), pack_addition(nr))
+
+    @staticmethod
+    def normalize(c):
+        if not c.is_fully_boolean():
+            raise ValueError("Expression " + str(c) + " is not fully boolean")
+        c = c.map_tree(PBNormalization.normalize_direction)
+        c = c.map_tree(PBNormalization.collapse_constants)
+        c.map_tree(PBNormalization.check_operands)
+        c = c.map_tree_convergence(PBNormalization.collapse_not)
+        c = c.map_tree_convergence([PBNormalization.reinterpret_sum, PBNormalization.collapse_constants])
+        c = PBNormalization.reorder_sides(c)
+        c = c.map_tree_convergence([PBNormalization.reinterpret_sum, PBNormalization.collapse_constants])
+        PBNormalization.check_structure(c)
+        return c
+
+    @staticmethod
+    def extract(c):
+        if not isinstance(c, LessThan):
+            raise TypeError("Expected a constraint of type LessThan, but found " + str(c.__class__))
+        weights = []
+        variables = []
+        terms = c.left.list_operands() if isinstance(c.left, Add) else [c.left]
+        for term in terms:
+            weight, literal = PBNormalization.parse_unit(term)
+            weights.append(weight)
+            variables.append(literal)
+        if not isinstance(c.right, int):
+            raise TypeError("Expected right operand to be an integer, but found " + str(c.right.__class__))
+        bound = c.right
+        for i in range(len(weights)):
+            if weights[i] < 0:
+                # -w * x < b is w * ~x < b + w.
+                variables[i] = Not(variables[i])
+                weights[i] = -weights[i]
+                bound += weights[i]
+            variables[i] = variables[i].map_tree_convergence(PBNormalization.collapse_not)
+        if bound < 0:
+            return weights, variables, bound
+        kept_weights = []
+        kept_variables = []
+        for weight, variable in zip(weights, variables):
+            if weight < 0:
+                raise ValueError("Weights should be >= 0")
+            if weight != 0:
+                kept_weights.append(weight)
+                kept_variables.append(variable)
+        weights = [min(weight, bound) for weight in kept_weights]
+        variables = kept_variables
+        gcd_value = reduce(gcd, weights + [bound])
+        if gcd_value > 1:
+            weights = [weight // gcd_value for weight in weights]
+            bound = bound // gcd_value
+        return weights, variables, bound
+
+
+class DistributiveCNF:
+    @staticmethod
+    def first_step(c):
+        if isinstance(c, If):
+            return Or(Not(c.left), c.right)
+        if isinstance(c, Iff):
+            return And(If(c.left, c.right), If(c.right, c.left)).map_tree(DistributiveCNF.first_step)
+        if isinstance(c, Xor):
+            tree = c._as_complete_tree()
+            operands = tree.list_operands()
+            if len(operands) != 2:
+                raise ValueError("Internal Error. Expected formula to only have two operands.")
+            x1, x2 = operands
+            return Not(Iff(x1, x2)).map_tree(DistributiveCNF.first_step)
+        if isinstance(c, (And, Or, Not, ExpressionVariable)):
+            return c
+        raise TypeError("Cannot express " + str(c) + " as a distributive cnf")
+
+    @staticmethod
+    def second_step(c):
+        if not isinstance(c, Not):
+            return c
+        operand = c.operand
+        if isinstance(operand, ExpressionVariable):
+            return c
+        if isinstance(operand, Not):
+            return operand.operand
+        if isinstance(operand, And):
+            return Or([Not(x) for x in operand.list_operands()])
+        if isinstance(operand, Or):
+            return And([Not(x) for x in operand.list_operands()])
+        return c
+
+    @staticmethod
+    def third_step(c):
+        if not isinstance(c, (And, Or)):
+            return c
+        cls = c.__class__
+        operands = c.list_operands()
+        same_cls = []
+        first_and = None
+        distributive = []
+        for position, operand in enumerate(operands):
+            if isinstance(operand, cls):
+                same_cls.append(position)
+            if first_and is None and isinstance(operand, And):
+                first_and = operand
+            elif isinstance(operand, And) or operand.is_literal():
+                distributive.append(operand)
+        if same_cls:
+            acc_op = []
+            for position in reversed(same_cls):
+                acc_op.extend(operands[position].list_operands())
+                del operands[position]
+            return cls(acc_op + operands)
+        if cls is And or first_and is None:
+            return c
+        return And([Or(distributive + [y]) for y in first_and.list_operands()])
+
+    @staticmethod
+    def to_cnf(c, debug=False):
+        first = c.map_tree(DistributiveCNF.first_step)
+        if debug:
+            print("First step\t", first)
+        second_pre = first
+        second_post = second_pre.map_tree(DistributiveCNF.second_step)
+        while not second_pre.exactly_equals(second_post):
+            if debug:
+                print("Mid Second step\t", second_post)
+            second_pre = second_post
+            second_post = second_pre.map_tree(DistributiveCNF.second_step)
+        if debug:
+            print("Second step\t", second_post)
+        third_pre = second_post
+        third_post = third_pre.map_tree(DistributiveCNF.third_step)
+        while not third_pre.exactly_equals(third_post):
+            if debug:
+                print("Mid Third step\t", third_post)
+            third_pre = third_post
+            third_post = third_pre.map_tree(DistributiveCNF.third_step)
+        if debug:
+            print("Third step\t", third_post)
+        return third_post
+
+
+class SymbolicCNF:
+    def __init__(self):
+        self.clauses = []
+
+    def add_clause(self, clause):
+        self.check_clause(clause)
+        self.clauses.append(clause)
+
+    @staticmethod
+    def _evaluate_clause(clause, interpretation):
+        for literal in clause:
+            if literal.evaluate(interpretation):
+                return True
+        return False
+
+    def evaluate(self, interpretation):
+        for clause in self.clauses:
+            if not self._evaluate_clause(clause, interpretation):
+                return False
+        return True
+
+    @staticmethod
+    def check_clause(clause):
+        if not isinstance(clause, list):
+            raise ValueError("Not a clause (not a list)")
+        for literal in clause:
+            if not literal.is_literal():
+                raise ValueError("Not in clausal form")
+
+    def __getitem__(self, i):
+        return self.clauses[i]
+
+
+def _find_negation(l1, c):
+    # Double negations are not simplified, so the negation is looked for in
+    # both directions.
+    for position, l2 in enumerate(c):
+        if Not(l1).exactly_equals(l2) or Not(l2).exactly_equals(l1):
+            return position
+    return None
+
+
+def _is_tautology(c):
+    for position, literal in enumerate(c):
+        if _find_negation(literal, c[position + 1:]) is not None:
+            return True
+    return False
+
+
+def _has_equals(l1, c):
+    for literal in c:
+        if l1.exactly_equals(literal):
+            return True
+    return False
+
+
+def _check_tautology(c):
+    if _is_tautology(c):
+        raise ValueError("Tautologies are not allowed as clauses")
+
+
+def resolve(c1, c2):
+    SymbolicCNF.check_clause(c1)
+    _check_tautology(c1)
+    SymbolicCNF.check_clause(c2)
+    _check_tautology(c2)
+    resolved = []
+    conflict = None
+    clashing = None
+    for literal in c1:
+        position = _find_negation(literal, c2)
+        if position is None:
+            resolved.append(literal)
+        elif conflict is None:
+            conflict = position
+            clashing = literal
+        elif not literal.exactly_equals(clashing):
+            # Two different clashing literals: no resolvent.
+            return None
+    for position, literal in enumerate(c2):
+        if position == conflict or _has_equals(literal, resolved):
+            continue
+        resolved.append(literal)
+    return resolved

@@ -3,14 +3,15 @@ from typing import List, Optional, Tuple, Union
 
 from pypblib import pblib
 
-# Not used here: importing it makes the formulas package a requirement of
-# loading the encoders, as the modelling layer that imports both expects.
+# Not used here: the import makes the formulas package a requirement of
+# loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
 from .extern.card import EncType, CardEnc, ITotalizer
 
-# PBLib keeps its default clause limit for "best"; a named encoding was chosen
-# on purpose and must never be cut short by that limit.
+# "best" keeps PBLib's default clause limit, under which PBLib may switch to
+# another encoding for large constraints; an encoding named by the caller was
+# chosen on purpose, so the limit is lifted to keep it.
 MAX_CLAUSES_PER_CONSTRAINT = 2147483647
 
 

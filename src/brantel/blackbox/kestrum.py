@@ -1,0 +1,784 @@
+from abc import ABC, abstractmethod, abstractproperty
+from typing import Dict, List, Optional, Union
+from brantel.formulas import CNF
+from brantel.internalutils import get_program
+from pathlib import Path
+import subprocess
+from enum import Enum
+import shutil
+from brantel.internalutils.utils import exists
+from .enforcer import ExecutionConstraints, DockerEnforcer
+from brantel.tuning.basis import Parameter
+from .satex import Repository
+import os
+from . import satex
+import signal
+from collections import namedtuple
+import tempfile
+import resource
+from brantel.internalutils import is_exe
+
+
+class BlackBoxRedirection(Enum):
+    """Blackbox redirection options"""
+    Default = 1
+    Stdout = 2
+    Null = 3
+    Process = 4
+
+
+class BlackBoxArgument(Enum):
+    Instance = "__BLACKBOX_SUBS_INSTANCE__"
+    Seed = "__BLACKBOX_SUBS_SEED__"
+    Memory = "__BLACKBOX_SUBS_MEMORY__"
+    WallTime = "__BLACKBOX_SUBS_WALLTIME__"
+    CPUTime = "__BLACKBOX_SUBS_CPUTIME__"
+
+
+class ClassOrInstanceMethod:
+    def __init__(self, wrapped):
+        self.wrapped = wrapped
+
+    def __get__(self, instance, owner):
+        return self.wrapped.__get__(owner if instance is None else instance, owner)
+
+
+def _class_defaults(klass):
+    # Each class keeps the defaults that were set on it; a subclass starts
+    # from those of its bases and its own entries win.
+    merged = {}
+    for ancestor in reversed(klass.__mro__):
+        merged.update(vars(ancestor).get("_DEFAULT_CONFIG", {}))
+    return merged
+
+
+class BlackBox(ABC):
+    _DEFAULT_CONFIG = {}
+
+    def __init__(self):
+        self.configured = {}
+        if self._has_implemented_config():
+            for name, params in self.get_config().items():
+                self.set(name, params["default"])
+        for name, value in _class_defaults(type(self)).items():
+            self.set(name, value)
+
+    @ClassOrInstanceMethod
+    def _has_implemented_config(cls):
+        return getattr(cls, "config", None) is not None
+
+    @ClassOrInstanceMethod
+    def get_config(cls) -> Dict[str, Dict[str, str]]:
+        """Returns a dictionary with all the configurable parameters of the solver.
+        Each parameter has its type (int, float, bool or categorical), its domain
+        and its default value."""
+        if not cls._has_implemented_config():
+            raise TypeError("Configuration not implemented on " + str(cls))
+        params = {}
+        for name, value in cls.config.items():
+            if isinstance(value, dict):
+                params[name] = value
+            elif isinstance(value, Parameter):
+                params[name] = value.get_params_dict()
+        return params
+
+    @ClassOrInstanceMethod
+    def set_default(cls, key: str, value, check_domain: bool = True):
+        """Sets the value of a parameter in the default configuration.
+        The value is an int, float, bool or str.
+        Raises KeyError when the parameter is not found in the black box."""
+        if check_domain and key not in cls.get_config():
+            raise KeyError("Cannot configure parameter " + key)
+        if isinstance(cls, BlackBox):
+            cls.set(key, value, check_domain)
+            return
+        if "_DEFAULT_CONFIG" not in vars(cls):
+            cls._DEFAULT_CONFIG = {}
+        cls._DEFAULT_CONFIG[key] = value
+
+    def configure(self, cfg):
+        for name, value in cfg.items():
+            self.set(name, value)
+
+    @ClassOrInstanceMethod
+    def configure_default(cls, cfg):
+        for name, value in cfg.items():
+            cls.set_default(name, value)
+
+    @ClassOrInstanceMethod
+    def get_constraints(cls):
+        if not cls._has_implemented_config():
+            raise TypeError("Configuration not implemented")
+        from brantel.tuning import Dict as ParameterGroup
+        parameters = {name: value for name, value in cls.config.items() if isinstance(value, Parameter)}
+        constraints = ParameterGroup(parameters).get_constraints()
+        # A ready params dict describes a leaf, which has no conditions.
+        return {name: constraints.get(name, {}) for name, value in cls.config.items()
+                if isinstance(value, (dict, Parameter))}
+
+    def get(self, key: str) -> Union[int, float, bool, str]:
+        """Returns the value assigned to the given parameter name."""
+        params = self.get_config()
+        if key not in params:
+            raise KeyError("Cannot configure parameter " + key)
+        if key in self.configured:
+            return self.configured[key]
+        return params[key]
+
+    def set(self, key: str, value, check_domain: bool = True):
+        """Sets the value of a parameter.
+        The value is an int, float, bool or str.
+        Raises KeyError when the parameter is not found in the black box."""
+        if check_domain and key not in self.get_config():
+            raise KeyError("Cannot configure parameter " + key)
+        self.configured[key] = value
+
+    def run(self):
+        raise TypeError("Run not implemented")
+
+
+class PythonBlackBox(BlackBox):
+    def __init__(self, fn):
+        self.fn = fn
+        self._lazy_cfg_call = None
+        super().__init__()
+
+    @property
+    def _cfg_call(self):
+        from brantel.tuning import CfgCall
+        if self._lazy_cfg_call is None:
+            self._lazy_cfg_call = CfgCall(self.fn)
+        return self._lazy_cfg_call
+
+    def get_config(self) -> Dict[str, Dict[str, str]]:
+        return self._cfg_call.get_params_dict()
+
+    def get_constraints(self):
+        return self._cfg_call.get_constraints()
+
+    def run(self, *args, **kwargs):
+        keywords = dict(self.configured)
+        keywords.update(kwargs)
+        return self.fn(*args, **keywords)
+
+
+class ParsingBlackBox(BlackBox):
+    def __init__(self):
+        # Must exist before any attribute lookup can reach __getattr__,
+        # which would otherwise recurse through _lazy_parse.
+        self._parsed = None
+        super().__init__()
+
+    @abstractmethod
+    def get_parsing_info(self):
+        return None
+
+    @abstractproperty
+    def stdout(self):
+        return None
+
+    @abstractproperty
+    def stderr(self):
+        return None
+
+    def reset_parsing(self):
+        self._parsed = None
+
+    def parse_output(self):
+        parsing_info = self.get_parsing_info()
+        if parsing_info is None:
+            return None
+        from brantel.internalutils import GeneralParser
+        parser = GeneralParser(parsing_info)
+        for line in self.stdout.splitlines():
+            parser.process_line(line)
+        return parser.parsed
+
+    def _lazy_parse(self):
+        if self._parsed is None:
+            self._parsed = self.parse_output()
+
+    def __getattr__(self, key):
+        own = self.__dict__
+        if key in own:
+            return own[key]
+        if (key.startswith("__") and key.endswith("__")) or key == "config":
+            raise AttributeError()
+        self._lazy_parse()
+        if self._parsed is None or key not in self._parsed:
+            raise AttributeError(str(self) + " does not contain " + key)
+        return self._parsed[key]
+
+    def run(self):
+        self.reset_parsing()
+
+    @property
+    def parsed(self):
+        """The dictionary with all the parsed elements of the execution,
+        accessible after the execution has finished."""
+        self._lazy_parse()
+        return self._parsed
+
+
+class DisableConstraints:
+    pass
+
+
+_FORWARDED_SIGNALS = (
+    signal.SIGABRT,
+    signal.SIGFPE,
+    signal.SIGILL,
+    signal.SIGINT,
+    signal.SIGSEGV,
+    signal.SIGTERM,
+)
+
+_CONSTRAINTS_TYPE_MESSAGE = (
+    "Expected constraints to be an instance of ExecutionConstraints (or None), but found "
+)
+
+
+def _check_constraints_type(constraints):
+    if constraints is not None and not isinstance(constraints, ExecutionConstraints):
+        raise TypeError(_CONSTRAINTS_TYPE_MESSAGE + str(type(constraints)))
+
+
+def _enforcer_of(constraints):
+    if constraints.enforcer is None:
+        raise AssertionError("Expected to always find enforcer")
+    return constraints.enforcer
+
+
+def _open_redirections(stdout, stderr, text):
+    """The stream options of a child process for two redirections, and the
+    files opened for them (closed again here when a later one fails)."""
+    kwargs = {}
+    files = []
+
+    def fill_dict(name, status, d):
+        if isinstance(status, str):
+            opened = open(status, "w" if text else "wb")
+            files.append(opened)
+            d[name] = opened
+        elif status == BlackBoxRedirection.Default:
+            d[name] = subprocess.PIPE
+        elif status == BlackBoxRedirection.Null:
+            d[name] = subprocess.DEVNULL
+        elif status == BlackBoxRedirection.Process:
+            pass
+        elif status == BlackBoxRedirection.Stdout:
+            d[name] = subprocess.STDOUT
+
+    try:
+        fill_dict("stdout", stdout, kwargs)
+        fill_dict("stderr", stderr, kwargs)
+    except BaseException:
+        _close_all(files)
+        raise
+    kwargs["universal_newlines"] = text
+    if text:
+        # A child that writes bytes of another encoding must not cost the run.
+        kwargs["errors"] = "replace"
+    return kwargs, files
+
+
+def _close_all(files):
+    for opened in files:
+        opened.close()
+
+
+def _restore_handler(signum, handler):
+    # A handler that was not installed from Python reads back as None and
+    # cannot be reinstalled as such; the default action is the closest.
+    signal.signal(signum, signal.SIG_DFL if handler is None else handler)
+
+
+class SystemBlackBox(ParsingBlackBox):
+    """Black box that runs an external subprocess, usually an executable."""
+
+    Instance = BlackBoxArgument.Instance.value
+    Seed = BlackBoxArgument.Seed.value
+    WallTime = BlackBoxArgument.WallTime.value
+    CPUTime = BlackBoxArgument.CPUTime.value
+    Memory = BlackBoxArgument.Memory.value
+    SUBS_ARGS = [Instance, Seed, WallTime, CPUTime, Memory]
+    _DISABLE_CONSTRAINTS = DisableConstraints()
+
+    def __init__(
+        self,
+        arguments: List[Union[str, BlackBoxArgument]],
+        unbuffer: Union[str, bool] = False,
+        constraints: Optional[ExecutionConstraints] = None,
+        parsing_info: Optional["ParsingInfo"] = None,
+    ):
+        """`arguments` is the command line; its first word names the program
+        and any word may hold the placeholder tokens of the class. `unbuffer`
+        puts the unbuffer program in front of the command: False for none,
+        True to look it up on the search path, or the program's path.
+        `constraints` are the default limits of every run and `parsing_info`
+        the filters applied to standard output."""
+        _check_constraints_type(constraints)
+        self.arguments = arguments.copy()
+        self._unbuffer = unbuffer
+        self.constraints = constraints
+        self.completed = None
+        self.completed_enforcer = None
+        self.parsing_info = parsing_info
+        super().__init__()
+
+    @property
+    def unbuffer(self):
+        return self._unbuffer
+
+    @unbuffer.setter
+    def unbuffer(self, value):
+        if not isinstance(value, (str, bool)):
+            raise ValueError("Unbuffer value should be a path string or bool")
+        self._unbuffer = value
+
+    def get_parsing_info(self):
+        return self.parsing_info
+
+    def _check_completed(self):
+        if self.completed is None:
+            raise ValueError("Run Blackbox before checking for output")
+
+    @property
+    def returncode(self) -> int:
+        self._check_completed()
+        return self.completed.returncode
+
+    @property
+    def stdout(self) -> str:
+        self._check_completed()
+        return self.completed.stdout
+
+    @property
+    def stderr(self) -> str:
+        self._check_completed()
+        return self.completed.stderr
+
+    def _build_args(self, unbuffer):
+        if not unbuffer:
+            return []
+        return [get_program("unbuffer", unbuffer)]
+
+    def _raise_failed_to_subs(self, name):
+        raise ValueError("Failed to substitute " + name)
+
+    def _limit_text(self, constraints, soft, hard, name):
+        value = None
+        if constraints is not None:
+            value = getattr(constraints, soft)
+            if value is None:
+                value = getattr(constraints, hard)
+        if value is None:
+            self._raise_failed_to_subs(name)
+        return str(value)
+
+    def _substitute_args(self, instance: str, seed: int, constraints: ExecutionConstraints):
+        values = {
+            self.Instance: lambda: instance,
+            self.Seed: lambda: "1" if seed is None else str(seed),
+            self.WallTime: lambda: self._limit_text(
+                constraints, "s_wall_time", "h_wall_time", "wall_time"),
+            self.CPUTime: lambda: self._limit_text(
+                constraints, "s_cpu_time", "h_cpu_time", "cpu_time"),
+            self.Memory: lambda: self._limit_text(
+                constraints, "s_real_memory", "h_real_memory", "memory"),
+        }
+        result = []
+        for word in self.arguments:
+            if isinstance(word, os.PathLike):
+                word = os.fspath(word)
+            if isinstance(word, str):
+                for token in self.SUBS_ARGS:
+                    if token in word:
+                        word = word.replace(token, values[token]())
+            result.append(word)
+        return result
+
+    def format_config(self, args: List[str]):
+        return list(args) + [
+            "--" + name + "=" + str(value) for name, value in self.configured.items()
+        ]
+
+    def _build_communication(self, stdout, stderr, text):
+        def setlimits():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        kwargs, files = _open_redirections(stdout, stderr, text)
+        kwargs["preexec_fn"] = setlimits
+        return kwargs, files
+
+    def _verify_args(self, args):
+        if not isinstance(args, (list, tuple)):
+            raise ValueError(
+                "Expected args to be a list or a tuple but got <" + str(type(args)) + ">")
+        for word in args:
+            if not isinstance(word, (str, os.PathLike)):
+                raise ValueError(
+                    "Got argument of type " + str(type(word))
+                    + " which not a string or a Path object as argument to BlackBox.\n"
+                    + "The error value is " + str(word)
+                    + ". Current list of values: " + str(args))
+
+    def _resolve_program(self):
+        program = self.arguments[0]
+        if not is_exe(program) and exists(program):
+            self.arguments[0] = shutil.which(program)
+        if not is_exe(self.arguments[0]):
+            raise PermissionError(
+                "First parameter of blackbox argument should be an executable.\n"
+                "If it is an executable make sure the path/name is correct and you "
+                "have executable permissions\n"
+                "Found the error while trying to execute: " + str(self.arguments[0]))
+
+    def _spawn_subprocess(
+        self,
+        instance,
+        constraints: Optional[ExecutionConstraints] = None,
+        seed=None,
+        stdout=BlackBoxRedirection.Default,
+        stderr=BlackBoxRedirection.Stdout,
+        text=True,
+    ):
+        if instance is None:
+            raise TypeError("None is not a valid value for instance")
+        _check_constraints_type(constraints)
+        self._resolve_program()
+        enforcer = None
+        if constraints is not None:
+            enforcer = _enforcer_of(constraints)
+            enforcer.get_watcher_file()
+        try:
+            args = self._substitute_args(str(instance), seed, constraints)
+            args = self._build_args(self.unbuffer) + self.format_config(args)
+            if enforcer is not None:
+                args = enforcer.format(args, constraints)
+            self._verify_args(args)
+            kwargs, files = self._build_communication(stdout, stderr, text)
+            try:
+                return subprocess.Popen(args, **kwargs), files
+            except BaseException:
+                _close_all(files)
+                raise
+        except BaseException:
+            if enforcer is not None:
+                _release_quietly(enforcer)
+            raise
+
+    def _run_params(
+        self,
+        instance,
+        constraints: ExecutionConstraints,
+        seed: int = None,
+        stdout=BlackBoxRedirection.Default,
+        stderr=BlackBoxRedirection.Stdout,
+        text=True,
+    ):
+        process, files = self._spawn_subprocess(
+            instance, constraints, seed=seed, stdout=stdout, stderr=stderr, text=text)
+        recorded = False
+        try:
+            output, errors = self._wait_forwarding_signals(process)
+            status = process.returncode
+            report = None
+            if constraints is not None:
+                status, report = _enforcer_of(constraints).parse_exit(status)
+            self.completed_enforcer = report
+            self.completed = subprocess.CompletedProcess(process.args, status, output, errors)
+            recorded = True
+        finally:
+            _close_all(files)
+            if constraints is not None:
+                if recorded:
+                    constraints.enforcer.delete_watcher_file()
+                else:
+                    _release_quietly(constraints.enforcer)
+
+    @staticmethod
+    def _wait_forwarding_signals(process):
+        """Wait for the child and read its pipes while the six signals that
+        would end the parent are passed on to the child instead."""
+        prev_handlers = [(signum, signal.getsignal(signum)) for signum in _FORWARDED_SIGNALS]
+
+        def handler(signum, frame):
+            process.send_signal(signum)
+
+        installed = []
+        try:
+            for signum, previous in prev_handlers:
+                signal.signal(signum, handler)
+                installed.append((signum, previous))
+            return process.communicate()
+        except BaseException:
+            process.kill()
+            process.wait()
+            for pipe in (process.stdout, process.stderr):
+                if pipe is not None:
+                    pipe.close()
+            raise
+        finally:
+            for signum, previous in installed:
+                _restore_handler(signum, previous)
+
+    def run(
+        self,
+        instance: str,
+        seed: int = None,
+        constraints: ExecutionConstraints = None,
+        stdout: Union[str, BlackBoxRedirection] = BlackBoxRedirection.Default,
+        stderr: Union[str, BlackBoxRedirection] = BlackBoxRedirection.Stdout,
+        text: bool = True,
+    ):
+        """Run the program once on `instance` and keep its outcome.
+
+        Constraints None means the constructor's constraints and the sentinel
+        `_DISABLE_CONSTRAINTS` means none; any other value replaces the
+        constructor's for this run. A string for `stdout` or `stderr` sends
+        that stream to the file at that path; `text` chooses text or bytes.
+        The outcome is read through `returncode`, `stdout`, `stderr`,
+        `completed_enforcer` and the parsed attributes."""
+        ParsingBlackBox.run(self)
+        if constraints is self._DISABLE_CONSTRAINTS:
+            constraints = None
+        elif constraints is None:
+            constraints = self.constraints
+        return self._run_params(
+            instance=instance, constraints=constraints, seed=seed,
+            stdout=stdout, stderr=stderr, text=text)
+
+
+def _release_quietly(enforcer):
+    # On a failed run the report may never have been written; releasing it
+    # must not hide the error that ended the run.
+    try:
+        enforcer.delete_watcher_file()
+    except Exception:
+        pass
+
+
+SatexArgsInfo = namedtuple("SatexArgsInfo", "pattern refresh_list")
+SatexArgsInfoNoPattern = namedtuple("SatexArgsInfoNoPattern", "all refresh_list")
+SatexArgsRun = namedtuple("SatexArgsRun", "pretend pull")
+SatexArgsRunTimeout = namedtuple("SatexArgsRunTimeout", "pretend pull timeout fail_if_timeout")
+
+# Set by the SIGINT handler of a container run; shared by every satex black box.
+stop = False
+
+_SATEX_TIMEOUT_STATUS = 124
+
+
+def _decimal(number):
+    """Docker takes whole numbers: a limit of 60.0 is written 60."""
+    if isinstance(number, float) and number.is_integer():
+        number = int(number)
+    return str(number)
+
+
+def _process_output_text(output):
+    if output is None:
+        return ""
+    if isinstance(output, bytes):
+        return output.decode("utf-8", errors="replace")
+    return output
+
+
+class SatexBlackBox(ParsingBlackBox):
+
+    def __init__(self, solver: str, constraints: ExecutionConstraints = None):
+        """`solver` names the one collection image to run (see
+        `available_solvers`); `constraints` are the default limits, of which
+        docker applies the hard wall time and the hard real memory."""
+        self.solver = solver
+        self.repo = Repository(SatexArgsInfo(pattern=solver, refresh_list=False))
+        self.constraints = constraints
+        self._check_constraints(constraints)
+        self.completed = None
+        self._check_solver()
+        super().__init__()
+
+    @staticmethod
+    def available_solvers(pattern: Optional[str] = None) -> List[str]:
+        if pattern is None:
+            query = SatexArgsInfoNoPattern(all=True, refresh_list=False)
+        else:
+            query = SatexArgsInfo(pattern=pattern, refresh_list=False)
+        return list(Repository(query).images)
+
+    @property
+    def is_sat(self) -> bool:
+        # Without a status line (a time-out, a crash) the answer is no.
+        parsed = self.parsed
+        return parsed is not None and parsed.get("sat") == "SATISFIABLE"
+
+    @property
+    def sat(self) -> str:
+        return self.__getattr__("sat")
+
+    @property
+    def model(self) -> List[int]:
+        return self.__getattr__("model")
+
+    @staticmethod
+    def _check_constraints(constraints):
+        if constraints is None:
+            return
+        _check_constraints_type(constraints)
+        if not isinstance(constraints.enforcer, DockerEnforcer):
+            raise TypeError(
+                "Expected constraints.enforcer to be an instance of DockerEnforcer, but found "
+                + str(type(constraints.enforcer)))
+        constraints.enforcer.assert_support(constraints)
+
+    def get_parsing_info(self):
+        from brantel.running import ParsingInfo
+
+        return ParsingInfo.from_template(output_format="sat", model_format="auto")
+
+    def _check_solver(self):
+        names = list(self.repo.images)
+        if len(names) > 1:
+            raise ValueError("More than one solver found: " + str(names))
+        if len(names) < 1:
+            raise ValueError("No matching images!")
+
+    def _check_completed(self):
+        if self.completed is None:
+            raise ValueError("Run Blackbox before checking for output")
+
+    @property
+    def returncode(self):
+        self._check_completed()
+        return self.completed.returncode
+
+    @property
+    def stdout(self):
+        self._check_completed()
+        return self.completed.stdout
+
+    @property
+    def stderr(self):
+        self._check_completed()
+        return self.completed.stderr
+
+    def _build_args(self, timeout):
+        if timeout:
+            return SatexArgsRunTimeout(
+                pretend=False, pull=False, timeout=timeout, fail_if_timeout=False)
+        return SatexArgsRun(pretend=False, pull=False)
+
+    def _build_communication(self, stdout, stderr, text):
+        return _open_redirections(stdout, stderr, text)
+
+    def _run_images(self, instance, args, kwargs, memory_limit):
+        instance_path = Path(instance).resolve()
+        folder = instance_path.parent
+        docker_args = ["-v", folder.as_posix() + ":/data"]
+        image_args = [instance_path.relative_to(folder).as_posix()]
+        if memory_limit is not None:
+            memory = _decimal(memory_limit) + "m"
+            docker_args += ["-m", memory, "--memory-swap", memory]
+        try:
+            completed = self._docker_runs(
+                args, self.repo.images, docker_args, image_args, run_args=kwargs)
+        except subprocess.CalledProcessError as error:
+            raise ValueError(
+                "Unexpected Called Process Error: " + _process_output_text(error.output)
+            ) from error
+        self.completed = completed
+
+    def _docker_runs(self, args, images, docker_args=(), image_args=(), run_args=None):
+        global stop
+        docker_argv = list(satex.check_docker())
+        container = "satex" + str(os.getpid())
+        run_options = ["run", "--name", container, "--rm"]
+        if hasattr(args, "timeout"):
+            run_options += ["-e", "TIMEOUT=" + _decimal(args.timeout)]
+        run_options += list(docker_args)
+        image_words = list(image_args)
+        if run_args is None:
+            run_args = {}
+
+        def killer(s, f):
+            global stop
+            stop = True
+            subprocess.run(docker_argv + ["kill", container], stdout=subprocess.DEVNULL)
+
+        stop = False
+        completed = None
+        for image in images:
+            reference = satex.DOCKER_NS + "/" + image
+            satex.prepare_image(args, docker_argv, reference)
+            command = docker_argv + run_options + [reference] + image_words
+            if args.pretend:
+                print(" ".join(command))
+                continue
+            previous = signal.signal(signal.SIGINT, killer)
+            try:
+                completed = subprocess.run(command, **run_args)
+            finally:
+                _restore_handler(signal.SIGINT, previous)
+            if stop:
+                return completed
+            if completed.returncode == _SATEX_TIMEOUT_STATUS and getattr(
+                    args, "fail_if_timeout", False):
+                raise TimeoutError(
+                    "Solver image " + image + " ran out of its time limit of "
+                    + _decimal(args.timeout) + " seconds")
+        return completed
+
+    def _run_params(
+        self,
+        instance,
+        constraints: ExecutionConstraints,
+        stdout=BlackBoxRedirection.Default,
+        stderr=BlackBoxRedirection.Stdout,
+        text=True,
+    ):
+        self._check_constraints(constraints)
+        if instance is None:
+            raise TypeError("None is not a valid value for instance")
+        kwargs, files = self._build_communication(stdout, stderr, text)
+        temporary = None
+        try:
+            timeout = None if constraints is None else constraints.h_wall_time
+            args = self._build_args(timeout)
+            if isinstance(instance, (str, os.PathLike)):
+                path = os.fspath(instance)
+            elif isinstance(instance, CNF):
+                # Shared memory, not disk: the container reads it through the mount.
+                temporary = tempfile.NamedTemporaryFile(
+                    "w+", dir="/dev/shm/", prefix="brantel_satex")
+                instance.write_dimacs(stream=temporary)
+                temporary.flush()
+                path = temporary.name
+            else:
+                raise TypeError(
+                    "Unexpected instance " + str(type(instance)) + ", expected CNF or path")
+            memory_limit = None if constraints is None else constraints.h_real_memory
+            self._run_images(path, args, kwargs, memory_limit)
+        finally:
+            if temporary is not None:
+                temporary.close()
+            _close_all(files)
+
+    def run(
+        self,
+        instance: Union[str, CNF],
+        constraints: ExecutionConstraints = None,
+        stdout: Union[str, BlackBoxRedirection] = BlackBoxRedirection.Default,
+        stderr: Union[str, BlackBoxRedirection] = BlackBoxRedirection.Stdout,
+    ):
+        """Run the solver image on `instance`, the path of a CNF file or a CNF
+        object, and keep its outcome. This starts a docker container and may
+        pull the image first, so it does not start at once. A CNF object is
+        written to a file in memory rather than on disk. Constraints None
+        means the constructor's; a string for `stdout` or `stderr` sends that
+        stream to the file at that path. Output is always text."""
+        ParsingBlackBox.run(self)
+        if constraints is None:
+            constraints = self.constraints
+        return self._run_params(
+            instance=instance, constraints=constraints, stdout=stdout, stderr=stderr)

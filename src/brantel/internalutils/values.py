@@ -1,0 +1,64 @@
+"""Readers of the raw values that users write for settings and limits."""
+import math
+import re
+
+_TRUE_WORDS = frozenset(("true", "t", "yes", "y", "on", "1"))
+_FALSE_WORDS = frozenset(("false", "f", "no", "n", "off", "0"))
+
+_QUANTITY = re.compile(r"^\s*(\d+(?:\.\d*)?|\.\d+)\s*([A-Za-z]*)\s*$")
+
+_SECONDS_PER_UNIT = {"": 1, "s": 1, "m": 60, "h": 3600}
+
+# Memory limits are counted in megabytes of 2**20 bytes.
+_MEGABYTES_PER_UNIT = {"": 1, "k": 1 / 1024, "kb": 1 / 1024, "kib": 1 / 1024,
+                       "m": 1, "mb": 1, "mib": 1,
+                       "g": 1024, "gb": 1024, "gib": 1024}
+
+
+def parse_bool(value) -> bool:
+    """Truth value of a setting written as a Boolean, 0 or 1, or a word."""
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int) and value in (0, 1):
+        return bool(value)
+    if isinstance(value, str):
+        word = value.strip().lower()
+        if word in _TRUE_WORDS:
+            return True
+        if word in _FALSE_WORDS:
+            return False
+    raise ValueError("Cannot read " + repr(value) + " as a Boolean value")
+
+
+def _plain(number):
+    return int(number) if float(number).is_integer() else number
+
+
+def _parse_quantity(raw, units, kind):
+    if isinstance(raw, bool):
+        raise TypeError("Unexpected " + kind + " limit " + repr(raw))
+    if isinstance(raw, (int, float)):
+        if raw < 0 or not math.isfinite(raw):
+            raise ValueError("Invalid " + kind + " limit " + repr(raw))
+        return _plain(raw)
+    if not isinstance(raw, str):
+        raise TypeError("Unexpected " + kind + " limit " + repr(raw))
+    match = _QUANTITY.match(raw)
+    factor = units.get(match.group(2).lower()) if match else None
+    if factor is None:
+        raise ValueError("Invalid " + kind + " limit " + repr(raw))
+    return _plain(float(match.group(1)) * factor)
+
+
+def none_parse_time_units(raw):
+    """None for None, else the time limit in seconds (units s, m and h)."""
+    if raw is None:
+        return None
+    return _parse_quantity(raw, _SECONDS_PER_UNIT, "time")
+
+
+def none_parse_mem_units(raw):
+    """None for None, else the memory limit in megabytes (units K, M and G)."""
+    if raw is None:
+        return None
+    return _parse_quantity(raw, _MEGABYTES_PER_UNIT, "memory")

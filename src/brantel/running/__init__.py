@@ -1,0 +1,2 @@
+"""Running solvers and reading their output."""
+from .parsing import ParsingInfo

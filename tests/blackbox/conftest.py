@@ -1,0 +1,96 @@
+import json
+import os
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+SATLIB = Path("/work/shared/data/satlib")
+FAKE_DOCKER_SOURCE = Path(__file__).with_name("fake_docker.py")
+
+
+def read_dimacs(path):
+    clauses, clause = [], []
+    for line in Path(path).read_text().splitlines():
+        if not line.strip() or line.lstrip()[0] in "cp%":
+            continue
+        for literal in map(int, line.split()):
+            if literal == 0:
+                clauses.append(clause)
+                clause = []
+            else:
+                clause.append(literal)
+    return clauses
+
+
+def satisfies(model, clauses):
+    true_literals = set(model)
+    return all(any(literal in true_literals for literal in clause) for clause in clauses)
+
+
+class FakeDocker:
+    def __init__(self, folder, monkeypatch):
+        self.state = folder / "state"
+        self.state.mkdir()
+        bin_folder = folder / "bin"
+        bin_folder.mkdir()
+        self.path = bin_folder / "docker"
+        self.path.write_text("#!" + sys.executable + " -S\n" + FAKE_DOCKER_SOURCE.read_text())
+        self.path.chmod(0o755)
+        self._monkeypatch = monkeypatch
+        monkeypatch.setenv("PATH", str(bin_folder) + os.pathsep + os.environ["PATH"])
+        monkeypatch.setenv("FAKE_DOCKER_STATE", str(self.state))
+        self.hold("satex/minisat")
+        assert shutil.which("docker") == str(self.path)
+
+    def hold(self, *repositories):
+        self._monkeypatch.setenv("FAKE_DOCKER_IMAGES", ",".join(repositories))
+
+    def solver(self, behaviour):
+        self._monkeypatch.setenv("FAKE_DOCKER_SOLVER", behaviour)
+
+    def engine_down(self):
+        self._monkeypatch.setenv("FAKE_DOCKER_ENGINE_DOWN", "1")
+
+    def calls(self, command=None):
+        log = self.state / "calls.jsonl"
+        if not log.exists():
+            return []
+        calls = [json.loads(line) for line in log.read_text().splitlines()]
+        return [call for call in calls if command is None or call[0] == command]
+
+    def instance_seen(self):
+        return (self.state / "instance.cnf").read_text()
+
+
+@pytest.fixture
+def fake_docker(tmp_path, monkeypatch):
+    """A docker client of our own first on PATH: no real engine is ever reached."""
+    return FakeDocker(tmp_path, monkeypatch)
+
+
+@pytest.fixture
+def pigeon_hole(tmp_path):
+    """Eleven pigeons in ten holes: unsatisfiable and far beyond one second."""
+    pigeons, holes = 11, 10
+
+    def var(pigeon, hole):
+        return pigeon * holes + hole + 1
+
+    clauses = [[var(p, h) for h in range(holes)] for p in range(pigeons)]
+    for h in range(holes):
+        for p in range(pigeons):
+            for q in range(p + 1, pigeons):
+                clauses.append([-var(p, h), -var(q, h)])
+    path = tmp_path / "pigeon_hole_11_10.cnf"
+    lines = ["p cnf %d %d" % (pigeons * holes, len(clauses))]
+    lines += [" ".join(map(str, clause)) + " 0" for clause in clauses]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.fixture
+def model_check():
+    """model_check(model, cnf_path): does the model satisfy every clause?"""
+    return lambda model, path: satisfies(model, read_dimacs(path))

@@ -1,0 +1,300 @@
+import os
+import signal
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+kestrum = pytest.importorskip("brantel.blackbox.kestrum")
+enforcer = pytest.importorskip("brantel.blackbox.enforcer")
+running = pytest.importorskip("brantel.running")
+
+from brantel.blackbox.kestrum import (  # noqa: E402
+    BlackBoxRedirection, DisableConstraints, SystemBlackBox)
+
+SATLIB = Path("/work/shared/data/satlib")
+I = SystemBlackBox.Instance
+
+
+def python_box(code, **kwargs):
+    return SystemBlackBox([sys.executable, "-c", code, I], **kwargs)
+
+
+def sat_template():
+    return running.ParsingInfo.from_template(output_format="sat", model_format="auto")
+
+
+class Recording(enforcer.Enforcer):
+    """An enforcer that wraps with env and reports a fixed status."""
+
+    def __init__(self, fail_report=False):
+        self.calls = []
+        self.fail_report = fail_report
+
+    def assert_support(self, constraints):
+        pass
+
+    def format(self, args, constraints):
+        self.calls.append("format")
+        return ["/usr/bin/env"] + args
+
+    def parse_exit(self, exit_code):
+        self.calls.append("parse_exit")
+        if self.fail_report:
+            raise RuntimeError("unreadable report")
+        return 7, {"exit_code": exit_code}
+
+    def get_watcher_file(self):
+        self.calls.append("get_watcher_file")
+        return Path("/nonexistent/report")
+
+    def delete_watcher_file(self):
+        self.calls.append("delete_watcher_file")
+
+
+@pytest.mark.parametrize("instance, status, answer", [
+    ("uf50-01.cnf", 10, "SATISFIABLE"),
+    ("uuf50-01.cnf", 20, "UNSATISFIABLE"),
+])
+def test_cadical_answer_and_model(instance, status, answer, model_check):
+    box = SystemBlackBox(["cadical", I], parsing_info=sat_template())
+    box.run(str(SATLIB / instance))
+    assert box.returncode == status
+    assert box.sat == answer
+    assert box.arguments[0] == "/usr/bin/cadical"
+    if status == 10:
+        assert model_check(box.model, SATLIB / instance)
+    else:
+        assert box.model is None
+
+
+@pytest.mark.parametrize("instance, status, answer", [
+    ("uf50-01.cnf", 10, "SATISFIABLE"),
+    ("uuf50-02.cnf", 20, "UNSATISFIABLE"),
+])
+def test_minisat_answer(instance, status, answer, tmp_path, model_check):
+    parsing = running.ParsingInfo()
+    parsing.add_filter("answer", r"^(SATISFIABLE|UNSATISFIABLE)$")
+    box = SystemBlackBox(["minisat", I, str(tmp_path / "result")], parsing_info=parsing)
+    box.run(str(SATLIB / instance))
+    assert (box.returncode, box.answer) == (status, answer)
+    result = (tmp_path / "result").read_text().split()
+    if status == 10:
+        assert result[0] == "SAT"
+        assert model_check([int(literal) for literal in result[1:-1]], SATLIB / instance)
+
+
+def test_output_is_parsed_once_per_run(monkeypatch):
+    box = python_box("import sys; print('c', sys.argv[1]); print('s ' + sys.argv[1])",
+                     parsing_info=sat_template())
+    parses = []
+    original = box.parse_output
+    monkeypatch.setattr(box, "parse_output", lambda: parses.append(1) or original())
+    box.run("SATISFIABLE")
+    assert (box.sat, box.sat, box.parsed["sat"]) == ("SATISFIABLE",) * 3
+    assert len(parses) == 1
+    with pytest.raises(AttributeError) as error:
+        box.cost
+    assert str(error.value) == str(box) + " does not contain cost"
+    box.run("UNSATISFIABLE")
+    assert box.sat == "UNSATISFIABLE"
+    assert len(parses) == 2
+
+
+def test_default_streams_merge_error_into_output():
+    box = python_box("import sys; print('out', flush=True); print('err', file=sys.stderr)")
+    box.run("x")
+    assert box.stdout == "out\nerr\n"
+    assert box.stderr is None
+
+
+def test_captured_bytes_and_separate_error_stream():
+    box = python_box("import sys; print('out'); print('err', file=sys.stderr)")
+    box.run("x", stderr=BlackBoxRedirection.Default, text=False)
+    assert (box.stdout, box.stderr) == (b"out\n", b"err\n")
+
+
+@pytest.mark.parametrize("text, mode", [(True, "r"), (False, "rb")])
+def test_output_to_a_file(tmp_path, text, mode):
+    target = tmp_path / "out.log"
+    target.write_text("old content that must go")
+    box = python_box("print('fresh')")
+    box.run("x", stdout=str(target), stderr=BlackBoxRedirection.Null, text=text)
+    assert (box.stdout, box.stderr) == (None, None)
+    with open(target, mode) as written:
+        assert written.read() == ("fresh\n" if text else b"fresh\n")
+
+
+def test_null_and_process_streams(capfd, tmp_path):
+    box = python_box("import sys; print('to parent'); print('gone', file=sys.stderr)")
+    box.run("x", stdout=BlackBoxRedirection.Process, stderr=BlackBoxRedirection.Null)
+    assert box.stdout is None
+    box.run("x", stdout=tmp_path / "not-a-text", stderr=BlackBoxRedirection.Null)
+    captured = capfd.readouterr()
+    assert captured.out == "to parent\nto parent\n"
+    assert "gone" not in captured.err
+    assert not (tmp_path / "not-a-text").exists()
+
+
+def test_stdout_cannot_join_itself():
+    with pytest.raises(OSError):
+        python_box("print('x')").run("x", stdout=BlackBoxRedirection.Stdout)
+
+
+def test_undecodable_output_is_replaced():
+    box = python_box(r"import sys; sys.stdout.buffer.write(b'caf\xe9\ns SATISFIABLE\n')",
+                     parsing_info=sat_template())
+    box.run("x")
+    assert box.stdout == "caf\ufffd\ns SATISFIABLE\n"
+    assert box.sat == "SATISFIABLE"
+
+
+def test_arguments_never_go_through_a_shell(tmp_path):
+    marker = tmp_path / "marker"
+    box = python_box("import sys; print(sys.argv[1])")
+    box.run("x; touch " + str(marker))
+    assert box.stdout == "x; touch " + str(marker) + "\n"
+    assert not marker.exists()
+
+
+def test_child_writes_no_core_file():
+    box = python_box("import resource; print(resource.getrlimit(resource.RLIMIT_CORE))")
+    box.run("x")
+    assert box.stdout == "(0, 0)\n"
+
+
+def test_program_that_cannot_be_found():
+    box = SystemBlackBox(["no-such-solver-anywhere", I])
+    with pytest.raises(PermissionError) as error:
+        box.run("x")
+    assert str(error.value) == (
+        "First parameter of blackbox argument should be an executable.\n"
+        "If it is an executable make sure the path/name is correct and you have executable "
+        "permissions\nFound the error while trying to execute: no-such-solver-anywhere")
+
+
+def test_seeds_configuration_and_instance_reach_the_program():
+    class Tuned(SystemBlackBox):
+        config = {"alpha": {"type": "integer", "domain": [0, 9], "default": 4}}
+
+    box = Tuned([sys.executable, "-c", "import sys; print(sys.argv[1:])", I,
+                 "--seed=" + SystemBlackBox.Seed])
+    box.run(Path("/data/f.cnf"), seed=42)
+    assert box.stdout == "['/data/f.cnf', '--seed=42', '--alpha=4']\n"
+
+
+def test_run_with_an_enforcer_reports_its_status_and_record():
+    recording = Recording()
+    limits = enforcer.ExecutionConstraints(recording)
+    box = python_box("import sys; print('hi'); sys.exit(3)", constraints=limits)
+    box.run("x")
+    assert box.completed.args[0] == "/usr/bin/env"
+    assert (box.returncode, box.completed_enforcer) == (7, {"exit_code": 3})
+    assert recording.calls == ["get_watcher_file", "format", "parse_exit",
+                               "delete_watcher_file"]
+
+
+def test_disabled_constraints_and_runs_without_limits():
+    recording = Recording()
+    box = python_box("print('hi')", constraints=enforcer.ExecutionConstraints(recording))
+    box.run("x")
+    assert box.completed_enforcer is not None
+    box.run("x", constraints=SystemBlackBox._DISABLE_CONSTRAINTS)
+    assert box.completed.args[0] == sys.executable
+    assert box.returncode == 0
+    # a run without limits has no enforcer report: the previous one is not kept
+    assert box.completed_enforcer is None
+    assert len(recording.calls) == 4
+    with pytest.raises(TypeError, match="Expected constraints to be an instance"):
+        box.run("x", constraints=DisableConstraints())
+    limited = SystemBlackBox([sys.executable, "-c", "pass", SystemBlackBox.WallTime],
+                             constraints=enforcer.ExecutionConstraints(recording))
+    with pytest.raises(ValueError, match="^Failed to substitute wall_time$"):
+        limited.run("x", constraints=SystemBlackBox._DISABLE_CONSTRAINTS)
+
+
+def test_failed_report_still_closes_files_and_releases_report(tmp_path, monkeypatch):
+    recording = Recording(fail_report=True)
+    box = python_box("print('hi')", constraints=enforcer.ExecutionConstraints(recording))
+    opened = []
+    build = box._build_communication
+
+    def spying(*args):
+        kwargs, files = build(*args)
+        opened.extend(files)
+        return kwargs, files
+
+    monkeypatch.setattr(box, "_build_communication", spying)
+    with pytest.raises(RuntimeError, match="unreadable report"):
+        box.run("x", stdout=str(tmp_path / "out.log"))
+    assert opened and all(file.closed for file in opened)
+    assert recording.calls[-1] == "delete_watcher_file"
+    assert box.completed is None
+
+
+def test_failed_second_run_keeps_the_first_record():
+    box = python_box("print('first')")
+    box.run("x")
+    with pytest.raises(TypeError, match="^None is not a valid value for instance$"):
+        box.run(None)
+    assert (box.returncode, box.stdout) == (0, "first\n")
+
+
+def test_signal_sent_to_parent_reaches_the_child(tmp_path):
+    ready = tmp_path / "ready"
+    box = python_box("import pathlib, sys, time; pathlib.Path(sys.argv[1]).touch(); "
+                     "time.sleep(30)")
+    received = []
+
+    def stand_in(signum, frame):
+        received.append(signum)
+
+    def terminate_when_ready():
+        deadline = time.monotonic() + 10
+        while not ready.exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        os.kill(os.getpid(), signal.SIGTERM)
+
+    previous = signal.signal(signal.SIGTERM, stand_in)
+    forwarded = (signal.SIGABRT, signal.SIGFPE, signal.SIGILL, signal.SIGINT, signal.SIGSEGV,
+                 signal.SIGTERM)
+    before = [signal.getsignal(signum) for signum in forwarded]
+    try:
+        sender = threading.Thread(target=terminate_when_ready)
+        sender.start()
+        box.run(str(ready))
+        sender.join()
+        assert [signal.getsignal(signum) for signum in forwarded] == before
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    assert box.returncode == -signal.SIGTERM
+    assert received == []
+
+
+def test_run_outside_the_main_thread_kills_its_child(tmp_path):
+    marker = str(tmp_path / "orphan-marker")
+    box = python_box("import time; time.sleep(30)")
+    errors = []
+
+    def run_in_thread():
+        try:
+            box.run(marker)
+        except ValueError as error:
+            errors.append(error)
+
+    worker = threading.Thread(target=run_in_thread)
+    worker.start()
+    worker.join(20)
+    assert len(errors) == 1
+    assert box.completed is None
+    alive = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if marker.encode() in Path("/proc", pid, "cmdline").read_bytes():
+                alive.append(pid)
+        except OSError:
+            pass
+    assert alive == []

@@ -4,6 +4,7 @@ import random
 import pytest
 
 from brantel.modelling import Bool, If, Iff
+from brantel.modelling.modelling import Expression
 
 NAMES = ["a", "b", "c", "d"]
 
@@ -45,3 +46,34 @@ def test_printed_text_parses_back_to_the_same_tree(seed, mode):
         assert parsed.exactly_equals(tree), (text, str(parsed))
         for interpretation in assignments():
             assert parsed.evaluate(interpretation) == tree.evaluate(interpretation), text
+
+
+def random_sum(rng, depth):
+    """A pseudo-Boolean term over Bool variables and small integers."""
+    if depth == 0 or rng.random() < 0.25:
+        return Bool(rng.choice(NAMES)) if rng.random() < 0.7 else rng.randint(-3, 3)
+    kind = rng.choice(["+", "-", "*", "neg", "**"])
+    if kind == "neg":
+        return -random_sum(rng, depth - 1)
+    left, right = random_sum(rng, depth - 1), random_sum(rng, depth - 1)
+    if kind == "+":
+        return left + right
+    if kind == "-":
+        return left - right
+    if kind == "*":
+        return left * right
+    return left ** rng.randint(0, 2)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_printed_comparisons_parse_back_to_the_same_tree(seed):
+    rng = random.Random(seed)
+    for _ in range(25):
+        term = random_sum(rng, 4)
+        if not isinstance(term, Expression):
+            continue
+        tree = rng.choice([term <= 2, term == 1, term > 0])
+        parsed = Bool.parse(str(tree))
+        assert parsed.exactly_equals(tree), (str(tree), str(parsed))
+        for interpretation in assignments():
+            assert parsed.evaluate(interpretation) == tree.evaluate(interpretation), str(tree)

@@ -103,6 +103,13 @@ def test_literal_lists_accept_any_iterable():
     assert (model[0], model[2]) == (1, -3)
 
 
+# Marks a new object cancelled, as an abandoned Ctrl-C call leaves it: the
+# flag follows the object header and the two instance pointers.
+CANCEL = (
+    "s = {}(); import ctypes\n"
+    "ctypes.c_bool.from_address(id(s) + object.__basicsize__ + 2 * ctypes.sizeof(ctypes.c_void_p)).value = True\n"
+)
+
 SCRIPTED = {
     "add_clause answers the plug-in's bool": ("s = Scripted(); (s.add_clause([1]), s.add_clause([1, 2]))",
                                               ("ok", "(True, False)")),
@@ -149,10 +156,9 @@ SCRIPTED = {
     "unsat_state gate": ("Legacy().unsat_state()", OLDER),
     "interface exceptions of methods are TypeError": (
         "Thrower().add_clause([1])", ("TypeError", "Key clause not found in parameters list.")),
-    "methods refuse a cancelled object": (
-        "s = Scripted(); import ctypes\n"
-        "ctypes.c_bool.from_address(id(s) + object.__basicsize__ + 2 * ctypes.sizeof(ctypes.c_void_p)).value = True\n"
-        "s.model()", ("TypeError", "Interrupted solver cannot be called again")),
+    "methods refuse a cancelled object": (CANCEL.format("Scripted") + "s.model()",
+                                           ("TypeError", "Interrupted solver cannot be called again")),
+    "version gate comes before the cancelled test": (CANCEL.format("Legacy") + "s.clone()", OLDER),
 }
 
 

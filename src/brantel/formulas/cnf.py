@@ -1,0 +1,98 @@
+"""The CNF formula: an ordered list of clauses over a variable pool."""
+
+import sys
+from copy import deepcopy
+from typing import IO, List, Optional
+
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, clause_text,
+                                      print_comments, print_lines)
+
+__all__ = ["CNF", "CNFException"]
+
+
+class CNF(Tolvane):
+    ftype = "cnf"
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.clauses = []
+
+    def num_clauses(self) -> int:
+        return len(self.clauses)
+
+    def satisfied(self, model: List[int]) -> Optional[bool]:
+        return Tolvane._verify(self.clauses, model)
+
+    def copy(self) -> "CNF":
+        copied = CNF()
+        copied.clauses = deepcopy(self.clauses)
+        copied._header = deepcopy(self._header)
+        copied.var_manager = deepcopy(self.var_manager)
+        return copied
+
+    def add_clauses(self, clauses: List[List[int]]) -> None:
+        for clause in clauses:
+            self.add_clause(clause)
+
+    def add_clause(self, clause: List[int]) -> None:
+        literals = self._get_lit_clause(clause)
+        self._extend_vars_literals(literals)
+        self._add_clause(literals)
+
+    def _write_dimacs(self, stream: IO = sys.stdout) -> None:
+        streamer = NewLineStreamer(stream)
+        print_comments(streamer, self._header)
+        streamer.print("p cnf %d %d" % (self.max_var(), self.num_clauses()))
+        print_lines(streamer, map(clause_text, self.clauses))
+
+    def _add_clause(self, clause) -> None:
+        self.clauses.append(clause)
+
+    def shuffle(self, vars=True, clauses=True, literals=True, polarity=True, seed=None) -> None:
+        rnd = self._gen_rnd(seed)
+        if vars:
+            shuffle = self._gen_shuffle_vars(vars, polarity, rnd)
+            for clause in self.clauses:
+                self._shuffle_vars(clause, shuffle, literals, rnd)
+        if clauses:
+            self.clauses = self._shuffle_clauses(self.clauses, clauses, rnd)
+
+    def _get_clauses_by_size(self):
+        counts = {}
+        for clause in self.clauses:
+            size = len(clause)
+            counts[size] = counts.get(size, 0) + 1
+        return sorted(counts.items())
+
+    def _get_frequency(self):
+        max_var = self.max_var()
+        table = [None] * max_var
+        for clause in self.clauses:
+            for lit in clause:
+                var = abs(lit)
+                if not 0 < var <= max_var:
+                    raise AssertionError()
+                counts = table[var - 1]
+                if counts is None:
+                    counts = table[var - 1] = [0, 0]
+                counts[lit < 0] += 1
+        return [(var, counts[0], counts[1])
+                for var, counts in enumerate(table, start=1) if counts is not None]
+
+    def _get_num_literals(self, frequency) -> int:
+        total = 0
+        for entry in frequency:
+            total += entry[1] + entry[2]
+        return total
+
+    def statistics(self) -> dict:
+        frequency = self._get_frequency()
+        stats = {
+            "n_vars": len(frequency),
+            "max_var": self.max_var(),
+            "n_clauses": self.num_clauses(),
+            "clauses_by_size": self._get_clauses_by_size(),
+            "frequency": frequency,
+        }
+        stats["n_lits"] = self._get_num_literals(stats["frequency"])
+        return stats

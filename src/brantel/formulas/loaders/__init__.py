@@ -1,0 +1,3 @@
+"""Readers of formula files."""
+
+from brantel.formulas.loaders.loaders import load_qcnf

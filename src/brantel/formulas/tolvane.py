@@ -1,0 +1,310 @@
+"""Formula base: the variable pool, the comment header, literal and model
+checks, the DIMACS write frame and the shuffling helpers shared by every
+formula kind."""
+
+import io
+import random
+import re
+import sys
+from abc import ABC, abstractmethod
+from itertools import islice
+from typing import IO, List, Union
+
+# Lines are handed to the stream in blocks of this many, so that writing a
+# large formula costs a few thousand writes rather than one per line.
+_LINES_PER_BLOCK = 4096
+
+# The line breaks a text-mode reader recognises; a comment is written as one
+# comment line per piece, so that no piece can pass for a clause.
+_LINE_BREAK = re.compile(r"\r\n|\r|\n")
+
+
+class NewLineStreamer:
+    """Writes lines to a stream, with a line feed between two lines and none
+    after the last one."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.printed_before = False
+
+    def print(self, *parts):
+        stream = sys.stdout if self.stream is None else self.stream
+        if self.printed_before:
+            stream.write("\n")
+        stream.write(" ".join([str(part) for part in parts]))
+        self.printed_before = True
+
+
+def print_lines(streamer: NewLineStreamer, lines) -> None:
+    """Prints every text of the iterable `lines` as one line of `streamer`."""
+    lines = iter(lines)
+    block = list(islice(lines, _LINES_PER_BLOCK))
+    while block:
+        streamer.print("\n".join(block))
+        block = list(islice(lines, _LINES_PER_BLOCK))
+
+
+def print_comments(streamer: NewLineStreamer, comments: List[str]) -> None:
+    """Prints one "c " line per line of every comment."""
+    print_lines(streamer, ("c " + piece
+                           for comment in comments
+                           for piece in _LINE_BREAK.split(comment)))
+
+
+def clause_text(clause) -> str:
+    """The literals of a clause joined by blanks, closed by 0."""
+    return " ".join(map(str, clause)) + " 0"
+
+
+class CNFException(Exception):
+    """Invalid CNF operation."""
+
+
+class VarManager:
+    """The variable pool of a formula: a counter of DIMACS variables and the
+    two-way map between modelling variable names and their numbers."""
+
+    def __init__(self):
+        self._max_var = 0
+        self.mapping = {}
+        self.inverse_mapping = {}
+
+    def extend_vars(self, how_many: int) -> None:
+        if how_many < 0:
+            raise ValueError("Cannot extend a negative quantity")
+        self._max_var += how_many
+
+    def set_minimum_vars(self, minimum: int) -> None:
+        self._max_var = max(self._max_var, minimum)
+
+    def add_var(self, lit: "Expression") -> int:
+        from brantel.modelling.modelling import Expression
+        if not isinstance(lit, Expression):
+            raise TypeError("Argument lit should be an Expression")
+        name = lit.name
+        var = self.new_var()
+        self.mapping[name] = var
+        self.inverse_mapping[var] = name
+        return var
+
+    def max_var(self) -> int:
+        return self._max_var
+
+    def new_var(self) -> int:
+        self._max_var += 1
+        return self._max_var
+
+    def get_lit(self, lit: "Expression", insert: bool = True) -> int:
+        # Integers are by far the common case; they need no modelling class.
+        if isinstance(lit, int):
+            return lit
+        from brantel.modelling.modelling import Expression, Not
+        if not isinstance(lit, Expression) or not lit.is_literal():
+            raise ValueError("Unexpected literal " + str(lit))
+        negative = isinstance(lit, Not)
+        if negative:
+            lit = lit.operand
+        var = self.mapping.get(lit.name)
+        if var is None:
+            if not insert:
+                raise KeyError("Literal " + str(lit) + " not found")
+            var = self.add_var(lit)
+        return -var if negative else var
+
+    def decode_dimacs(self, model):
+        from brantel.modelling import Bool, Not
+        decoded = []
+        for lit in model:
+            name = self.inverse_mapping.get(abs(lit))
+            if name is None:
+                continue
+            var = Bool(name)
+            decoded.append(Not(var) if lit < 0 else var)
+        return decoded
+
+
+class Tolvane(ABC):
+    """Base of the formula kinds: a variable pool, possibly shared, and a
+    comment header."""
+
+    def __init__(self, var_manager=None):
+        if var_manager is None:
+            var_manager = VarManager()
+        self.var_manager = var_manager
+        self._header = []
+
+    def to_dimacs(self, clause):
+        return self._get_lit_clause(clause)
+
+    def _get_lit_clause(self, clause):
+        if not clause:
+            raise CNFException("Clause without literals.")
+        get_lit = self.var_manager.get_lit
+        return [lit if type(lit) is int else get_lit(lit) for lit in clause]
+
+    def extend_vars(self, how_many: int) -> None:
+        return self.var_manager.extend_vars(how_many)
+
+    def set_minimum_vars(self, minimum: int) -> None:
+        self.var_manager.set_minimum_vars(minimum)
+
+    def max_var(self) -> int:
+        return self.var_manager.max_var()
+
+    def decode_dimacs(self, model):
+        return self.var_manager.decode_dimacs(model)
+
+    def header(self) -> List[str]:
+        from copy import deepcopy
+        return deepcopy(self._header)
+
+    def new_var(self) -> int:
+        return self.var_manager.new_var()
+
+    @staticmethod
+    def _verify(clauses, model):
+        model = set(model)
+        undefined = False
+        for clause in clauses:
+            satisfied = Tolvane._verify_clause(clause, model)
+            if satisfied is False:
+                return False
+            if satisfied is None:
+                undefined = True
+        return None if undefined else True
+
+    @staticmethod
+    def _verify_clause(clause, model):
+        satisfied = False
+        for lit in clause:
+            if lit in model:
+                return True
+            if -lit not in model:
+                satisfied = None
+        return satisfied
+
+    @abstractmethod
+    def _write_dimacs(self, stream: IO = sys.stdout) -> None:
+        """Writes the formula's lines, without a line feed after the last."""
+
+    def write_dimacs(self, stream: IO = sys.stdout, *args, **kwargs) -> None:
+        if stream is None:
+            stream = sys.stdout
+        self._write_dimacs(*args, stream=stream, **kwargs)
+        stream.write("\n")
+
+    def write_dimacs_file(self, file_path: str, *args, **kwargs) -> None:
+        with open(file_path, "w+") as file:
+            self.write_dimacs(file, *args, **kwargs)
+
+    def add_comment(self, comment: Union[str, List[str]]) -> None:
+        if isinstance(comment, str):
+            self._header.append(comment)
+        elif comment and isinstance(comment, list):
+            if not all(isinstance(text, str) for text in comment):
+                raise CNFException("All comments must be of type string.")
+            self._header.extend(comment)
+        else:
+            raise CNFException(
+                "String of list of strings is expected. "
+                + "No method to add '{}' comment of type {}.".format(comment, type(comment)))
+
+    def _extend_vars_literals(self, clause):
+        if not clause:
+            raise CNFException("Clause without literals.")
+        if type(clause) is not list:
+            clause = list(clause)
+        if 0 in clause:
+            # The literals before the 0 still raise the pool.
+            for lit in clause:
+                var = abs(lit)
+                if var == 0:
+                    raise CNFException("Clause cannot contain variable 0.")
+                self.set_minimum_vars(var)
+        # Raising the pool to the largest variable once has the same effect
+        # as raising it literal by literal.
+        self.set_minimum_vars(max(max(clause), -min(clause)))
+
+    def _check_literals(self, clause):
+        if not clause:
+            raise CNFException("Clause without literals.")
+        max_var = self.var_manager.max_var()
+        for lit in clause:
+            var = abs(lit)
+            if var == 0:
+                raise CNFException("Clause cannot contain variable 0.")
+            if max_var < var:
+                raise CNFException("Clause contains variable {}, not defined by new_var()".format(var))
+
+    def _check_clauses(self, clauses):
+        if not clauses:
+            raise CNFException("Clauses must be a list of clauses.")
+        for clause in clauses:
+            self._check_literals(clause)
+
+    def _gen_shuffle_vars(self, mapping_list, polarity, rnd):
+        n = self.max_var()
+        explicit = isinstance(mapping_list, (list, tuple))
+        if (explicit and len(mapping_list) != n) or \
+                (isinstance(polarity, (list, tuple)) and len(polarity) != n):
+            raise ValueError("Expected list mapping variables and polarities to have length {}".format(n))
+        if explicit:
+            if any(var < 0 for var in mapping_list):
+                raise ValueError("Expected polarities to be described by the polarity parameter.\n"
+                                 "Variables in the vars list should all be positive")
+            if sorted(mapping_list) != list(range(1, n + 1)):
+                raise ValueError("Expected the vars list to be a permutation of the variables 1 to {}".format(n))
+            # A tuple cannot take the signs of the polarity step.
+            mapping = mapping_list if isinstance(mapping_list, list) else list(mapping_list)
+        else:
+            mapping = list(range(1, n + 1))
+            rnd.shuffle(mapping)
+        if polarity is True:
+            for i in range(len(mapping)):
+                mapping[i] *= rnd.choice([-1, 1])
+        elif polarity:
+            signs = [polarity[i] for i in range(len(mapping))]
+            for sign in signs:
+                if sign not in [-1, 1]:
+                    raise ValueError("Expected polarities to be -1 or 1, found " + str(sign))
+            for i, sign in enumerate(signs):
+                mapping[i] *= sign
+        return mapping
+
+    def _shuffle_clauses(self, clauses, mapping_list, rnd):
+        if not isinstance(mapping_list, (list, tuple)):
+            rnd.shuffle(clauses)
+            return clauses
+        size = len(clauses)
+        if len(mapping_list) != size:
+            raise ValueError("Expected list mapping clauses to index of size {}".format(size))
+        from copy import deepcopy
+        shuffled = [None] * size
+        placed = set()
+        for to, frm in enumerate(mapping_list):
+            if frm >= size or frm < 0:
+                raise ValueError("Unexpected shuffle index clause: " + str(frm))
+            # A clause placed twice must not be one list in two places.
+            shuffled[to] = deepcopy(clauses[frm]) if frm in placed else clauses[frm]
+            placed.add(frm)
+        return shuffled
+
+    def _shuffle_vars(self, clause, shuffle, literals, rnd):
+        for i, lit in enumerate(clause):
+            to = shuffle[abs(lit) - 1]
+            clause[i] = -to if lit < 0 else to
+        if literals:
+            rnd.shuffle(clause)
+
+    def _gen_rnd(self, seed):
+        return random if seed is None else random.Random(seed)
+
+    def __str__(self):
+        buffer = io.StringIO()
+        self._write_dimacs(stream=buffer)
+        text = buffer.getvalue()
+        buffer.close()
+        return text
+
+    def __repr__(self):
+        return str(self)

@@ -1,0 +1,142 @@
+"""The weighted CNF formula of MaxSAT: hard clauses and weighted soft
+clauses over a variable pool."""
+
+import sys
+from copy import deepcopy
+from typing import IO, List, Optional, Union
+
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, clause_text,
+                                      print_comments, print_lines)
+
+__all__ = ["WCNF", "WCNFException"]
+
+_FORMATS = ["classic", "simplified"]
+
+
+class WCNFException(Exception):
+    """Invalid WCNF operation."""
+
+
+class WCNF(Tolvane):
+    INF_WEIGHT = 0
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.hard_clauses = []
+        self.soft_clauses = []
+        self._sum_soft_weights = 0
+
+    def sum_soft_weights(self) -> Union[int, float]:
+        return self._sum_soft_weights
+
+    def num_clauses(self) -> int:
+        return len(self.hard_clauses) + len(self.soft_clauses)
+
+    def top_weight(self) -> Union[int, float]:
+        return self._sum_soft_weights + 1
+
+    def feasible(self, model: List[int]) -> Optional[bool]:
+        return Tolvane._verify(self.hard_clauses, model)
+
+    def copy(self) -> "WCNF":
+        copied = WCNF()
+        copied.soft_clauses = deepcopy(self.soft_clauses)
+        copied.hard_clauses = deepcopy(self.hard_clauses)
+        copied._header = deepcopy(self._header)
+        copied._sum_soft_weights = self._sum_soft_weights
+        copied.var_manager = deepcopy(self.var_manager)
+        return copied
+
+    def add_clauses(self, clauses: List[List[int]], weight: int = INF_WEIGHT) -> None:
+        for clause in clauses:
+            self.add_clause(clause, weight)
+
+    def add_clause(self, clause: List[int], weight: int = INF_WEIGHT) -> None:
+        literals = self._get_lit_clause(clause)
+        self._extend_vars_literals(literals)
+        self._add_clause(literals, weight)
+
+    def cost(self, assignment: List[int], inverse: bool = False) -> Union[int, float]:
+        if not assignment:
+            return 0 if inverse else self._sum_soft_weights
+        ordered = self._get_ordered_interpretation(assignment)
+        unsatisfied = self._cost_full_interpretation(ordered)
+        return self._sum_soft_weights - unsatisfied if inverse else unsatisfied
+
+    def _get_ordered_interpretation(self, interpret):
+        ordered = [None] * max(len(interpret), self.max_var())
+        for lit in interpret:
+            var = abs(lit)
+            if var == 0:
+                raise ValueError("Unexpected variable 0 in model while getting the cost")
+            index = var - 1
+            if index >= len(ordered):
+                ordered.extend([None] * (var - len(ordered)))
+            if ordered[index] is not None:
+                raise ValueError("Found literals {} and {} while getting the cost".format(lit, ordered[index]))
+            ordered[index] = lit
+        return ordered
+
+    def _cost_full_interpretation(self, assignment):
+        unsatisfied = 0
+        for weight, clause in self.soft_clauses:
+            if not self._satisfied_clause(clause, assignment):
+                unsatisfied += weight
+        return unsatisfied
+
+    def _satisfied_clause(self, clause, assignment) -> bool:
+        for lit in clause:
+            if assignment[abs(lit) - 1] == lit:
+                return True
+        return False
+
+    def write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
+        if stream is None:
+            stream = sys.stdout
+        self._write_dimacs(stream=stream, format=format)
+        stream.write("\n")
+
+    def write_dimacs_file(self, file_path: str, format: str = "classic") -> None:
+        with open(file_path, "w+") as file:
+            self.write_dimacs(file, format)
+
+    def _write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
+        if format not in _FORMATS:
+            raise ValueError("Unexpected format for write_dimacs {}.Expected options are: {}".format(format, _FORMATS))
+        streamer = NewLineStreamer(stream)
+        print_comments(streamer, self._header)
+        if format == "classic":
+            hard_prefix = self.top_weight()
+            streamer.print("p wcnf", self.max_var(), self.num_clauses(), hard_prefix)
+        else:
+            hard_prefix = "h"
+        hard_prefix = "{} ".format(hard_prefix)
+        print_lines(streamer, (hard_prefix + clause_text(clause) for clause in self.hard_clauses))
+        print_lines(streamer, ("{} {}".format(weight, clause_text(clause)) for weight, clause in self.soft_clauses))
+
+    def _add_clause(self, literals, weight) -> None:
+        if weight == WCNF.INF_WEIGHT:
+            self.hard_clauses.append(literals)
+        elif weight > 0:
+            self.soft_clauses.append((weight, literals))
+            self._sum_soft_weights += weight
+        else:
+            raise WCNFException("Unexpected negative weight while adding clauses")
+
+    def _check_weight(self, weight) -> None:
+        if weight <= 0:
+            raise CNFException("Soft clause weight can not be under 1.")
+
+    def shuffle(self, vars=True, soft_clauses=True, hard_clauses=True, literals=True, polarity=True,
+                seed=None) -> None:
+        rnd = self._gen_rnd(seed)
+        if vars:
+            shuffle = self._gen_shuffle_vars(vars, polarity, rnd)
+            for _, clause in self.soft_clauses:
+                self._shuffle_vars(clause, shuffle, literals, rnd)
+            for clause in self.hard_clauses:
+                self._shuffle_vars(clause, shuffle, literals, rnd)
+        if soft_clauses:
+            self.soft_clauses = self._shuffle_clauses(self.soft_clauses, soft_clauses, rnd)
+        if hard_clauses:
+            self.hard_clauses = self._shuffle_clauses(self.hard_clauses, hard_clauses, rnd)

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <new>
 
+// zlib prefixes its messages with the path, which the exception already names.
+std::string GZStreamBuffer::withoutPath(const std::string& reason) const {
+    std::string prefix = path + ": ";
+    return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
 GZStreamBuffer::GZStreamBuffer(const std::string& file_path)
     : BufferUtil(nullptr, 0), path(file_path), in(gzopen(file_path.c_str(), "rb")) {
     if (in == nullptr) throw FileException(path);
@@ -31,7 +37,7 @@ void GZStreamBuffer::refill() {
         int error = Z_OK;
         const char* reason = gzerror(in, &error);
         if (error == Z_MEM_ERROR) throw std::bad_alloc();
-        if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) throw FileReadException(path, reason);
+        if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) throw FileReadException(path, withoutPath(reason));
     }
     size = n;
 }

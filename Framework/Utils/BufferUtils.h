@@ -60,6 +60,7 @@ public:
 
 private:
     void refill();
+    std::string withoutPath(const std::string& reason) const;
 
     std::string path;
     gzFile in;

@@ -73,6 +73,22 @@ void read_all(BufferUtil& reader, Sink& sink, FormulaKind kind) {
     }
 }
 
+// Pauses the cyclic collector for one load. The lists built hold only ints
+// and can form no cycle, yet every few hundred of them would start a
+// collection that walks all those built so far.
+class CollectorPause {
+public:
+#if PY_VERSION_HEX >= 0x030A0000
+    CollectorPause() : wasEnabled(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (wasEnabled) PyGC_Enable();
+    }
+
+private:
+    int wasEnabled;
+#endif
+};
+
 // Lists that the formula does not take over are released with the record.
 struct GatheredLists {
     formula_odt& record;
@@ -107,6 +123,7 @@ PyObject* load(const char* fpath, PyObject* solver, int i_return_entire_formula,
         target = reinterpret_cast<solver_struct*>(solver)->isat;
     }
 
+    CollectorPause pause;
     formula_odt record{};
     GatheredLists owner{record};
     try {

@@ -1,0 +1,60 @@
+// What a plug-in failure becomes at the interpreter boundary. Plug-in calls
+// run inside call_plugin, which needs no interpreter lock: it only records
+// the failure, and raise_failure turns the record into the interpreter's
+// exception once the lock is held again.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "isat.h"
+
+enum class FailureKind { None, NotImplemented, ParameterNotFound, OtherInterface };
+
+struct PluginFailure {
+    FailureKind kind = FailureKind::None;
+    std::string message;
+
+    explicit operator bool() const { return kind != FailureKind::None; }
+};
+
+// Which column of the mapping applies: the solver methods, `get`, or `set`
+// and the keyword arguments of object creation.
+enum class Boundary { Method, Get, Set };
+
+// Writes the unrecoverable-error line for `type_name` on standard error and
+// ends the process with status 255. Async-signal-safe, no interpreter call.
+[[noreturn]] void brantel_fatal_stop(const char* type_name);
+
+template <typename Call>
+PluginFailure call_plugin(const char* type_name, Call&& call) {
+    PluginFailure failure;
+    try {
+        call();
+    } catch (const NotImplementedException& e) {
+        failure.kind = FailureKind::NotImplemented;
+        failure.message = e.what();
+    } catch (const ParameterNotFoundException& e) {
+        failure.kind = FailureKind::ParameterNotFound;
+        failure.message = e.what();
+    } catch (const BrantelException& e) {
+        failure.kind = FailureKind::OtherInterface;
+        failure.message = e.what();
+    } catch (...) {
+        brantel_fatal_stop(type_name);
+    }
+    return failure;
+}
+
+// Sets the interpreter exception for `failure` under `boundary`; returns nullptr.
+PyObject* raise_failure(const PluginFailure& failure, Boundary boundary);
+
+// Runs `call` under the solver-method column; false with the error set on failure.
+template <typename Call>
+bool guard_method_call(PyObject* self, Call&& call) {
+    PluginFailure failure = call_plugin(Py_TYPE(self)->tp_name, call);
+    if (!failure) return true;
+    raise_failure(failure, Boundary::Method);
+    return false;
+}

@@ -1,4 +1,5 @@
 import itertools
+from pathlib import Path
 
 import pytest
 
@@ -29,3 +30,13 @@ def solver_type():
         if hasattr(sat, name):
             return getattr(sat, name)
     pytest.skip("no solver plug-in is loaded")
+
+
+@pytest.fixture(scope="session")
+def satlib():
+    """The folder of small benchmark formulas kept beside the repository."""
+    for folder in Path(__file__).resolve().parents:
+        candidate = folder / "shared" / "data" / "satlib"
+        if candidate.is_dir():
+            return candidate
+    pytest.skip("benchmark formulas are not available")

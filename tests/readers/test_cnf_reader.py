@@ -99,17 +99,21 @@ def large_text():
     return text
 
 
+@pytest.fixture(scope="module")
+def large_encoded(large_text):
+    data = large_text.encode()
+    return {"f.cnf": data, "f.cnf.gz": gzip.compress(data, 1), "f.cnf.bz2": bz2.compress(data, 1)}
+
+
 def expected_clauses(text):
     return [[int(lit) for lit in line.split()[:-1]] for line in text.splitlines()[2:]]
 
 
-def test_large_file_in_every_encoding_loads_exactly(quellon, dimacs, large_text):
-    data = large_text.encode()
+def test_large_file_in_every_encoding_loads_exactly(quellon, dimacs, large_text, large_encoded):
     expected = expected_clauses(large_text)
-    paths = [dimacs(data, "f.cnf"), dimacs(gzip.compress(data, 1), "f.cnf.gz"), dimacs(bz2.compress(data), "f.cnf.bz2")]
-    for path in paths:
-        formula = quellon.load_cnf(path)
-        assert formula.clauses == expected, path
+    for name, data in large_encoded.items():
+        formula = quellon.load_cnf(dimacs(data, name))
+        assert formula.clauses == expected, name
         assert formula._header == ["generated"]
         assert formula.max_var() == max(abs(lit) for clause in expected for lit in clause)
 
@@ -129,28 +133,18 @@ def test_gzip_content_is_found_by_content_not_name(quellon, dimacs):
     assert quellon.load_cnf(dimacs(gzip.compress(b"3 0\n"), "f.cnf")).clauses == [[3]]
 
 
-def truncated_gzip(text):
-    data = gzip.compress(text.encode())
-    return data[: len(data) // 2]
-
-
-def truncated_bzip2(text):
-    data = bz2.compress(text.encode())
-    return data[: len(data) // 2]
-
-
 @pytest.mark.parametrize(
-    "make, name, reason",
+    "name, damage, reason",
     [
-        (truncated_gzip, "f.cnf.gz", "unexpected end of file"),
-        (truncated_bzip2, "f.cnf.bz2", "unexpected end of file"),
-        (lambda text: text.encode(), "f.cnf.bz2", "not bzip2 data"),
-        (lambda text: b"", "f.cnf.bz2", "unexpected end of file"),
+        ("f.cnf.gz", lambda encoded: encoded["f.cnf.gz"][:-40_000], "unexpected end of file"),
+        ("f.cnf.bz2", lambda encoded: encoded["f.cnf.bz2"][:-40_000], "unexpected end of file"),
+        ("f.cnf.bz2", lambda encoded: encoded["f.cnf"], "not bzip2 data"),
+        ("f.cnf.bz2", lambda encoded: b"", "unexpected end of file"),
     ],
     ids=["truncated-gzip", "truncated-bzip2", "plain-text-named-bz2", "empty-bz2"],
 )
-def test_damaged_archive_is_an_error_naming_the_file(quellon, dimacs, large_text, make, name, reason):
-    path = dimacs(make(large_text), name)
+def test_damaged_archive_is_an_error_naming_the_file(quellon, dimacs, large_encoded, name, damage, reason):
+    path = dimacs(damage(large_encoded), name)
     with pytest.raises(TypeError) as error:
         quellon.load_cnf(path)
     assert str(error.value) == "Could not read file: %s (%s)" % (path, reason)

@@ -1,0 +1,197 @@
+// Solver plug-in over the CryptoMiniSat 5 library.
+#include <cryptominisat5/cryptominisat.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "isat.h"
+
+namespace {
+
+using CMSat::Lit;
+using CMSat::lbool;
+
+class CryptoMiniSatSolver final : public iSAT {
+public:
+    using iSAT::set;
+
+    CryptoMiniSatSolver() : solver(nullptr, &interrupt_flag) {}
+
+    int newVar() override {
+        if (solver.nVars() >= static_cast<unsigned>(INT_MAX)) throw IllegalSolverState();
+        solver.new_var();
+        return static_cast<int>(solver.nVars());
+    }
+
+    bool addClause(const std::vector<int>& clause) override {
+        toLits(clause, lits);
+        ++num_clauses;
+        return solver.add_clause(lits);
+    }
+
+    unsigned int getMaxVar() override { return solver.nVars(); }
+    unsigned int getNumClauses() override { return num_clauses; }
+
+    void setConflictsBudget(int64_t budget) override { conflicts_budget = budget; }
+
+    E_STATE solve(const std::vector<int>& assumptions) override { return search(assumptions, false); }
+    E_STATE solveLimit(const std::vector<int>& assumptions) override { return search(assumptions, true); }
+    E_STATE solveHardLimited(const std::vector<int>& assumptions) override { return search(assumptions, true); }
+
+    bool propagate(const std::vector<int>& assumptions, std::vector<int>& implied) override {
+        toLits(assumptions, lits);
+        std::vector<Lit> found;
+        bool consistent = solver.implied_by(lits, found);
+        for (const Lit& lit : found) implied.push_back(toInt(lit));
+        return consistent;
+    }
+
+    // The failed assumptions themselves (the library answers their negations).
+    void core(std::vector<int>& out) override {
+        if (last_answer != UNSAT) throw IllegalSolverState();
+        for (const Lit& lit : solver.get_conflict()) out.push_back(-toInt(lit));
+    }
+
+    void getModel(std::vector<int>& out) override {
+        if (last_answer != SAT) throw IllegalSolverState();
+        const std::vector<lbool>& model = solver.get_model();
+        out.reserve(model.size());
+        for (size_t var = 0; var < model.size(); ++var) {
+            int number = static_cast<int>(var) + 1;
+            out.push_back(model[var] == CMSat::l_True ? number : -number);
+        }
+    }
+
+    // The library is incremental from the start.
+    void setIncremental() override {}
+
+    void interrupt() override {
+        interrupt_flag.store(true, std::memory_order_relaxed);
+        solver.interrupt_asap();
+    }
+    void clearInterrupt() override { interrupt_flag.store(false, std::memory_order_relaxed); }
+
+    E_STATE getValue(int var) override {
+        if (last_answer != SAT) return UNKNOWN;
+        const std::vector<lbool>& model = solver.get_model();
+        if (var < 1 || static_cast<size_t>(var) > model.size()) return UNKNOWN;
+        lbool value = model[static_cast<size_t>(var) - 1];
+        if (value == CMSat::l_True) return SAT;
+        if (value == CMSat::l_False) return UNSAT;
+        return UNKNOWN;
+    }
+
+    bool isFullModel() override {
+        if (last_answer != SAT) return false;
+        for (const lbool& value : solver.get_model())
+            if (value == CMSat::l_Undef) return false;
+        return true;
+    }
+
+    int64_t getNumConflicts() override { return static_cast<int64_t>(solver.get_sum_conflicts()); }
+
+    void getUnits(std::vector<int>& out) override {
+        for (const Lit& lit : solver.get_zero_assigned_lits()) out.push_back(toInt(lit));
+    }
+
+    bool unsatState() override { return !solver.okay(); }
+
+    void set(const char* key, int value) override {
+        if (std::strcmp(key, "seed") == 0) {
+            if (value < 0) throw IllegalSolverState();
+            solver.set_seed(static_cast<uint32_t>(value));
+            seed = value;
+        } else if (std::strcmp(key, "verbosity") == 0) {
+            if (value < 0) throw IllegalSolverState();
+            solver.set_verbosity(static_cast<unsigned>(value));
+            verbosity = value;
+        } else if (std::strcmp(key, "threads") == 0) {
+            // The library ends the process when threads change after variables exist.
+            if (value < 1 || solver.nVars() > 0) throw IllegalSolverState();
+            solver.set_num_threads(static_cast<unsigned>(value));
+            threads = value;
+        } else {
+            throw ParameterNotFoundException(key);
+        }
+    }
+
+    void get(const char* key, Parameter& out) override {
+        if (std::strcmp(key, "seed") == 0)
+            out.set(seed);
+        else if (std::strcmp(key, "verbosity") == 0)
+            out.set(verbosity);
+        else if (std::strcmp(key, "threads") == 0)
+            out.set(threads);
+        else
+            throw ParameterNotFoundException(key);
+    }
+
+private:
+    static Lit toLit(int literal) { return Lit(static_cast<uint32_t>(std::abs(literal)) - 1, literal < 0); }
+    static int toInt(const Lit& lit) {
+        int number = static_cast<int>(lit.var()) + 1;
+        return lit.sign() ? -number : number;
+    }
+
+    // Converts DIMACS literals, creating the variables the solver lacks.
+    void toLits(const std::vector<int>& literals, std::vector<Lit>& out) {
+        out.clear();
+        unsigned int highest = 0;
+        for (int literal : literals) {
+            if (literal == 0 || literal == INT_MIN) throw IllegalSolverState();
+            highest = std::max(highest, static_cast<unsigned int>(std::abs(literal)));
+            out.push_back(toLit(literal));
+        }
+        if (highest > solver.nVars()) solver.new_vars(highest - solver.nVars());
+    }
+
+    E_STATE search(const std::vector<int>& assumptions, bool limited) {
+        std::vector<Lit> assumed;
+        toLits(assumptions, assumed);
+        bool budgeted = limited && conflicts_budget >= 0;
+        if (budgeted) solver.set_max_confl(static_cast<uint64_t>(conflicts_budget));
+        lbool answer = solver.solve(&assumed);
+        if (budgeted) solver.set_max_confl(std::numeric_limits<uint64_t>::max());
+        last_answer = answer == CMSat::l_True ? SAT : answer == CMSat::l_False ? UNSAT : UNKNOWN;
+        return last_answer;
+    }
+
+    std::atomic<bool> interrupt_flag{false};
+    CMSat::SATSolver solver;
+    std::vector<Lit> lits;
+    unsigned int num_clauses = 0;
+    int64_t conflicts_budget = -1;
+    E_STATE last_answer = UNKNOWN;
+    int seed = 0;
+    int verbosity = 0;
+    int threads = 1;
+};
+
+}  // namespace
+
+extern "C" {
+
+const char* name_isat_solver() { return "CryptoMiniSat"; }
+
+iSAT* create_isat_solver() {
+    try {
+        return new CryptoMiniSatSolver();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void destroy_isat_solver(iSAT* solver) { delete static_cast<CryptoMiniSatSolver*>(solver); }
+
+void configurable_isat_solver(std::vector<BrantelConfigParameter>* parameters) {
+    try {
+        parameters->emplace_back("seed", 0, INT_MAX, 0);
+    } catch (...) {
+    }
+}
+}

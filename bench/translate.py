@@ -68,25 +68,38 @@ def time_theirs(formula):
     return time.perf_counter() - start, len(clauses)
 
 
-def cardinality(n, k):
+def best_of(repeats, run):
+    """The shortest of a few runs: other work on the machine only adds time."""
+    best = None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = run()
+        elapsed = time.perf_counter() - start
+        if best is None or elapsed < best:
+            best = elapsed
+    return best, result
+
+
+def cardinality(n, k, repeats):
     names = ["v%d" % i for i in range(n)]
     expr = Add([Bool(name) for name in names]) <= k
-    start = time.perf_counter()
-    cnf = Problem(expr).to_cnf_dimacs()
-    ours = time.perf_counter() - start
+    ours, cnf = best_of(repeats, lambda: Problem(expr).to_cnf_dimacs())
     # The translation reifies the bound in both directions: at most k when its
     # literal is true, at least k + 1 when it is false. The peer encodes the
     # same two directions, unconditioned, with the same encoding.
     lits = list(range(1, n + 1))
-    start = time.perf_counter()
-    at_most = CardEnc.atmost(lits=lits, bound=k, top_id=n, encoding=EncType.seqcounter)
-    at_least = CardEnc.atleast(lits=lits, bound=k + 1, top_id=at_most.nv, encoding=EncType.seqcounter)
-    theirs = time.perf_counter() - start
-    return ours, len(cnf.clauses), theirs, len(at_most.clauses) + len(at_least.clauses)
+
+    def peer():
+        at_most = CardEnc.atmost(lits=lits, bound=k, top_id=n, encoding=EncType.seqcounter)
+        at_least = CardEnc.atleast(lits=lits, bound=k + 1, top_id=at_most.nv, encoding=EncType.seqcounter)
+        return len(at_most.clauses) + len(at_least.clauses)
+
+    theirs, their_clauses = best_of(repeats, peer)
+    return ours, len(cnf.clauses), theirs, their_clauses
 
 
 def row(label, ours, theirs, ours_clauses, theirs_clauses):
-    print("%-40s %9.3fs %9.3fs %6.2fx %9d %9d %6.2fx" % (
+    print("%-40s %9.3fs %9.3fs %6.2fx %9d %9d %6.3fx" % (
         label, ours, theirs, ours / theirs, ours_clauses, theirs_clauses, ours_clauses / theirs_clauses))
 
 
@@ -94,6 +107,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nodes", type=int, default=100000)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--repeats", type=int, default=3, help="runs of each cardinality case")
     args = parser.parse_args()
     rnd = random.Random(args.seed)
     # Enough names that equal subformulas are rare: python-sat names each
@@ -105,7 +119,7 @@ def main():
     theirs, theirs_clauses = time_theirs(their_formula)
     row("formula, %d nodes (pysat.formula)" % count_nodes(ours_tree), ours, theirs, ours_clauses, theirs_clauses)
     for n, k in [(2000, 10), (1000, 500), (500, 100)]:
-        ours, ours_clauses, theirs, theirs_clauses = cardinality(n, k)
+        ours, ours_clauses, theirs, theirs_clauses = cardinality(n, k, args.repeats)
         row("sum of %d <= %d (CardEnc)" % (n, k), ours, theirs, ours_clauses, theirs_clauses)
 
 

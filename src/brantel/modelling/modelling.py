@@ -708,8 +708,7 @@ class LessThan(ExplicitConstraint):
         max_var, clauses = Encoder.at_most_k(literals=lits, bound=k, weights=weights,
                                              max_var=cnf_env.max_var())
         cnf_env.set_minimum_vars(max_var)
-        for clause in clauses:
-            cnf_env.add_clause([-r] + list(clause))
+        cnf_env.add_clauses([[-r] + list(clause) for clause in clauses])
         if bidirectional:
             opposite = PBNormalization.normalize(GreaterOrEqual(self.left, self.right))
             opposite._tseytin_without_norm(cnf_env, bidirectional=False, use_var=-r)

@@ -4,7 +4,7 @@ import pytest
 
 from brantel.encoders.pb import Encoder
 from brantel.modelling import (
-    And, Bool, CNFTranslator, Equality, GreaterOrEqual, GreaterThan, Iff, ImplicitConstraint,
+    And, Bool, CNFTranslator, Equality, GreaterThan, Iff, ImplicitConstraint,
     Int, LessOrEqual, LessThan, Not, Or, PBNormalization, Problem, Xor,
 )
 from brantel.modelling.modelling import Add, Multiply

@@ -4,8 +4,7 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional
 
-from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, clause_text,
-                                      print_comments, print_lines)
+from brantel.formulas.tolvane import CNFException, NewLineStreamer, Tolvane, print_clauses, print_comments
 
 __all__ = ["CNF", "CNFException"]
 
@@ -43,7 +42,7 @@ class CNF(Tolvane):
         streamer = NewLineStreamer(stream)
         print_comments(streamer, self._header)
         streamer.print("p cnf %d %d" % (self.max_var(), self.num_clauses()))
-        print_lines(streamer, map(clause_text, self.clauses))
+        print_clauses(streamer, self.clauses)
 
     def _add_clause(self, clause) -> None:
         self.clauses.append(clause)

@@ -6,7 +6,7 @@ from copy import deepcopy
 from typing import IO, List, Tuple
 
 from brantel.formulas.cnf import CNF
-from brantel.formulas.tolvane import NewLineStreamer, Tolvane, clause_text, print_comments, print_lines
+from brantel.formulas.tolvane import NewLineStreamer, Tolvane, print_clauses, print_comments
 
 __all__ = ["QCNF", "QCNFException"]
 
@@ -127,7 +127,7 @@ class QCNF(Tolvane):
         streamer.print("p cnf %d %d" % (self.max_var(), self._matrix.num_clauses()))
         for quantifier, variables in self.quants:
             streamer.print(quantifier, " ".join(map(str, variables)), "0")
-        print_lines(streamer, map(clause_text, self.clauses))
+        print_clauses(streamer, self.clauses)
 
     def filter_quantifier(self, f_quantifier: str) -> List[List[int]]:
         return [list(variables) for quantifier, variables in self.quants if quantifier == f_quantifier]

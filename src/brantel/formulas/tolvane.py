@@ -18,6 +18,10 @@ _LINES_PER_BLOCK = 4096
 # comment line per piece, so that no piece can pass for a clause.
 _LINE_BREAK = re.compile(r"\r\n|\r|\n")
 
+# isinstance(value, int) as a function that builtins can map without a frame
+# per literal: clauses of plain integers skip the pool's conversion.
+_is_int = int.__instancecheck__
+
 
 class NewLineStreamer:
     """Writes lines to a stream, with a line feed between two lines and none
@@ -51,9 +55,22 @@ def print_comments(streamer: NewLineStreamer, comments: List[str]) -> None:
                            for piece in _LINE_BREAK.split(comment)))
 
 
-def clause_text(clause) -> str:
-    """The literals of a clause joined by blanks, closed by 0."""
-    return " ".join(map(str, clause)) + " 0"
+def print_clauses(streamer: NewLineStreamer, clauses, prefix: str = "") -> None:
+    """Prints one line per clause: the prefix, the literals joined by blanks
+    and the closing 0."""
+    separator = " 0\n" + prefix
+    for start in range(0, len(clauses), _LINES_PER_BLOCK):
+        block = clauses[start:start + _LINES_PER_BLOCK]
+        streamer.print(prefix + separator.join([" ".join(map(str, clause)) for clause in block]) + " 0")
+
+
+def print_weighted_clauses(streamer: NewLineStreamer, weighted_clauses) -> None:
+    """Prints one line per (weight, clause) pair: the weight, the literals
+    joined by blanks and the closing 0."""
+    for start in range(0, len(weighted_clauses), _LINES_PER_BLOCK):
+        block = weighted_clauses[start:start + _LINES_PER_BLOCK]
+        streamer.print(" 0\n".join([str(weight) + " " + " ".join(map(str, clause))
+                                    for weight, clause in block]) + " 0")
 
 
 class CNFException(Exception):
@@ -75,7 +92,8 @@ class VarManager:
         self._max_var += how_many
 
     def set_minimum_vars(self, minimum: int) -> None:
-        self._max_var = max(self._max_var, minimum)
+        if minimum > self._max_var:
+            self._max_var = minimum
 
     def add_var(self, lit: "Expression") -> int:
         from brantel.modelling.modelling import Expression
@@ -139,8 +157,11 @@ class Tolvane(ABC):
     def _get_lit_clause(self, clause):
         if not clause:
             raise CNFException("Clause without literals.")
-        get_lit = self.var_manager.get_lit
-        return [lit if type(lit) is int else get_lit(lit) for lit in clause]
+        literals = list(clause)
+        if not all(map(_is_int, literals)):
+            get_lit = self.var_manager.get_lit
+            literals = [get_lit(lit) for lit in literals]
+        return literals
 
     def extend_vars(self, how_many: int) -> None:
         return self.var_manager.extend_vars(how_many)
@@ -223,7 +244,7 @@ class Tolvane(ABC):
                 self.set_minimum_vars(var)
         # Raising the pool to the largest variable once has the same effect
         # as raising it literal by literal.
-        self.set_minimum_vars(max(max(clause), -min(clause)))
+        self.set_minimum_vars(max(map(abs, clause)))
 
     def _check_literals(self, clause):
         if not clause:

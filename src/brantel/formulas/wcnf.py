@@ -5,8 +5,8 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
 
-from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, clause_text,
-                                      print_comments, print_lines)
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
+                                      print_comments, print_weighted_clauses)
 
 __all__ = ["WCNF", "WCNFException"]
 
@@ -110,9 +110,8 @@ class WCNF(Tolvane):
             streamer.print("p wcnf", self.max_var(), self.num_clauses(), hard_prefix)
         else:
             hard_prefix = "h"
-        hard_prefix = "{} ".format(hard_prefix)
-        print_lines(streamer, (hard_prefix + clause_text(clause) for clause in self.hard_clauses))
-        print_lines(streamer, ("{} {}".format(weight, clause_text(clause)) for weight, clause in self.soft_clauses))
+        print_clauses(streamer, self.hard_clauses, "{} ".format(hard_prefix))
+        print_weighted_clauses(streamer, self.soft_clauses)
 
     def _add_clause(self, literals, weight) -> None:
         if weight == WCNF.INF_WEIGHT:

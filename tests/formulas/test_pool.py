@@ -1,0 +1,94 @@
+import copy
+
+import pytest
+
+from brantel.formulas.tolvane import VarManager
+
+
+def test_counter_grows_and_never_shrinks():
+    pool = VarManager()
+    assert pool.max_var() == 0
+    assert [pool.new_var(), pool.new_var()] == [1, 2]
+    pool.extend_vars(0)
+    assert pool.max_var() == 2
+    pool.extend_vars(3)
+    assert pool.max_var() == 5
+    with pytest.raises(ValueError, match="^Cannot extend a negative quantity$"):
+        pool.extend_vars(-1)
+    pool.set_minimum_vars(3)
+    assert pool.max_var() == 5
+    pool.set_minimum_vars(7)
+    assert pool.max_var() == 7
+    assert pool.mapping == {} and pool.inverse_mapping == {}
+
+
+@pytest.mark.parametrize("lit", [5, 0, -9, True])
+def test_integer_literals_pass_unchanged(lit):
+    pool = VarManager()
+    assert pool.get_lit(lit) is lit
+    assert pool.max_var() == 0
+
+
+def test_deep_copy_is_independent():
+    pool = VarManager()
+    pool.extend_vars(2)
+    pool.mapping["x"], pool.inverse_mapping[2] = 2, "x"
+    copied = copy.deepcopy(pool)
+    copied.new_var()
+    copied.mapping["y"] = 3
+    assert pool.max_var() == 2 and pool.mapping == {"x": 2}
+    assert copied.max_var() == 3 and copied.inverse_mapping == {2: "x"}
+
+
+def test_add_var_always_draws_a_fresh_number(modelling):
+    pool = VarManager()
+    pool.extend_vars(2)
+    assert pool.add_var(modelling.Bool("x")) == 3
+    assert pool.add_var(modelling.Bool("x")) == 4
+    assert pool.mapping == {"x": 4}
+    assert pool.inverse_mapping == {3: "x", 4: "x"}
+
+
+def test_add_var_refuses_non_expressions():
+    pytest.importorskip("brantel.modelling")
+    pool = VarManager()
+    with pytest.raises(TypeError, match="^Argument lit should be an Expression$"):
+        pool.add_var("x")
+    assert pool.max_var() == 0
+
+
+def test_get_lit_registers_once_and_keeps_the_sign(modelling):
+    pool = VarManager()
+    pool.extend_vars(1)
+    assert pool.get_lit(modelling.Not(modelling.Bool("y"))) == -2
+    assert pool.get_lit(modelling.Bool("y")) == 2
+    assert pool.max_var() == 2
+
+
+def test_get_lit_without_insert_refuses_unknown_names(modelling):
+    pool = VarManager()
+    with pytest.raises(KeyError, match="Literal z not found"):
+        pool.get_lit(modelling.Bool("z"), insert=False)
+    assert pool.max_var() == 0 and pool.mapping == {}
+
+
+def test_get_lit_refuses_what_is_not_a_literal(modelling):
+    pool = VarManager()
+    with pytest.raises(ValueError, match="^Unexpected literal ab$"):
+        pool.get_lit("ab")
+    for not_a_literal in (modelling.Not(modelling.Not(modelling.Bool("a"))), modelling.Int("i")):
+        with pytest.raises(ValueError, match="^Unexpected literal "):
+            pool.get_lit(not_a_literal)
+    assert pool.max_var() == 0
+
+
+def test_decode_dimacs_skips_unnamed_variables(modelling):
+    pool = VarManager()
+    pool.get_lit(modelling.Bool("a"))
+    pool.get_lit(modelling.Bool("b"))
+    pool.new_var()
+    decoded = pool.decode_dimacs([1, -2, 3, 0])
+    assert len(decoded) == 2
+    assert isinstance(decoded[0], modelling.Bool) and decoded[0].name == "a"
+    assert isinstance(decoded[1], modelling.Not) and decoded[1].operand.name == "b"
+    assert pool.decode_dimacs([]) == []

@@ -271,7 +271,7 @@ def _as_cost(value):
 def virtual_best_solver(df):
     if "cost" not in df.columns:
         raise KeyError('df does not have a "cost" column')
-    with_cost = df[[not _is_missing(cost) for cost in df["cost"]]]
+    with_cost = df[np.array([not _is_missing(cost) for cost in df["cost"]], dtype=bool)]
     instances = []
     rows = []
     for instance in with_cost["instance"].unique():

@@ -33,6 +33,7 @@ def _stand_in_gavrel():
     def tuning_execution(configurator, context):
         raise AssertionError("the tuning entry is handed on, never called here")
     tuning_execution.__module__ = GAVREL_MODULE
+    tuning_execution.__qualname__ = "tuning_execution"
     module.tuning_execution = tuning_execution
     return module
 
@@ -116,3 +117,8 @@ def tuned_fn():
 @pytest.fixture
 def modes_cls():
     return Modes
+
+
+@pytest.fixture
+def stand_in_source():
+    return STAND_IN_SOURCE

@@ -128,11 +128,12 @@ def test_wrapper_hands_every_argument_to_the_entry_script(make_task, in_tmp, lau
     make_task().generate_scenario("scen", log=False)
     # Stands in for the entry script so that only the wrapper is under test.
     (in_tmp / "scen" / "python_gavrel.py").write_text(ARGV_DUMPER)
-    elsewhere = in_tmp / "elsewhere"
-    elsewhere.mkdir()
     arguments = ["inst dir/a.cnf", "0", "-p", "--x=1", "", "$HOME", "*"]
-    done = subprocess.run(launcher + [str(in_tmp / "scen" / "wrapper.sh")] + arguments,
-                          cwd=elsewhere, capture_output=True, text=True, timeout=60)
+    # A relative call, with a CDPATH that would make a careless cd print
+    # into the output.
+    environment = dict(os.environ, CDPATH=str(in_tmp))
+    done = subprocess.run(launcher + ["scen/wrapper.sh"] + arguments, cwd=in_tmp, env=environment,
+                          capture_output=True, text=True, timeout=60)
     assert done.returncode == 3
     reported = json.loads(done.stdout)
     assert reported == [reported[0], "wrapper-args"] + arguments

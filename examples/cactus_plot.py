@@ -19,7 +19,7 @@ import pandas as pd
 from brantel.running import ParsingInfo, RunningScenario
 from brantel.running.processor import num_solved, par_score, parse_scenario
 
-BENCHMARKS = Path("/work/shared/data/satlib")
+BENCHMARKS = Path(__file__).resolve().parent / "satlib"
 SOLVERS = {
     "cadical": ["cadical", "--seed=__BLACKBOX_SUBS_SEED__", "__BLACKBOX_SUBS_INSTANCE__"],
     "cryptominisat": ["cryptominisat5", "--random", "__BLACKBOX_SUBS_SEED__", "__BLACKBOX_SUBS_INSTANCE__"],

@@ -5,7 +5,7 @@ import pytest
 
 from brantel.running import ParsingInfo, RunningScenario
 
-SATLIB = Path("/work/shared/data/satlib")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 SAT_INSTANCES = ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")
 SOLVER_COMMANDS = {
     "cadical": ["cadical", "--seed=__BLACKBOX_SUBS_SEED__", "__BLACKBOX_SUBS_INSTANCE__"],

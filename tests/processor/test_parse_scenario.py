@@ -9,6 +9,8 @@ from brantel.running import ParsingInfo, RunningScenario
 from brantel.running import processor
 from brantel.running.processor import parse_scenario
 
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
+
 SOLVED = "c some comment\ns SATISFIABLE\nv 1 -2 0\n"
 
 
@@ -32,7 +34,7 @@ def test_real_runs_of_two_solvers_and_two_seeds(sat_run):
 def test_logs_path_columns_of_real_runs(sat_run):
     table = parse_scenario(str(sat_run), ParsingInfo.from_template("sat"), trim_path="full", add_logs="full")
     first = table.index[0]
-    assert first == (str(Path("/work/shared/data/satlib/uf50-01.cnf")), "1")
+    assert first == (str(SATLIB / "uf50-01.cnf"), "1")
     assert table.loc[first, ("cms", "logs_path")] == str(sat_run / "logs" / "output" / "cms" / "uf50-01.cnf_1_0.o")
     trimmed = parse_scenario(str(sat_run), ParsingInfo.from_template("sat"), add_logs=True)
     assert trimmed.iloc[0][("cadical", "logs_path")] == "../cadical/uf50-01.cnf_1_0.o"

@@ -1,0 +1,1 @@
+"""Encoders that turn cardinality and pseudo-Boolean constraints into clauses."""

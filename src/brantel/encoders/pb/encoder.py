@@ -1,0 +1,418 @@
+from collections.abc import Mapping
+from typing import List, Optional, Tuple, Union
+
+from pypblib import pblib
+
+# Not used here: the import makes the formulas package a requirement of
+# loading the encoders.
+from brantel.formulas import CNF  # noqa: F401
+
+from .extern.card import EncType, CardEnc, ITotalizer
+
+# "best" keeps PBLib's default clause limit, under which PBLib may switch to
+# another encoding for large constraints; an encoding named by the caller was
+# chosen on purpose, so the limit is lifted to keep it.
+MAX_CLAUSES_PER_CONSTRAINT = 2147483647
+
+
+def _card_top_var(ret, top_id):
+    # For a bound that needs no clause the cardinality library reports 0 (or
+    # its largest literal) as the highest variable, below the variables the
+    # caller already uses; numbering new variables from there would reuse them.
+    return max(ret.nv, top_id)
+
+
+class PBIncrementalContext(object):
+    def __init__(self, incr_constraint, aux_var, config, bound):
+        self.incr_constraint = incr_constraint
+        self.aux_var = aux_var
+        self.config = config
+        self.init_bound = bound
+
+
+class Encoder(object):
+    """Static front of the cardinality and pseudo-Boolean encodings.
+
+    Every encoding operation takes DIMACS literals, numbers the auxiliary
+    variables it needs from ``max_var + 1`` upwards and returns the pair
+    (new highest variable, list of clauses). Constraints without weights, or
+    with unit weights only, go to python-sat's cardinality module; weighted
+    ones go to PBLib.
+    """
+
+    cardenc = {
+        "best": EncType.seqcounter,
+        "pairwise": EncType.pairwise,
+        "seqcounter": EncType.seqcounter,
+        "sortnetwrk": EncType.sortnetwrk,
+        "cardnetwrk": EncType.cardnetwrk,
+        "bitwise": EncType.bitwise,
+        "ladder": EncType.ladder,
+        "totalizer": EncType.totalizer,
+        "mtotalizer": EncType.mtotalizer,
+        "kmtotalizer": EncType.kmtotalizer,
+    }
+
+    pbenc = {
+        "best": pblib.PB_BEST,
+        "bdd": pblib.PB_BDD,
+        "seqcounter": pblib.PB_SWC,
+        "sortnetwork": pblib.PB_SORTINGNETWORKS,
+        "adder": pblib.PB_ADDER,
+        "binarymerge": pblib.PB_BINARY_MERGE,
+    }
+
+    inc_pbenc = {
+        "best": pblib.PB_BEST,
+        "seqcounter": pblib.PB_SWC,
+        "adder": pblib.PB_ADDER,
+    }
+
+    amoenc = {
+        "best": pblib.AMO_BEST,
+        "nested": pblib.AMO_NESTED,
+        "bdd": pblib.AMO_BDD,
+        "bimander": pblib.AMO_BIMANDER,
+        "commander": pblib.AMO_COMMANDER,
+        "kproduct": pblib.AMO_KPRODUCT,
+        "binary": pblib.AMO_BINARY,
+        "pairwise": pblib.AMO_PAIRWISE,
+    }
+
+    amkenc = {
+        "best": pblib.AMK_BEST,
+        "bdd": pblib.AMK_BDD,
+        "card": pblib.AMK_CARD,
+    }
+
+    pbcomp = {
+        "<": pblib.LEQ,
+        ">": pblib.GEQ,
+        "=": pblib.BOTH,
+    }
+
+    card_at_k_method = {
+        "<": CardEnc.atmost,
+        ">": CardEnc.atleast,
+        "=": CardEnc.equals,
+    }
+
+    error_not_supported = {
+        "<": "AMK",
+        "=": "EQUAL if bound greater than 1",
+        "<>": "RANGE if leq bound greater than 1",
+    }
+
+    @staticmethod
+    def pb_encodings() -> List[str]:
+        """Names accepted for weighted constraints."""
+        return list(Encoder.pbenc)
+
+    @staticmethod
+    def card_encodings() -> List[str]:
+        """Names accepted for unweighted (cardinality) constraints."""
+        return list(Encoder.cardenc)
+
+    @staticmethod
+    def get_incremental_pb_encodings() -> List[str]:
+        """Names accepted for weighted incremental constraints."""
+        return list(Encoder.inc_pbenc)
+
+    @staticmethod
+    def get_incremental_amo_encodings() -> List[str]:
+        """Names accepted for unweighted incremental constraints of bound 1."""
+        return list(Encoder.amoenc) + ["totalizer"]
+
+    @staticmethod
+    def get_incremental_amk_encodings() -> List[str]:
+        """Names accepted for unweighted incremental constraints of other bounds."""
+        return list(Encoder.amkenc) + ["totalizer"]
+
+    @staticmethod
+    def get_max_var(literals: List[int]) -> int:
+        """The highest variable among the literals."""
+        return max(abs(literal) for literal in literals)
+
+    @staticmethod
+    def at_most_one(literals: List[int], weights: Optional[List[int]] = None,
+                    max_var: Optional[int] = None,
+                    encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode sum(weights * literals) <= 1."""
+        return Encoder._at_K("<", literals, weights, 1, max_var, encoding)
+
+    @staticmethod
+    def at_least_one(literals: List[int], weights: Optional[List[int]] = None,
+                     max_var: Optional[int] = None,
+                     encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode sum(weights * literals) >= 1."""
+        return Encoder._at_K(">", literals, weights, 1, max_var, encoding)
+
+    @staticmethod
+    def exactly_one(literals: List[int], weights: Optional[List[int]] = None,
+                    max_var: Optional[int] = None,
+                    encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode sum(weights * literals) == 1."""
+        return Encoder._at_K("=", literals, weights, 1, max_var, encoding)
+
+    @staticmethod
+    def at_most_k(literals: List[int], bound: int,
+                  weights: Optional[List[int]] = None,
+                  max_var: Optional[int] = None,
+                  encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode sum(weights * literals) <= bound."""
+        return Encoder._at_K("<", literals, weights, bound, max_var, encoding)
+
+    @staticmethod
+    def at_least_k(literals: List[int], bound: int,
+                   weights: Optional[List[int]] = None,
+                   max_var: Optional[int] = None,
+                   encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode sum(weights * literals) >= bound."""
+        return Encoder._at_K(">", literals, weights, bound, max_var, encoding)
+
+    @staticmethod
+    def exactly_k(literals: List[int], bound: int,
+                  weights: Optional[List[int]] = None,
+                  max_var: Optional[int] = None,
+                  encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode sum(weights * literals) == bound."""
+        return Encoder._at_K("=", literals, weights, bound, max_var, encoding)
+
+    @staticmethod
+    def range_k1_k2(literals: List[int], leqbound: int, geqbound: int,
+                    weights: Optional[List[int]] = None,
+                    max_var: Optional[int] = None,
+                    encoding: str = "best") -> Tuple[int, List[List[int]]]:
+        """Encode geqbound <= sum(weights * literals) <= leqbound."""
+        if not max_var:
+            max_var = Encoder.get_max_var(literals)
+        if not weights or all(weight == 1 for weight in weights):
+            Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
+            card_encoding = Encoder.cardenc[encoding]
+            ret_geq = Encoder.card_at_k_method[">"](
+                lits=literals, bound=geqbound, top_id=max_var,
+                encoding=card_encoding)
+            geq_top_var = _card_top_var(ret_geq, max_var)
+            ret_leq = Encoder.card_at_k_method["<"](
+                lits=literals, bound=leqbound, top_id=geq_top_var,
+                encoding=card_encoding)
+            tmp_top_var = max(geq_top_var, ret_leq.nv)
+            return tmp_top_var, ret_geq.clauses + ret_leq.clauses
+        Encoder._check_pb_encoding(encoding)
+        Encoder._check_literals(literals)
+        Encoder._check_weights(weights, literals)
+        config = pblib.PBConfig()
+        if encoding != "best":
+            config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
+        enc = Encoder.pbenc[encoding]
+        config.set_PB_Encoder(enc)
+        pb2cnf = pblib.Pb2cnf(config)
+        formula = []
+        top_var = pb2cnf.encode_both(weights, literals, leqbound, geqbound,
+                                     formula, max_var + 1)
+        return top_var, formula
+
+    @staticmethod
+    def _at_K(comparator, literals, weights, bound, max_var, encoding):
+        if not max_var:
+            max_var = Encoder.get_max_var(literals)
+        if not weights or all(weight == 1 for weight in weights):
+            Encoder._check_card_encoding_type(encoding, comparator, bound,
+                                              comparator)
+            ret = Encoder.card_at_k_method[comparator](
+                lits=literals, bound=bound, top_id=max_var,
+                encoding=Encoder.cardenc[encoding])
+            return _card_top_var(ret, max_var), ret.clauses
+        Encoder._check_pb_encoding(encoding)
+        return Encoder._encode_pb(comparator, bound=bound, literals=literals,
+                                  weights=weights, max_var=max_var,
+                                  encoding=encoding)
+
+    @staticmethod
+    def _encode_pb(comparator, literals, weights, bound, max_var, encoding):
+        Encoder._check_literals(literals)
+        Encoder._check_weights(weights, literals)
+        wlits = [pblib.WeightedLit(literal, weight)
+                 for literal, weight in zip(literals, weights)]
+        constr = pblib.PBConstraint(wlits, Encoder.pbcomp[comparator], bound)
+        aux_var = pblib.AuxVarManager(max_var + 1)
+        config = pblib.PBConfig()
+        if encoding != "best":
+            config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
+        config.set_PB_Encoder(Encoder.pbenc[encoding])
+        formula = pblib.VectorClauseDatabase(config)
+        pb2cnf = pblib.Pb2cnf(config)
+        pb2cnf.encode(constr, formula, aux_var)
+        tmp_top_var = aux_var.get_biggest_returned_auxvar()
+        return tmp_top_var, formula.get_clauses()
+
+    @staticmethod
+    def init_inc_at_most_k(literals, bound=1, weights=None, max_var=None,
+                           encoding="best") -> Tuple[
+                               int, List[List[int]],
+                               Union[ITotalizer, PBIncrementalContext]]:
+        """Encode sum(weights * literals) <= bound so that the bound can later
+        be tightened with ``extend_inc_at_most_k``; returns the highest
+        variable, the clauses and the context to extend."""
+        if not max_var:
+            max_var = Encoder.get_max_var(literals)
+        Encoder._check_literals(literals)
+        if encoding == "totalizer":
+            if weights and not all(weight == 1 for weight in weights):
+                raise ValueError("Incremental Totalizer not supported for "
+                                 "pseudo boolean encodings.")
+            return Encoder._init_inc_totalizer(literals, bound, max_var)
+        cl_type = "PB"
+        if not weights or all(weight == 1 for weight in weights):
+            weights = [1] * len(literals)
+            if bound == 1:
+                cl_type = "AMO"
+                Encoder._check_inc_amo_encoding(encoding)
+            else:
+                cl_type = "AMK"
+                Encoder._check_inc_amk_encoding(encoding)
+        else:
+            Encoder._check_weights(weights, literals)
+            Encoder._check_inc_pb_encoding(encoding)
+        config = Encoder._setup_inc_config(encoding, cl_type)
+        wls = [pblib.WeightedLit(literal, weight)
+               for literal, weight in zip(literals, weights)]
+        i_const = pblib.IncPBConstraint(wls, pblib.LEQ, bound)
+        aux_var = pblib.AuxVarManager(max_var + 1)
+        pb2cnf = pblib.Pb2cnf(config)
+        formula = pblib.VectorClauseDatabase(config)
+        pb2cnf.encode_inc_initial(i_const, formula, aux_var)
+        context = PBIncrementalContext(i_const, aux_var, config, bound)
+        return (aux_var.get_biggest_returned_auxvar(), formula.get_clauses(),
+                context)
+
+    @staticmethod
+    def extend_inc_at_most_k(context: Union[ITotalizer, PBIncrementalContext],
+                             newbound: int):
+        """Tighten an incremental constraint to ``newbound``; returns the
+        highest variable and only the clauses added by this step."""
+        if isinstance(context, ITotalizer):
+            return Encoder._extend_inc_totalizer_at_most_k(context, newbound)
+        if isinstance(context, PBIncrementalContext):
+            formula = pblib.VectorClauseDatabase(context.config)
+            context.incr_constraint.encode_new_leq(newbound, formula,
+                                                   context.aux_var)
+            return (context.aux_var.get_biggest_returned_auxvar(),
+                    formula.get_clauses())
+        raise TypeError(str(context) + " is not an incremental context.")
+
+    @staticmethod
+    def _setup_inc_config(encoding, cl_type):
+        config = pblib.PBConfig()
+        if encoding != "best":
+            config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
+        if isinstance(encoding, Mapping):
+            Encoder._setup_all_types(config, encoding)
+        elif cl_type == "PB":
+            config.set_PB_Encoder(Encoder.inc_pbenc[encoding])
+        elif cl_type == "AMO":
+            config.set_AMO_Encoder(Encoder.amoenc[encoding])
+        elif cl_type == "AMK":
+            config.set_AMK_Encoder(Encoder.amkenc[encoding])
+        return config
+
+    @staticmethod
+    def _setup_all_types(config, encoding):
+        pb_name, amo_name, amk_name = (encoding["PB"], encoding["AMO"],
+                                       encoding["AMK"])
+        if pb_name in Encoder.inc_pbenc:
+            config.set_PB_Encoder(Encoder.inc_pbenc[pb_name])
+        if amo_name in Encoder.amoenc:
+            config.set_AMO_Encoder(Encoder.amoenc[amo_name])
+        if amk_name in Encoder.amkenc:
+            config.set_AMK_Encoder(Encoder.amkenc[amk_name])
+
+    @staticmethod
+    def _init_inc_totalizer(literals, bound, max_var):
+        t = ITotalizer(literals, bound, max_var)
+        new_max_var = t.cnf.nv
+        new_clauses = t.cnf.clauses
+        if 0 <= bound < len(literals):
+            new_clauses.append([-t.rhs[bound]])
+        return new_max_var, new_clauses, t
+
+    @staticmethod
+    def _extend_inc_totalizer_at_most_k(context, newbound):
+        new_max_var = context.cnf.nv
+        if newbound < 0 or newbound >= context.ubound:
+            raise ValueError(
+                "Wrong bound: '{}'. Supported bounds are within '0' and "
+                "'{}'.".format(newbound, context.ubound - 1))
+        # The totalizer counts no further than its literals: a bound that
+        # reaches their number forbids nothing, and it has no output for it.
+        if newbound >= len(context.lits):
+            return new_max_var, []
+        return new_max_var, [[-context.rhs[newbound]]]
+
+    @staticmethod
+    def _check_literals(literals):
+        if not literals:
+            raise ValueError("No literals are provided")
+        for literal in literals:
+            if type(literal) is not int:
+                raise ValueError("Literals must be an integers list.")
+        # 0 is no DIMACS literal: in a clause it would read as its end.
+        if 0 in literals:
+            raise ValueError("Literal 0 is not a valid literal.")
+
+    @staticmethod
+    def _check_weights(weights, literals):
+        if not weights:
+            raise ValueError("No weights are provided")
+        for weight in weights:
+            if type(weight) is not int and type(weight) is not float:
+                raise TypeError("Weights must be an integers list.")
+        if len(weights) != len(literals):
+            raise ValueError(
+                "Same nunber of weights and literals must be provided.")
+
+    @staticmethod
+    def _check_card_encoding(encoding):
+        if encoding not in Encoder.cardenc:
+            raise ValueError(
+                'Not such "{}" encoding available for at most one.'.format(
+                    encoding))
+
+    @staticmethod
+    def _check_card_encoding_type(encoding, comparator, bound, operation):
+        Encoder._check_card_encoding(encoding)
+        if bound == 1:
+            return
+        if comparator == ">":
+            return
+        if encoding in ("pairwise", "bitwise", "ladder"):
+            raise ValueError("{} encoding not supported for {}.".format(
+                encoding, Encoder.error_not_supported[operation]))
+
+    @staticmethod
+    def _check_pb_encoding(encoding):
+        if encoding not in Encoder.pbenc:
+            raise ValueError(
+                'Not such "{}" pseudo-boolean encoding available for at most '
+                'one.'.format(encoding))
+
+    @staticmethod
+    def _check_inc_amo_encoding(encoding):
+        if encoding not in Encoder.amoenc:
+            raise ValueError(
+                'Not such "{}" AMO incremental encoding available.'.format(
+                    encoding))
+
+    @staticmethod
+    def _check_inc_amk_encoding(encoding):
+        if encoding not in Encoder.amkenc:
+            raise ValueError(
+                'Not such "{}" AMK incremental encoding available.'.format(
+                    encoding))
+
+    @staticmethod
+    def _check_inc_pb_encoding(encoding):
+        if encoding not in Encoder.inc_pbenc:
+            raise ValueError(
+                'Not such "{}" pseudo-boolean incremental encoding '
+                'available.'.format(encoding))

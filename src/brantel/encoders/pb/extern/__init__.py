@@ -1,0 +1,1 @@
+"""Outside encoding libraries, reached under one stable import path."""

@@ -1,0 +1,131 @@
+import pytest
+
+pytest.importorskip("brantel.formulas", reason="the formulas package has not landed")
+from brantel.encoders.pb import Encoder  # noqa: E402
+
+LITERALS = [1, -2, 3, 4, -6]
+MAX_VAR = 8
+# encodings that the cardinality library only offers for a bound of 1
+ONE_ONLY = ("pairwise", "bitwise", "ladder")
+OPERATIONS = {
+    "<": (Encoder.at_most_k, Encoder.at_most_one),
+    ">": (Encoder.at_least_k, Encoder.at_least_one),
+    "=": (Encoder.exactly_k, Encoder.exactly_one),
+}
+
+
+def card_cases():
+    for name in Encoder.card_encodings():
+        for comparator in "<>=":
+            for bound in (0, 1, 2, 4, 5):
+                if name in ONE_ONLY and bound != 1 and comparator != ">":
+                    continue
+                # the library itself refuses these at-least bounds
+                if name in ONE_ONLY and 1 < bound < len(LITERALS) - 1:
+                    continue
+                yield name, comparator, bound
+
+
+@pytest.mark.parametrize("name, comparator, bound", list(card_cases()))
+def test_cardinality_clauses_mean_the_constraint(encoding, holds, name,
+                                                 comparator, bound):
+    at_k, _ = OPERATIONS[comparator]
+    result = encoding(*at_k(LITERALS, bound, max_var=MAX_VAR, encoding=name))
+    result.check_variables(LITERALS, MAX_VAR)
+    result.check_models(LITERALS, None, lambda total: holds[comparator](total, bound))
+
+
+PB_WEIGHTS = ([2, 1, 3, 1, 2], [5, 3, 1, 1, 4])
+
+
+@pytest.mark.parametrize("name", Encoder.pb_encodings())
+@pytest.mark.parametrize("comparator", "<>=")
+@pytest.mark.parametrize("weights", PB_WEIGHTS)
+@pytest.mark.parametrize("bound", (0, 1, 3, 6, 9))
+def test_pseudo_boolean_clauses_mean_the_constraint(encoding, holds, name,
+                                                    comparator, weights, bound):
+    at_k, _ = OPERATIONS[comparator]
+    result = encoding(*at_k(LITERALS, bound, weights, MAX_VAR, name))
+    result.check_variables(LITERALS, MAX_VAR)
+    result.check_models(LITERALS, weights, lambda total: holds[comparator](total, bound))
+
+
+@pytest.mark.parametrize("comparator", "<>=")
+@pytest.mark.parametrize("weights", [None, [1, 1, 2, 1, 1]])
+def test_one_forms_are_the_k_forms_with_bound_one(comparator, weights):
+    at_k, at_one = OPERATIONS[comparator]
+    assert at_one(LITERALS, weights, MAX_VAR) == at_k(LITERALS, 1, weights, MAX_VAR)
+
+
+@pytest.mark.parametrize("weights", [[1, 1, 1], [1.0, 1.0, 1.0], [True, True, True],
+                                     [], [1, 1]])
+def test_unit_weights_take_the_cardinality_road(weights):
+    assert Encoder.at_most_k([1, 2, 3], 2, weights) == Encoder.at_most_k([1, 2, 3], 2)
+
+
+def test_results_are_library_results():
+    assert Encoder.at_most_k([1, 2, 3], 2) == (3, [[-1, -2, -3]])
+    assert Encoder.at_most_one([1, 2, 3], [1, 2, 1]) == (3, [[-2], [-3, -1]])
+
+
+@pytest.mark.parametrize("weights", [None, [2, 1, 1]])
+@pytest.mark.parametrize("max_var", [None, 0])
+def test_missing_max_var_is_the_largest_literal(weights, max_var):
+    literals = [-5, 2, 3]
+    top, clauses = Encoder.at_most_k(literals, 1, weights, max_var)
+    assert (top, clauses) == Encoder.at_most_k(literals, 1, weights, 5)
+    assert top >= 5
+
+
+@pytest.mark.parametrize("at_k, bound, weights", [
+    (Encoder.at_most_k, 0, None), (Encoder.at_most_k, 3, None),
+    (Encoder.exactly_k, 0, None), (Encoder.at_least_k, 0, None),
+    (Encoder.at_most_k, 0, [2, 1, 1]), (Encoder.at_most_k, 4, [2, 1, 1]),
+])
+def test_max_var_is_kept_when_no_auxiliary_is_needed(at_k, bound, weights):
+    top, _ = at_k([1, 2, 3], bound, weights, max_var=10)
+    assert top == 10
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: Encoder.at_most_k([1, 2, 3], 2, encoding="pairwise"), ValueError,
+     "pairwise encoding not supported for AMK."),
+    (lambda: Encoder.at_most_k([1, 2, 3], 0, encoding="pairwise"), ValueError,
+     "pairwise encoding not supported for AMK."),
+    (lambda: Encoder.exactly_k([1, 2, 3, 4], 3, encoding="bitwise"), ValueError,
+     "bitwise encoding not supported for EQUAL if bound greater than 1."),
+    (lambda: Encoder.exactly_k([1, 2, 3], 2, encoding="ladder"), ValueError,
+     "ladder encoding not supported for EQUAL if bound greater than 1."),
+    (lambda: Encoder.at_most_k([1, 2], 1, [2, 1], encoding="totalizer"), ValueError,
+     'Not such "totalizer" pseudo-boolean encoding available for at most one.'),
+    (lambda: Encoder.at_most_k([1, 2], 1, [1, 1], encoding="adder"), ValueError,
+     'Not such "adder" encoding available for at most one.'),
+    (lambda: Encoder.at_most_k([1, 2], 1, [2, True]), TypeError,
+     "Weights must be an integers list."),
+    (lambda: Encoder.at_most_k([1, 2], 1, [2, 1, 1]), ValueError,
+     "Same nunber of weights and literals must be provided."),
+    (lambda: Encoder.at_most_k([], 1, [2, 1], max_var=3), ValueError,
+     "No literals are provided"),
+    (lambda: Encoder.at_least_k([1, 0, 2], 1, [2, 1, 1]), ValueError,
+     "Literal 0 is not a valid literal."),
+])
+def test_refused_calls(call, kind, message):
+    with pytest.raises(kind) as error:
+        call()
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Encoder.at_most_k([1, 2, 3], 1, encoding="pairwise"),
+    lambda: Encoder.at_least_k([1, 2, 3], 2, encoding="pairwise"),
+    lambda: Encoder.at_most_k([1, 2], 1, [2, 1], encoding="adder"),
+    lambda: Encoder.at_most_k([1, 2], 1, [1, 1], encoding="totalizer"),
+])
+def test_accepted_calls(call):
+    top, clauses = call()
+    assert top >= 2 and clauses
+
+
+def test_empty_literals_without_max_var_fail_on_the_maximum():
+    with pytest.raises(ValueError, match="empty"):
+        Encoder.at_most_k([], 1, [2, 1])

@@ -179,3 +179,12 @@ def test_whole_gga_folder(tmp_path, runsolver_constraints):
     assert (folder / "conf.xml").read_text().split("\n")[3] == (
         '\t\t<node domain="[1, 10]" name="_0_0__depth" prefix="-_0_0__depth " type="and"/>')
     assert (folder / "settings.txt").read_text().endswith("wrapper_name = wrapper.sh\n")
+
+
+def test_attribute_values_are_escaped_and_written_in_utf8(tmp_path, writer_with_tables):
+    writer = writer_with_tables(GGAScenario, {"_0_0__m": info("categorical", ["é", 'a&"b"', "<q>"], "é")},
+                                default_as_elite=False)
+    writer._generate_params_file(tmp_path)
+    lines = (tmp_path / "conf.xml").read_bytes().decode("utf-8").split("\n")
+    assert lines[3] == '\t\t<node domain="{é,a&amp;&quot;b&quot;,&lt;q&gt;}" name="_0_0__m" prefix="-_0_0__m " type="and"/>'
+    assert lines[-3] == '\t\t<param name="_0_0__m" value="é"/>'

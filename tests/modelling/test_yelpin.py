@@ -1,0 +1,125 @@
+import pytest
+
+from brantel.modelling import (
+    Add, And, Bool, Equality, ExpressionConstant, GreaterThan, If, Iff, LessOrEqual, Minus,
+    Multiply, Not, Or, Power, Substract, Xor,
+)
+from brantel.modelling.yelpin import YelpinLexer, parse_boolean_environment as parse
+
+a, b, c, x = Bool("a"), Bool("b"), Bool("c"), Bool("x")
+
+
+def kinds(text):
+    return [(t.type, t.value) for t in YelpinLexer().tokenize(text)]
+
+
+class TestLexer:
+    @pytest.mark.parametrize("text, expected", [
+        ("a AND b OR c", [("NAME", "a"), ("ANDAL", "AND"), ("NAME", "b"), ("ORAL", "OR"), ("NAME", "c")]),
+        ("a and b", [("NAME", "a"), ("NAME", "and"), ("NAME", "b")]),
+        ("ORDER", [("ORAL", "OR"), ("NAME", "DER")]),
+        ("DOOR", [("NAME", "DOOR")]),
+        ("Truex IMPLIESy", [("TRUE", "True"), ("NAME", "x"), ("IMPLIES", "IMPLIES"), ("NAME", "y")]),
+        ("true TRUE False", [("NAME", "true"), ("NAME", "TRUE"), ("FALSE", "False")]),
+        ("a<->b", [("NAME", "a"), ("IFF", "<->"), ("NAME", "b")]),
+        ("a->b", [("NAME", "a"), ("IF", "->"), ("NAME", "b")]),
+        ("a<-b", [("NAME", "a"), ("LT", "<"), ("MINUS", "-"), ("NAME", "b")]),
+        ("x**2*3", [("NAME", "x"), ("POWER", "**"), ("NUMBER", "2"), ("TIMES", "*"), ("NUMBER", "3")]),
+        ("007", [("NUMBER", "007")]),
+        ("x_1<=>=", [("NAME", "x_1"), ("LTEQ", "<="), ("GTEQ", ">=")]),
+        ("~&^|+/()==", [("NOT", "~"), ("AND", "&"), ("XOR", "^"), ("OR", "|"), ("PLUS", "+"),
+                        ("DIVIDE", "/"), ("LPAREN", "("), ("RPAREN", ")"), ("EQUALS", "==")]),
+        ("", []),
+        (" \t\n\n ", []),
+    ])
+    def test_tokens(self, text, expected):
+        assert kinds(text) == expected
+
+    @pytest.mark.parametrize("text, expected, bad", [
+        ("1.5", [("NUMBER", "1"), ("NUMBER", "5")], "."),
+        ("a = b", [("NAME", "a"), ("NAME", "b")], "="),
+        ("_x", [("NAME", "x")], "_"),
+    ])
+    def test_illegal_characters_are_reported_and_skipped(self, capsys, text, expected, bad):
+        assert kinds(text) == expected
+        assert capsys.readouterr().out == "Illegal character '%s'\n" % bad
+
+    def test_line_numbers(self, capsys):
+        tokens = list(YelpinLexer().tokenize("a\n\nb\r\nc"))
+        assert [(t.value, t.lineno) for t in tokens] == [("a", 1), ("b", 3), ("c", 4)]
+        assert capsys.readouterr().out == "Illegal character '\r'\n"
+
+
+class TestParser:
+    @pytest.mark.parametrize("text, expected", [
+        ("a", a),
+        ("a & b", And(a, b)),
+        ("a AND b", And(a, b)),
+        ("a | b & c", Or(a, And(b, c))),
+        ("a & b | c", Or(And(a, b), c)),
+        ("a ^ b | c", Or(Xor(a, b), c)),
+        ("a & b ^ c", Xor(And(a, b), c)),
+        ("a AND b OR c", Or(And(a, b), c)),
+        ("a IMPLIES b", If(a, b)),
+        ("a -> b -> c", If(If(a, b), c)),
+        ("a <-> b <-> c", Iff(Iff(a, b), c)),
+        ("a <-> b -> c", Iff(a, If(b, c))),
+        ("a -> b <-> c", Iff(If(a, b), c)),
+        ("a + b & c", Add(a, And(b, c))),
+        ("2 * x + a", Add(Multiply(2, x), a)),
+        ("a - b - c", Substract(Substract(a, b), c)),
+        ("a ** b ** c", Power(a, Power(b, c))),
+        ("x + 1 <= 2", LessOrEqual(Add(x, 1), 2)),
+        ("3 < a", GreaterThan(a, 3)),
+        ("a -> b == c", Equality(If(a, b), c)),
+        ("-a ** 2", Minus(Power(a, 2))),
+        ("-a * b", Multiply(Minus(a), b)),
+        ("~a & b", And(Not(a), b)),
+        ("a - -b", Substract(a, Minus(b))),
+        ("~~a", Not(Not(a))),
+        ("--a", Minus(Minus(a))),
+        ("a\n&\nb", And(a, b)),
+        ("True", ExpressionConstant(True)),
+        ("true", Bool("true")),
+        ("a == True", Equality(a, ExpressionConstant(True))),
+        ("(1 + 2) * x", Multiply(3, x)),
+    ])
+    def test_trees(self, text, expected):
+        assert parse(text).exactly_equals(expected)
+
+    @pytest.mark.parametrize("text, expected", [
+        ("3", 3), ("(3)", 3), ("((1 + 2))", 3), ("1 + 2", 3), ("7 / 2", 3.5),
+        ("2 ** 10", 1024), ("1 < 2", True), ("-3", -3),
+    ])
+    def test_plain_values(self, text, expected):
+        result = parse(text)
+        assert result == expected and type(result) is type(expected)
+
+    def test_parenthesised_group_stays_apart(self):
+        tree = parse("(a & b) & c")
+        assert len(tree.operands) == 2
+        assert tree.operands[0]._properties.force_parenthesis is True
+        assert len(parse("a & b & c").operands) == 3
+
+    @pytest.mark.parametrize("text", ["", "a +", "(a", "-", "a b", "a == b == c", "a < b <= c", "a & & b"])
+    def test_syntax_errors_give_none(self, text):
+        assert parse(text) is None
+
+    def test_illegal_character_alone(self, capsys):
+        assert parse("!") is None
+        assert capsys.readouterr().out == "Illegal character '!'\n"
+
+    def test_action_errors_pass_through(self):
+        with pytest.raises(TypeError):
+            parse("a / b")
+        with pytest.raises(TypeError, match="non boolean"):
+            parse("a -> b + c")
+        with pytest.raises(NotImplementedError):
+            parse("True & a")
+
+    def test_each_name_is_a_new_variable(self):
+        tree = parse("a & a")
+        assert tree.operands[0] is not tree.operands[1]
+
+    def test_bool_parse_is_the_parser(self):
+        assert Bool.parse("a <-> b").exactly_equals(Iff(a, b))

@@ -19,7 +19,8 @@ from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
 from brantel.tuning import Bool, Int
 from brantel.tuning.configurators.smac import SMACScenario
 
-INSTANCES = [str(Path("/work/shared/data/satlib", name)) for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
+SATLIB = Path(__file__).resolve().parent.parent / "examples" / "satlib"
+INSTANCES = [str(SATLIB / name) for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
 CONFIGURATION = {"reduceint": "50", "elim": "false"}
 
 

@@ -4,7 +4,6 @@ from pathlib import Path
 
 import pytest
 
-SATLIB = Path("/work/shared/data/satlib")
 CALLER = Path(__file__).with_name("configurator_caller.py")
 
 

@@ -10,7 +10,7 @@ import pytest
 pytest.importorskip("brantel.tuning.configurators.pavrine")
 
 SCRIPT = Path(__file__).with_name("tuning_script.py")
-SATLIB = Path("/work/shared/data/satlib")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 SMAC = "Result of this algorithm run: "
 
 needs_cadical = pytest.mark.skipif(shutil.which("cadical") is None, reason="cadical is not installed")

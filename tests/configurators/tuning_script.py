@@ -7,13 +7,15 @@
 """
 import shutil
 import sys
+from pathlib import Path
 
 from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
 from brantel.tuning import Bool, Categorical, Int, ac
 from brantel.tuning.configurators.gga import GGAScenario
 from brantel.tuning.configurators.smac import SMACScenario
 
-INSTANCES = ["/work/shared/data/satlib/" + name for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
+INSTANCES = [str(SATLIB / name) for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
 
 
 class Cadical(SystemBlackBox):

@@ -1,9 +1,9 @@
 """Categorical values that the configurators' parameter files can hold."""
 
-# Both parameter-file syntaxes list a categorical domain as quoted values
-# between braces, split at commas; these characters cannot be told apart
-# from that syntax, so a value holding one would reach the configurator as
-# other values than the tuned code accepts.
+# Both parameter files list a categorical domain between braces, split at
+# commas (SMAC's quoting each value), and the configurators split their
+# lines and the command lines they build at blanks: a value holding one of
+# these would reach the tuned code as other values than those declared.
 _SYNTAX_CHARACTERS = frozenset(",'{}")
 
 CATEGORICAL_TYPES = ("categorical", "ordinal", "bool")

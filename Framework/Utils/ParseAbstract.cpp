@@ -1,20 +1,12 @@
 #include "ParseAbstract.h"
 
+#include <algorithm>
+
 namespace {
 
-PyObject* newIntList(const std::vector<int32_t>& lits) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
-    if (list == nullptr) throw PythonAPIException("error parsing C vector");
-    for (size_t i = 0; i < lits.size(); ++i) {
-        PyObject* lit = PyLong_FromLong(lits[i]);
-        if (lit == nullptr) {
-            Py_DECREF(list);
-            throw PythonAPIException("error parsing C vector");
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), lit);
-    }
-    return list;
-}
+// The table never holds more slots than this many times the literals read.
+constexpr size_t CACHE_SLOTS_PER_LITERAL = 16;
+constexpr size_t CACHE_MIN_SLOTS = 1 << 16;
 
 void allocateList(PyObject*& field) {
     if (field != nullptr) return;
@@ -30,6 +22,60 @@ bool appendStolen(PyObject* list, PyObject* item) {
 }
 
 }  // namespace
+
+LiteralCache::~LiteralCache() {
+    for (PyObject* value : slots) Py_XDECREF(value);
+}
+
+bool LiteralCache::covers(int32_t var) {
+    size_t needed = 2 * static_cast<size_t>(var) + 2;
+    if (needed <= slots.size()) return true;
+    size_t budget = std::max(CACHE_MIN_SLOTS, CACHE_SLOTS_PER_LITERAL * literalsRead);
+    if (needed > budget) return false;
+    slots.resize(std::min(budget, std::max(needed, 2 * slots.size())), nullptr);
+    return true;
+}
+
+void LiteralCache::prefetch(const std::vector<int32_t>& lits) const {
+    // The literals of a clause are far apart in the table; asking for all
+    // of them at once overlaps their cache misses.
+    for (int32_t lit : lits) {
+        size_t slot = slotOf(lit);
+        if (slot < slots.size()) __builtin_prefetch(&slots[slot]);
+    }
+    for (int32_t lit : lits) {
+        size_t slot = slotOf(lit);
+        if (slot < slots.size() && slots[slot] != nullptr) __builtin_prefetch(slots[slot], 1);
+    }
+}
+
+PyObject* LiteralCache::get(int32_t lit) {
+    ++literalsRead;
+    int32_t var = lit < 0 ? -lit : lit;
+    if (!covers(var)) return PyLong_FromLong(lit);
+    PyObject*& slot = slots[slotOf(lit)];
+    if (slot == nullptr) {
+        slot = PyLong_FromLong(lit);
+        if (slot == nullptr) return nullptr;
+    }
+    Py_INCREF(slot);
+    return slot;
+}
+
+PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
+    if (list == nullptr) throw PythonAPIException("error parsing C vector");
+    literals.prefetch(lits);
+    for (size_t i = 0; i < lits.size(); ++i) {
+        PyObject* lit = literals.get(lits[i]);
+        if (lit == nullptr) {
+            Py_DECREF(list);
+            throw PythonAPIException("error parsing C vector");
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), lit);
+    }
+    return list;
+}
 
 PyObject* weightObject(const rounded_value_t& weight) {
     if (isInteger(weight)) return PyLong_FromLongLong(weight.rounded);

@@ -11,6 +11,32 @@
 #include "ParseStructs.h"
 #include "ParseUtils.h"
 
+// Shares one int object per literal value among the clauses of a load, as
+// the interpreter does for small ints: a big formula repeats each literal
+// many times, and one object per occurrence would dominate its memory. The
+// table grows with the variables met, never far ahead of the literals read.
+class LiteralCache {
+public:
+    LiteralCache() = default;
+    LiteralCache(const LiteralCache&) = delete;
+    LiteralCache& operator=(const LiteralCache&) = delete;
+    ~LiteralCache();
+
+    // A new reference to the int `lit`, or null on failure.
+    PyObject* get(int32_t lit);
+    void prefetch(const std::vector<int32_t>& lits) const;
+
+private:
+    bool covers(int32_t var);
+    static size_t slotOf(int32_t lit) {
+        return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
+    }
+
+    // Slot 2v holds v, slot 2v + 1 holds -v.
+    std::vector<PyObject*> slots;
+    size_t literalsRead = 0;
+};
+
 class ParseAbstract {
 public:
     explicit ParseAbstract(formula_odt* formula);
@@ -31,6 +57,9 @@ public:
 
 private:
     bool appendComment(const char* line, int32_t length);
+    PyObject* newIntList(const std::vector<int32_t>& lits);
+
+    LiteralCache literals;
 };
 
 // The weight object of a weight, or of a sum of weights: an int when it is

@@ -156,3 +156,10 @@ def test_a_program_named_like_another_module_is_loaded_from_its_own_file(
     # the module of that name stays what the search path gives for it
     import importlib
     assert Path(importlib.import_module(stem).__file__) != program
+
+
+def test_a_main_program_without_file_cannot_generate(scenario, monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "__main__", type(sys)("__main__"))
+    with pytest.raises(TypeError):
+        scenario.generate_miravel(tmp_path)
+    assert os.listdir(tmp_path) == []

@@ -162,17 +162,18 @@ def _assemble(columns, data, index, seed_simplified, solver_simplified):
         values = data.get(key, {})
         column = pd.Series([values.get(label, np.nan) for label in index], index=row_index,
                            dtype=object).infer_objects()
-        if columns[key] == np.dtype("float64"):
+        if columns[key] == np.dtype("float64") and _all_times(column):
             # Times of filters that never matched come as None; as NaN the
             # column stays numeric.
-            try:
-                column = pd.to_numeric(column)
-            except (TypeError, ValueError):
-                pass
+            column = column.astype("float64")
         cells[position] = column
     table = pd.DataFrame(cells, index=row_index)
     table.columns = pd.Index(keys) if solver_simplified else pd.MultiIndex.from_tuples(keys)
     return table
+
+
+def _all_times(column):
+    return all(_is_missing(value) or isinstance(value, numbers.Real) for value in column)
 
 
 def _is_missing(value):

@@ -92,3 +92,17 @@ def test_gga_quality_objective(scenarios, call_as_configurator, mode, line):
     completed, lines = evaluate(call_as_configurator, scenarios("task", "gga", "quality"), "a", 3,
                                 "-_0_0__mode", mode, "-_1_0__level", "4")
     assert lines[-1] == line
+
+
+def test_evaluation_loads_neither_numpy_nor_pandas(scenarios, call_as_configurator, monkeypatch):
+    # Every evaluation starts the interpreter twice; the import time report
+    # of the wrapper's process lists every module it loaded.
+    monkeypatch.setenv("PYTHONPROFILEIMPORTTIME", "1")
+    scenario = scenarios("task", "smac", "runtime")
+    completed = call_as_configurator("smac", scenario, "a", 1, ["-_0_0__mode", "quiet", "-_1_0__level", "1"],
+                                     cwd=scenario.parent)
+    assert completed.stdout.splitlines()[-1].startswith(SMAC + "SUCCESS, ")
+    imported = {line.rsplit("|", 1)[-1].strip() for line in completed.stderr.splitlines()
+                if line.startswith("import time:")}
+    assert {"brantel.tuning.configurators.zintook", "brantel.running.parsing"} <= imported
+    assert not {name.split(".")[0] for name in imported} & {"numpy", "pandas"}

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-SATLIB = Path("/work/shared/data/satlib")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 FAKE_DOCKER_SOURCE = Path(__file__).with_name("fake_docker.py")
 
 

@@ -14,7 +14,7 @@ from brantel.blackbox import satex  # noqa: E402
 from brantel.blackbox.kestrum import (  # noqa: E402
     BlackBoxRedirection, SatexArgsRun, SatexArgsRunTimeout, SatexBlackBox)
 
-SATLIB = Path("/work/shared/data/satlib")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
 
 def docker_limits(**given):

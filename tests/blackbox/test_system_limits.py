@@ -10,7 +10,7 @@ running = pytest.importorskip("brantel.running")
 
 from brantel.blackbox.kestrum import SystemBlackBox  # noqa: E402
 
-SATLIB = Path("/work/shared/data/satlib")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
 
 @pytest.fixture

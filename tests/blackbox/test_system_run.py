@@ -14,7 +14,7 @@ running = pytest.importorskip("brantel.running")
 from brantel.blackbox.kestrum import (  # noqa: E402
     BlackBoxRedirection, DisableConstraints, SystemBlackBox)
 
-SATLIB = Path("/work/shared/data/satlib")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 I = SystemBlackBox.Instance
 
 

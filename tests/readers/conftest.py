@@ -34,9 +34,5 @@ def solver_type():
 
 @pytest.fixture(scope="session")
 def satlib():
-    """The folder of small benchmark formulas kept beside the repository."""
-    for folder in Path(__file__).resolve().parents:
-        candidate = folder / "shared" / "data" / "satlib"
-        if candidate.is_dir():
-            return candidate
-    pytest.skip("benchmark formulas are not available")
+    """The small benchmark formulas shipped with the examples."""
+    return Path(__file__).resolve().parents[2] / "examples" / "satlib"

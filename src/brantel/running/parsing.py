@@ -1,7 +1,6 @@
 """Tag rules that turn the text output of a run into named values."""
 from abc import ABC, abstractmethod
 from typing import Optional, Type, Union
-import numpy as np
 import re
 
 
@@ -23,6 +22,9 @@ class CastingTag:
         return "str"
 
     def numpy_type(self):
+        # numpy is loaded only by the results tables: every run of a black
+        # box reads its runsolver report through these tags.
+        import numpy as np
         if self.type is None:
             return np.dtype("O")
         if self.type == int:
@@ -59,6 +61,7 @@ class Tag(ABC):
         pass
 
     def numpy_type(self):
+        import numpy as np
         return np.dtype("O")
 
     @staticmethod

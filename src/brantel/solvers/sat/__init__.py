@@ -12,6 +12,7 @@ operation that the MaxSAT and preprocessing modules use, ``propagate``
 included.
 """
 from brantel.solvers.sat import quellon
+from brantel.solvers.sat.utils.loaders import _verify
 
 
 def _loaded_solver_types():

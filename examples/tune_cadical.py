@@ -1,0 +1,35 @@
+"""Writes a SMAC scenario folder that tunes three options of the cadical
+program on the shipped uniform random 3-SAT instances.
+
+    python examples/tune_cadical.py scen
+    scen/wrapper.sh examples/satlib/uf50-01.cnf 0 10 2147483647 42 \
+        -_0_0__reduceint 50 -_1_0__elim False -_2_0__phase false
+"""
+
+import shutil
+import sys
+from pathlib import Path
+
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.tuning import Bool, Categorical, Int
+from brantel.tuning.configurators.smac import SMACScenario
+
+INSTANCES = str(Path(__file__).resolve().parent / "satlib" / "uf*.cnf")
+
+
+class Cadical(SystemBlackBox):
+    config = {"reduceint": Int(10, 1000, 300),
+              "elim": Bool(True),
+              "phase": Categorical("true", "false", default="true")}
+
+    def format_config(self, args):
+        # cadical spells its Boolean options true and false
+        return list(args) + ["--" + name + "=" + (str(value).lower() if isinstance(value, bool) else str(value))
+                             for name, value in self.configured.items()]
+
+
+if __name__ == "__main__":
+    solver = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
+    limits = ExecutionConstraints(RunSolver(), s_cpu_time=10, s_wall_time=20, s_real_memory="2G")
+    scenario = SMACScenario(solver, limits, "runtime", input_data=INSTANCES)
+    scenario.generate_scenario(sys.argv[1] if len(sys.argv) > 1 else "scen")

@@ -1,0 +1,2 @@
+"""Experiment scenarios stored in folders on disk."""
+from .miravel import Miravel

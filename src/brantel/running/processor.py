@@ -1,0 +1,322 @@
+"""Results of executed experiments: the table of their run logs, solver
+scores and the check of the reported models."""
+from pathlib import Path
+from typing import Dict, Union
+import numbers
+import pandas as pd
+import numpy as np
+import os
+from brantel.running.parsing import ParsingInfo
+from brantel.running import RunningScenario
+from brantel.internalutils import general_parser
+
+_TRIM_PATH_VALUES = (False, True, "common", "full", "name")
+_ADD_LOGS_VALUES = (False, True, "trimmed", "full")
+_NO_BEST_COST = object()
+
+
+def _discover_logs(output, tasks):
+    all_logs = {}
+    solvers = set()
+    seeds = set()
+    for task_index, instance in enumerate(tasks):
+        # Folder listings come in no fixed order; sorting keeps tables
+        # reproducible from one call to the next.
+        for log_path in sorted(output.glob("*/*_*_" + str(task_index) + ".o")):
+            solver = log_path.parent.name
+            seed = log_path.stem.split("_")[-2]
+            solvers.add(solver)
+            seeds.add(seed)
+            all_logs.setdefault(instance, []).append((log_path, seed, solver))
+    return all_logs, solvers, seeds
+
+
+def _parser_map(parsing_info, solvers):
+    if isinstance(parsing_info, dict):
+        for solver in sorted(solvers):
+            if solver not in parsing_info:
+                raise ValueError("No parsing info found for the solver " + str(solver))
+        parsers = parsing_info
+    else:
+        parsers = {solver: parsing_info for solver in sorted(solvers)}
+    for value in parsers.values():
+        if not isinstance(value, ParsingInfo):
+            raise TypeError("unexpected instance of " + str(type(value)) + " in parsing_info")
+    return parsers
+
+
+def _relative_to_prefix(text, prefix):
+    return os.path.relpath(text, prefix or os.curdir)
+
+
+def _instance_label(instance, trim_path, instance_prefix):
+    if trim_path == "name":
+        return Path(instance).name
+    if trim_path is True or trim_path == "common":
+        return _relative_to_prefix(str(instance), instance_prefix)
+    return instance
+
+
+def _logs_value(log_text, add_logs, logs_prefix):
+    if add_logs == "full":
+        return log_text
+    return _relative_to_prefix(log_text, logs_prefix)
+
+
+def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, ParsingInfo]], trim_path="common",
+                   add_logs: bool = False, simplify_index: bool = True, time_scale: str = "s") -> pd.DataFrame:
+    """Reads the run logs of an executed experiment into one table.
+
+    :param path: folder of the executed run scenario.
+    :param parsing_info: one ParsingInfo for every solver, or a dictionary from solver folder name to ParsingInfo.
+    :param trim_path: instance labels: "common" or True (relative to the common prefix of the tasks), "name"
+        (the file name), "full" or False (the instance path unchanged).
+    :param add_logs: adds a "logs_path" column: True or "trimmed" (relative to the common prefix of the logs),
+        "full" (the log path unchanged); False adds none.
+    :param simplify_index: drops the seed level of the rows when there is one seed, and the solver level of the
+        columns when there is one solver.
+    :param time_scale: unit of the time values: "s" for seconds, "ms" for milliseconds.
+    :returns: a DataFrame with one row per instance (and seed) and one column per filter (and solver).
+    """
+    if trim_path not in _TRIM_PATH_VALUES:
+        raise ValueError("invalid trim_path value")
+    if add_logs not in _ADD_LOGS_VALUES:
+        raise ValueError("invalid add_logs value")
+
+    scenario = RunningScenario.load_from_path(Path(path))
+    output = Path(scenario.logs) / "output"
+    all_logs, solvers, seeds = _discover_logs(output, scenario.tasks)
+    if not all_logs:
+        raise ValueError("No logs found")
+    parsers = _parser_map(parsing_info, solvers)
+
+    seed_simplified = simplify_index and len(seeds) == 1
+    solver_simplified = simplify_index and len(solvers) == 1
+
+    columns = {}
+
+    def add_column(solver, name, col):
+        key = name if simplify_index and len(solvers) == 1 else (solver, name)
+        columns.setdefault(key, col)
+
+    time_types = list(scenario._get_time_types())
+    for solver, parser in parsers.items():
+        if seed_simplified:
+            add_column(solver, "seed", np.dtype("int64"))
+        for name, tag in parser.tags.items():
+            if tag.save_history:
+                add_column(solver, name, np.dtype("O"))
+                continue
+            add_column(solver, name, tag.numpy_type())
+            if tag.timestamp:
+                for time_type in time_types:
+                    add_column(solver, time_type + "_time_" + name, np.dtype("float64"))
+        if add_logs:
+            add_column(solver, "logs_path", np.dtype("O"))
+    if solver_simplified:
+        add_column(None, "solver", np.dtype("O"))
+    if not columns:
+        raise ValueError("Nothing to parse. Please expand ParsingInfo")
+
+    instance_prefix = os.path.commonprefix([str(task) for task in scenario.tasks])
+    logs_prefix = os.path.commonprefix([str(log_path) for logs in all_logs.values() for log_path, _, _ in logs])
+
+    data = {}
+    index = []
+    unique_index = set()
+    for instance, logs in all_logs.items():
+        for log_path, seed, solver in logs:
+            parser = parsers[solver]
+            parsed = general_parser(log_path, parser, scenario.timestamp, scenario._get_time_types(), time_scale)
+            log_text = str(log_path)
+            label = _instance_label(instance, trim_path, instance_prefix)
+            row = {}
+            if seed_simplified:
+                row["seed"] = seed
+                row_label = label
+            else:
+                row_label = (label, seed)
+            if row_label not in unique_index:
+                index.append(row_label)
+                unique_index.add(row_label)
+            if solver_simplified:
+                row["solver"] = solver
+            if add_logs:
+                row["logs_path"] = _logs_value(log_text, add_logs, logs_prefix)
+            row.update(parsed)
+            for name, value in row.items():
+                key = name if solver_simplified else (solver, name)
+                data.setdefault(key, {})[row_label] = value
+
+    return _assemble(columns, data, index, seed_simplified, solver_simplified)
+
+
+def _assemble(columns, data, index, seed_simplified, solver_simplified):
+    if seed_simplified:
+        row_index = pd.Index(index)
+    else:
+        row_index = pd.MultiIndex.from_tuples(index, names=["instance", "seed"])
+    keys = list(columns)
+    cells = {}
+    for position, key in enumerate(keys):
+        values = data.get(key, {})
+        column = pd.Series([values.get(label, np.nan) for label in index], index=row_index,
+                           dtype=object).infer_objects()
+        if columns[key] == np.dtype("float64") and _all_times(column):
+            # Times of filters that never matched come as None; as NaN the
+            # column stays numeric.
+            column = column.astype("float64")
+        cells[position] = column
+    table = pd.DataFrame(cells, index=row_index)
+    table.columns = pd.Index(keys) if solver_simplified else pd.MultiIndex.from_tuples(keys)
+    return table
+
+
+def _all_times(column):
+    return all(_is_missing(value) or isinstance(value, numbers.Real) for value in column)
+
+
+def _is_missing(value):
+    return value is None or (pd.api.types.is_scalar(value) and bool(pd.isna(value)))
+
+
+def average_over_seeds(df, column):
+    solvers = []
+    values = []
+    for solver in df["solver"].unique():
+        solver_rows = df[df["solver"] == solver]
+        accumulated = 0
+        for instance in solver_rows["instance"].unique():
+            instance_rows = solver_rows[solver_rows["instance"] == instance]
+            present = sum(1 for value in instance_rows[column] if not _is_missing(value))
+            accumulated += present / len(instance_rows)
+        solvers.append(solver)
+        values.append(float(accumulated))
+    return pd.DataFrame({column: values}, index=pd.Index(solvers, dtype=object), dtype="float64")
+
+
+def num_solved(df):
+    return average_over_seeds(df, "sat")
+
+
+def par_score(df, objective, par, max_value):
+    result = df.copy(deep=True)
+    penalised = []
+    for value in result[objective]:
+        if value is None or np.isnan(value) or value > max_value:
+            value = par * max_value
+        penalised.append(value)
+    result["par_{}".format(par)] = penalised
+    return result
+
+
+class LazyVerify:
+    def __init__(self, input, formula_type):
+        self.input = input
+        self.formula_type = formula_type
+        self.formula = None
+
+    def _load_formula(self):
+        from brantel.formulas.loaders import load_cnf, load_wcnf
+        if self.formula_type == "sat":
+            self.formula = load_cnf(self.input)
+        else:
+            self.formula = load_wcnf(self.input)
+
+    def verify(self, model, cost):
+        from brantel.solvers.sat.utils.loaders import _verify
+        if self.formula is None:
+            self._load_formula()
+        return _verify(model, self.formula, cost)
+
+
+def verify(df):
+    result = df.copy(deep=True)
+    if "model" not in result.columns:
+        raise KeyError('df does not have a "model" column')
+    instances = result["instance"].tolist()
+    models = result["model"].tolist()
+    maxsat = "cost" in result.columns
+    costs = result["cost"].tolist() if maxsat else [None] * len(models)
+
+    # A row without an instance has nothing to be checked against.
+    verified = [False] * len(models)
+    rows_of_instance = {}
+    for position, instance in enumerate(instances):
+        if not _is_missing(instance):
+            rows_of_instance.setdefault(instance, []).append(position)
+
+    for instance, positions in rows_of_instance.items():
+        checker = LazyVerify(instance, "maxsat" if maxsat else "sat")
+        for position in positions:
+            model = models[position]
+            if not isinstance(model, list):
+                continue
+            try:
+                verified[position] = checker.verify(model, costs[position])
+            except OverflowError:
+                verified[position] = False
+    result["verified"] = verified
+    return result
+
+
+def _as_cost(value):
+    # Integral costs compare as integers; a real cost keeps its fraction, so a
+    # best cost is never lower than any run achieved.
+    if isinstance(value, numbers.Number):
+        integral = int(value)
+        return integral if integral == value else value
+    return int(value)
+
+
+def virtual_best_solver(df):
+    if "cost" not in df.columns:
+        raise KeyError('df does not have a "cost" column')
+    with_cost = df[np.array([not _is_missing(cost) for cost in df["cost"]], dtype=bool)]
+    instances = []
+    rows = []
+    for instance in with_cost["instance"].unique():
+        instance_rows = with_cost[with_cost["instance"] == instance]
+        best_cost, best_time, best_solver = float("inf"), float("inf"), None
+        for cost, time, solver in zip(instance_rows["cost"], instance_rows["time_cost"], instance_rows["solver"]):
+            opt = _as_cost(cost)
+            if opt < best_cost or (opt == best_cost and time < best_time):
+                best_cost, best_time, best_solver = opt, time, solver
+        instances.append(instance)
+        rows.append((best_cost, best_time, best_solver))
+    return pd.DataFrame(rows, columns=["cost", "time_cost", "solver"],
+                        index=pd.Index(instances, dtype=object))
+
+
+def get_scores(df):
+    best = virtual_best_solver(df)
+    best_costs = dict(zip(best.index, best["cost"]))
+    rows = []
+    for instance in df["instance"].unique():
+        instance_rows = df[df["instance"] == instance]
+        for solver in instance_rows["solver"].unique():
+            pair_rows = instance_rows[instance_rows["solver"] == solver]
+            best_cost = best_costs.get(instance, _NO_BEST_COST)
+            scores = [_row_score(cost, best_cost) for cost in pair_rows["cost"]]
+            rows.append((sum(scores) / len(scores), solver, instance))
+    return pd.DataFrame(rows, columns=["score", "solver", "instance"])
+
+
+def _row_score(cost, best_cost):
+    if _is_missing(cost):
+        return 0.0
+    if cost == 0:
+        return 1.0
+    if best_cost is _NO_BEST_COST:
+        return 1.0
+    return best_cost / cost
+
+
+def get_scores_solvers(df):
+    scores = get_scores(df)
+    solvers = []
+    means = []
+    for solver in scores["solver"].unique():
+        solvers.append(solver)
+        means.append(scores[scores["solver"] == solver]["score"].mean())
+    return pd.DataFrame({"score": means}, index=pd.Index(solvers, dtype=object), dtype="float64")

@@ -1,0 +1,66 @@
+"""The description of an executed experiment, as the results processor reads it.
+
+A run folder holds "running.json": the instance path of every task (its
+position is the task index used in the log file names), the logs folder
+(relative paths are taken from the run folder) and whether the logs carry
+the time stamps of a time-stamping enforcer. The logs themselves lie in
+<logs>/output/<solver>/<instance name>_<seed>_<task index>.o.
+"""
+import json
+from pathlib import Path
+from typing import Iterable, List, Optional, Union
+
+_TIME_TYPES = ("cpu", "wall")
+
+
+class RunningScenario:
+    """An executed experiment: its tasks, its logs folder and its time stamps.
+
+    :param tasks: the instance path of each task, in task-index order.
+    :param logs: the folder that holds the "output" folder of the logs.
+    :param timestamp: whether the log lines start with "CPU/WALL<TAB>" stamps.
+    :param time_types: the run times kept for time-stamped filters ("cpu",
+        "wall"); by default both when the logs carry stamps, none otherwise.
+    """
+
+    FILE_NAME = "running.json"
+
+    def __init__(self, tasks: Iterable[Union[str, Path]], logs: Union[str, Path],
+                 timestamp: bool = False, time_types: Optional[Iterable[str]] = None):
+        self.tasks = [str(task) for task in tasks]
+        self.logs = Path(logs)
+        self.timestamp = bool(timestamp)
+        if time_types is None:
+            time_types = _TIME_TYPES if self.timestamp else ()
+        self.time_types = list(time_types)
+        for time_type in self.time_types:
+            if time_type not in _TIME_TYPES:
+                raise ValueError("Unknown time type " + str(time_type) + ", expected 'cpu' or 'wall'")
+
+    def _get_time_types(self) -> List[str]:
+        return list(self.time_types)
+
+    def save_to_path(self, path: Union[str, Path]) -> None:
+        """Writes the description into the run folder `path` (created when missing)."""
+        folder = Path(path)
+        folder.mkdir(parents=True, exist_ok=True)
+        description = {
+            "tasks": self.tasks,
+            "logs": str(self.logs),
+            "timestamp": self.timestamp,
+            "time_types": self.time_types,
+        }
+        with open(folder / RunningScenario.FILE_NAME, "w") as stored:
+            json.dump(description, stored, indent=4)
+
+    @staticmethod
+    def load_from_path(path: Union[str, Path]) -> "RunningScenario":
+        """Reads the description of the run folder `path`."""
+        folder = Path(path)
+        with open(folder / RunningScenario.FILE_NAME, "r") as stored:
+            description = json.load(stored)
+        logs = Path(description["logs"])
+        if not logs.is_absolute():
+            logs = folder / logs
+        return RunningScenario(description["tasks"], logs, description.get("timestamp", False),
+                               description.get("time_types"))

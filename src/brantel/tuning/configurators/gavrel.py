@@ -1,0 +1,96 @@
+from argparse import ArgumentParser
+import os
+import json
+from brantel.internalutils import parse_bool
+from .pavrine import Pavrine
+from brantel.blackbox import BlackBox
+from .zintook import set_wrapper_subparser
+import inspect
+
+
+def tuning_execution(configurator, context):
+    parser = ArgumentParser()
+    subparsers = parser.add_subparsers(title="command", help="Action to perform with the scenario")
+    subparsers.required = True
+    subparsers.dest = "command"
+    set_execution_subparser(subparsers)
+    set_wrapper_subparser(configurator, subparsers)
+    args, params = parser.parse_known_args()
+    args.action(configurator, args, params)
+
+
+def set_execution_subparser(parent):
+    json_parser = parent.add_parser("json", help="Execute a given configuration")
+    json_parser.set_defaults(action=main)
+    json_parser.add_argument("instance")
+    json_parser.add_argument("seed", type=int)
+    json_parser.add_argument("cfg_json")
+
+    args_parser = parent.add_parser("args", help="Execute a configuration workload with the given parameters")
+    args_parser.set_defaults(action=main)
+    args_parser.add_argument("instance")
+    args_parser.add_argument("seed", type=int)
+
+
+_INSTANCE_CONVERSIONS = {"int": int, "str": str, "float": float, "bool": parse_bool}
+
+
+class TuningGavrel:
+    """One call of the tuned entry point with one configuration, read from a
+    JSON file ("json") or from name/value pairs of the command line ("args")."""
+
+    def __init__(self, configurator: Pavrine, args, params):
+        self.configurator = configurator
+        self.args = args
+        self.params = params
+        self.input_type = configurator.input_type_name
+        self.cwd = configurator.at_creation_cwd
+
+    def parse_args(self):
+        reverse_index_lookup = self.configurator.reverse_index_lookup
+        if self.args.command == "json":
+            raw = {}
+            if self.args.cfg_json:
+                with open(self.args.cfg_json) as cfg_file:
+                    raw = json.load(cfg_file)
+            return {reverse_index_lookup[key]: value for key, value in raw.items()}
+        names, values = self.params[0::2], self.params[1::2]
+        # Names come as "-<mangled name>"; the first character is the dash.
+        return {reverse_index_lookup[name[1:]]: value for name, value in zip(names, values)}
+
+    def get_instance(self):
+        return _INSTANCE_CONVERSIONS[self.input_type](self.args.instance)
+
+    def prepare_kwargs(self):
+        data_kwarg = self.configurator.data_kwarg
+        seed_kwarg = self.configurator.seed_kwarg
+        instance = self.get_instance()
+        kwargs = {}
+        if data_kwarg is not None:
+            kwargs[data_kwarg] = instance
+        if seed_kwarg is not None:
+            kwargs[seed_kwarg] = self.args.seed
+        return kwargs
+
+    def prepare_gavrel(self):
+        gavrel = self.configurator.gavrel
+        if isinstance(gavrel, BlackBox):
+            return gavrel.run
+        if inspect.isclass(gavrel) and issubclass(gavrel, BlackBox):
+            return gavrel().run
+        return gavrel
+
+    def main(self):
+        config = self.parse_args()
+        self.configurator.configure(config)
+        kwargs = self.prepare_kwargs()
+        # Relative paths of the task (instances, for one) were written
+        # against the folder the scenario was created in.
+        os.chdir(self.cwd)
+        result = self.configurator.run_raw(**kwargs)
+        if self.args.command == "json":
+            print("c Return value: " + str(result), flush=True)
+
+
+def main(configurator: Pavrine, args, params):
+    return TuningGavrel(configurator, args, params).main()

@@ -1,0 +1,73 @@
+from brantel.blackbox import ExecutionConstraints
+from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
+from .categories import CATEGORICAL_TYPES, check_categorical_values
+
+_PARAM_LINE = "{param_name} {param_type} {domain_start}{param_domain}{domain_end} [{param_default}]"
+
+_DEFAULT_COST_FOR_CRASH = float(2 ** 31 - 1)
+
+
+class SMACScenario(Pavrine):
+    """Handles the creation of all the needed files to use the SMAC AC tool over a configurable function."""
+
+    def __init__(self, gavrel: GAVREL_TYPE, constraints: ExecutionConstraints, run_obj: str,
+                 global_cfg: CONFIGURABLE_TYPE_LIST = None, data_kwarg: str = None,
+                 seed_kwarg: str = None, input_data: str = None, quality_regex: str = None,
+                 cost_for_crash: float = _DEFAULT_COST_FOR_CRASH, **scenario_kwargs):
+        super().__init__("smac", gavrel, [] if global_cfg is None else global_cfg, constraints,
+                         run_obj, data_kwarg, seed_kwarg, quality_regex,
+                         input_data=input_data, cost_max=cost_for_crash)
+        self.scenario_kwargs = scenario_kwargs
+        # The limit that runs are held to is the one SMAC has to plan with;
+        # only without one does the caller's own value stand, and SMAC gets
+        # no line at all rather than the text None.
+        if constraints.s_real_memory is not None:
+            scenario_kwargs["memory_limit"] = constraints.s_real_memory
+        elif "memory_limit" in scenario_kwargs and scenario_kwargs["memory_limit"] is None:
+            del scenario_kwargs["memory_limit"]
+        scenario_kwargs["run_obj"] = self.run_obj
+        scenario_kwargs["cost_for_crash"] = cost_for_crash
+        if "cutoff" not in scenario_kwargs:
+            if constraints.s_wall_time is None:
+                raise ValueError("Expected to find either constraints.s_wall_time or cutoff attribute set")
+            scenario_kwargs["cutoff"] = constraints.s_wall_time
+
+    def _generate_inst_file(self, out_dir):
+        with open(out_dir / "instances.txt", "w") as instances:
+            for instance in self._get_instances():
+                instances.write(str(instance) + "\n")
+
+    def _generate_params_file(self, out_dir):
+        parameters = self._generate_params_to_config()
+        _, constraint_by_child = self._generate_constraints_tree()
+        check_categorical_values(parameters)
+        with open(out_dir / "params.pcs", "w") as pcs:
+            for name, info in parameters.items():
+                pcs.write(_param_line(name, info) + "\n")
+            for child, parent, value in constraint_by_child.values():
+                pcs.write(f"{child} | {parent} == '{value}'\n")
+
+    def _generate_scenario_file(self, out_dir):
+        with open(out_dir / "scenario.txt", "w") as scenario:
+            scenario.write("algo = " + str(out_dir / "wrapper.sh") + "\n")
+            scenario.write("paramfile = " + str(out_dir / "params.pcs") + "\n")
+            scenario.write("train_inst_fn = " + str(out_dir / "instances.txt") + "\n")
+            for key, value in self.scenario_kwargs.items():
+                scenario.write(str(key) + " = " + str(value) + "\n")
+
+
+def _param_line(name, info):
+    param_type, domain, default = info["type"], info["domain"], info["default"]
+    domain_start, domain_end = "[", "]"
+    if param_type in CATEGORICAL_TYPES:
+        domain = [f"'{value}'" for value in domain]
+        domain_start, domain_end = "{", "}"
+        default = f"'{default}'"
+    return _PARAM_LINE.format(
+        param_name=name,
+        param_type="categorical" if param_type == "bool" else param_type,
+        domain_start=domain_start,
+        param_domain=",".join(str(value) for value in domain),
+        domain_end=domain_end,
+        param_default=default,
+    )

@@ -1,0 +1,7 @@
+#!/bin/bash
+# Called by the configurator once per evaluation. The arguments are the
+# configurator's own, handed on unchanged to the scenario's entry script,
+# which sits in the same folder as this script. CDPATH is cleared so that cd
+# prints nothing into the output that the configurator reads.
+scenario_dir="$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)"
+exec '__@PYTHON#@PATH#__' "$scenario_dir/python_gavrel.py" wrapper-args "$@"

@@ -1,0 +1,95 @@
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("brantel.tuning.configurators.pavrine")
+
+from brantel.tuning.configurators.generic import save_configs_generic
+
+SCRIPT = Path(__file__).with_name("tuning_script.py")
+
+
+@pytest.fixture(scope="module")
+def scenario(tmp_path_factory):
+    root = tmp_path_factory.mktemp("saved")
+    subprocess.run([sys.executable, str(SCRIPT), "task", "smac", "runtime", "scen"],
+                   cwd=root, check=True, capture_output=True)
+    return root / "scen"
+
+
+@pytest.fixture
+def fake_scenario(tmp_path):
+    folder = tmp_path / "scen"
+    folder.mkdir()
+    entry = folder / "python_gavrel.py"
+    entry.write_text("")
+    entry.chmod(0o755)
+    return folder
+
+
+@pytest.mark.parametrize("configs, name, stems", [
+    ({}, "best", []),
+    ({"k": {"_0_x": 1}}, "best", ["best"]),
+    ({"c": {}, "b": {}, "a": {}}, "best", ["best-0", "best-1", "best-2"]),
+    ({1: {}, 2: {}}, 7, ["7-0", "7-1"]),
+])
+def test_file_names(tmp_path, fake_scenario, configs, name, stems):
+    output = tmp_path / "out"
+    assert save_configs_generic(configs, output, fake_scenario, name) is None
+    assert sorted(path.name for path in output.iterdir()) == sorted(
+        stem + suffix for stem in stems for suffix in (".json", ".sh"))
+
+
+def test_json_file_and_script_content(tmp_path, fake_scenario, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    old_mask = os.umask(0o022)
+    try:
+        save_configs_generic({"key never written": {"_0_x": 1}}, "out", "scen", "best")
+    finally:
+        os.umask(old_mask)
+    json_file, script = tmp_path / "out/best.json", tmp_path / "out/best.sh"
+    assert json_file.read_text() == '{\n    "_0_x": 1\n}'
+    assert script.read_text() == (
+        "#!/bin/bash\npython3 " + str(fake_scenario / "python_gavrel.py") + ' json "$1" "$2" '
+        + str(json_file) + "\n")
+    assert json_file.stat().st_mode & 0o777 == 0o644
+    assert script.stat().st_mode & 0o777 == 0o744
+
+
+def test_refusals_leave_the_file_system_as_it_was(tmp_path, fake_scenario):
+    a_file = tmp_path / "file"
+    a_file.write_text("")
+    with pytest.raises(FileNotFoundError, match="^Scenario path does not exist$"):
+        save_configs_generic({}, tmp_path / "out", a_file, "best")
+    (fake_scenario / "python_gavrel.py").chmod(0o644)
+    with pytest.raises(ValueError, match="^Scenario path is not a valid configuration scenario$"):
+        save_configs_generic({}, tmp_path / "out", fake_scenario, "best")
+    (fake_scenario / "python_gavrel.py").chmod(0o755)
+    existing = tmp_path / "existing"
+    existing.mkdir()
+    with pytest.raises(FileExistsError, match="^Output directory already exists$"):
+        save_configs_generic({"a": {}}, existing, fake_scenario, "best")
+    assert list(existing.iterdir()) == []
+    assert not (tmp_path / "out").exists()
+
+
+def test_saved_scripts_rerun_their_configuration(tmp_path, scenario, monkeypatch):
+    # the scripts run the python3 of the search path: make it this one
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
+    # Folder names with blanks and shell syntax must be taken as names only.
+    output = tmp_path / "saved $(touch pwned) it's; x"
+    configs = {"first": {"_0_0__mode": "quiet", "_1_0__level": 2},
+               "second": {"_0_0__mode": "quiet", "_1_0__level": 9},
+               "third": {"_0_0__mode": "print", "_1_0__level": 0}}
+    save_configs_generic(configs, output, scenario, "best")
+    results = []
+    for position in range(3):
+        completed = subprocess.run(["bash", str(output / ("best-%d.sh" % position)), "an instance", "3"],
+                                   cwd=tmp_path, capture_output=True, text=True, timeout=60)
+        assert completed.returncode == 0, completed.stderr
+        results.append(completed.stdout)
+    assert results == ["c Return value: 6\n", "c Return value: 27\n", "o 10\no 7\nx o 3\nc Return value: 0\n"]
+    assert not any(path.name == "pwned" for path in tmp_path.rglob("*"))

@@ -1,0 +1,132 @@
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("brantel.tuning.configurators.pavrine")
+
+from brantel.tuning import Int, Real, Categorical, Bool, ac, Condition
+from brantel.tuning.configurators.smac import SMACScenario
+
+
+@ac
+def solve(instance, depth: Int(1, 10, 4), alpha: Real(0.0, 1.0, 0.5)):
+    return depth
+
+
+PATH_LINES = "algo = scen/wrapper.sh\nparamfile = scen/params.pcs\ntrain_inst_fn = scen/instances.txt\n"
+
+
+@pytest.fixture
+def in_tmp(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def test_generated_folder_holds_the_smac_files(in_tmp, runsolver_constraints, capsys):
+    constraints = runsolver_constraints(s_wall_time=300, s_real_memory=2048)
+    scenario = SMACScenario(solve, constraints, "runtime", data_kwarg="instance",
+                            input_data=["i1.cnf", "dir/i2.cnf"])
+    scenario.generate_scenario("scen/")
+
+    assert capsys.readouterr().out == "[INFO] Successfully created scenario on scen with 2 instances\n"
+    assert (in_tmp / "scen/scenario.txt").read_text() == PATH_LINES + (
+        "memory_limit = 2048\nrun_obj = runtime\ncost_for_crash = 2147483647.0\ncutoff = 300\n")
+    assert (in_tmp / "scen/instances.txt").read_text() == "i1.cnf\ndir/i2.cnf\n"
+    assert (in_tmp / "scen/params.pcs").read_text() == (
+        "_0_0__depth integer [1,10] [4]\n_1_0__alpha real [0.0,1.0] [0.5]\n")
+
+    with pytest.raises(ValueError, match="^Directory or File " + str((in_tmp / "scen").resolve())
+                       + " already exists$"):
+        scenario.generate_scenario("scen")
+
+
+@pytest.mark.parametrize("limits, extra, options", [
+    # the caller's cutoff wins; its memory limit stands only without a soft one
+    ({}, {"cutoff": 30, "memory_limit": 4096},
+     "cutoff = 30\nmemory_limit = 4096\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
+    ({"s_real_memory": "1G"}, {"cutoff": 30, "memory_limit": 4096},
+     "cutoff = 30\nmemory_limit = 1024\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
+    ({}, {"cutoff": 30},
+     "cutoff = 30\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
+    ({}, {"memory_limit": None, "cutoff": 30},
+     "cutoff = 30\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
+    ({"s_wall_time": 60}, {"wallclock_limit": 3600, "cost_for_crash_unused": True},
+     "wallclock_limit = 3600\ncost_for_crash_unused = True\nrun_obj = quality\n"
+     "cost_for_crash = 2147483647.0\ncutoff = 60\n"),
+])
+def test_scenario_options(in_tmp, runsolver_constraints, limits, extra, options):
+    scenario = SMACScenario(solve, runsolver_constraints(**limits), "quality",
+                            quality_regex=r"o (\d+)", **extra)
+    (in_tmp / "scen").mkdir()
+    scenario._generate_scenario_file(Path("scen"))
+    assert (in_tmp / "scen/scenario.txt").read_text() == PATH_LINES + options
+
+
+def test_missing_cutoff_is_refused(runsolver_constraints):
+    with pytest.raises(ValueError, match="^Expected to find either constraints.s_wall_time or cutoff "
+                                         "attribute set$"):
+        SMACScenario(solve, runsolver_constraints(s_cpu_time=5), "runtime")
+
+
+def test_integer_cost_for_crash_is_written_as_given(tmp_path, runsolver_constraints):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", cost_for_crash=100)
+    assert scenario.cost_max == 100
+    scenario._generate_scenario_file(tmp_path)
+    assert "cost_for_crash = 100\n" in (tmp_path / "scenario.txt").read_text()
+
+
+def info(kind, domain, default):
+    return {"type": kind, "domain": domain, "default": default}
+
+
+def test_parameter_file_of_the_worked_example(tmp_path, writer_with_tables):
+    writer = writer_with_tables(
+        SMACScenario,
+        {"_0_0__depth": info("integer", [1, 10], 4),
+         "_1_0__alpha": info("real", [0.0, 1.0], 0.5),
+         "_2_0__mode": info("categorical", ["0", "1"], "0"),
+         "_3_0__restart": info("bool", ["True", "False"], True)},
+        {"_0_0__depth": Condition("_0_0__depth", "_2_0__mode", "0")})
+    writer._generate_params_file(tmp_path)
+    assert (tmp_path / "params.pcs").read_text() == (
+        "_0_0__depth integer [1,10] [4]\n"
+        "_1_0__alpha real [0.0,1.0] [0.5]\n"
+        "_2_0__mode categorical {'0','1'} ['0']\n"
+        "_3_0__restart categorical {'True','False'} ['True']\n"
+        "_0_0__depth | _2_0__mode == '0'\n")
+
+
+@pytest.mark.parametrize("parameter, line", [
+    (info("ordinal", ["lo", "hi"], "lo"), "p ordinal {'lo','hi'} ['lo']"),
+    (info("strange", [1, 2], 1), "p strange [1,2] [1]"),
+    (info("real", [0, 1], 0), "p real [0,1] [0]"),
+    (info("integer", [5], 5), "p integer [5] [5]"),
+    (info("categorical", [], "a"), "p categorical {} ['a']"),
+    (info("integer", [1, 2], None), "p integer [1,2] [None]"),
+    (info("categorical", ["a"], None), "p categorical {'a'} ['None']"),
+])
+def test_parameter_lines(tmp_path, writer_with_tables, parameter, line):
+    writer_with_tables(SMACScenario, {"p": parameter},
+                       {"p": Condition("p", "q", 3)})._generate_params_file(tmp_path)
+    assert (tmp_path / "params.pcs").read_text() == line + "\np | q == '3'\n"
+
+
+@pytest.mark.parametrize("value", ["a,b", "it's", "{x", "y}", "two words", "tab\there"])
+def test_values_the_file_cannot_hold_are_refused(tmp_path, writer_with_tables, value):
+    writer = writer_with_tables(SMACScenario, {"_0_0__ok": info("integer", [1, 2], 1),
+                                               "_1_0__mode": info("categorical", ["plain", value], "plain")})
+    with pytest.raises(ValueError, match="_1_0__mode") as refused:
+        writer._generate_params_file(tmp_path)
+    assert repr(value) in str(refused.value)
+    assert not (tmp_path / "params.pcs").exists()
+
+
+@ac
+def pick(mode: Categorical("fast", "very slow", default="fast"), flag: Bool(True)):
+    return mode
+
+
+def test_refusal_also_happens_from_a_real_configurable(tmp_path, runsolver_constraints):
+    scenario = SMACScenario(pick, runsolver_constraints(s_wall_time=5), "runtime")
+    with pytest.raises(ValueError, match="'very slow'"):
+        scenario.generate_scenario(tmp_path / "scen", log=False)

@@ -1,0 +1,59 @@
+"""A user's tuning script, as the tuning road tests run it.
+
+    tuning_script.py cadical|task smac|gga runtime|quality FOLDER
+
+"cadical" tunes the Debian cadical program on a few shipped instances;
+"task" tunes a Python function whose mode decides how the run ends.
+"""
+import shutil
+import sys
+from pathlib import Path
+
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.tuning import Bool, Categorical, Int, ac
+from brantel.tuning.configurators.gga import GGAScenario
+from brantel.tuning.configurators.smac import SMACScenario
+
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
+INSTANCES = [str(SATLIB / name) for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
+
+
+class Cadical(SystemBlackBox):
+    config = {"reduceint": Int(10, 1000, 300),
+              "elim": Bool(True),
+              "phase": Categorical("true", "false", default="true")}
+
+    def format_config(self, args):
+        # cadical writes its Boolean options in lower case
+        return list(args) + ["--" + name + "=" + (str(value).lower() if isinstance(value, bool) else str(value))
+                             for name, value in self.configured.items()]
+
+
+@ac
+def task(instance, seed, mode: Categorical("print", "spin", "fail", "quiet", default="print"),
+         level: Int(0, 9, 3)):
+    if mode == "print":
+        print("o 10\no 7\nx o 3")
+    elif mode == "spin":
+        while True:
+            pass
+    elif mode == "fail":
+        raise RuntimeError("failed on " + instance)
+    return level * seed
+
+
+def build(kind, form, run_obj):
+    if kind == "cadical":
+        entry = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
+        keywords = {"input_data": INSTANCES}
+    else:
+        entry = task
+        keywords = {"data_kwarg": "instance", "seed_kwarg": "seed", "input_data": ["a", "b"]}
+    constraints = ExecutionConstraints(RunSolver(), s_cpu_time=1, s_wall_time=10)
+    if form == "smac":
+        return SMACScenario(entry, constraints, run_obj, quality_regex=r"o (\d+)", **keywords)
+    return GGAScenario(entry, constraints, run_obj, 1, 0, 100, quality_regex=r"o (\d+)", **keywords)
+
+
+if __name__ == "__main__":
+    build(*sys.argv[1:4]).generate_scenario(sys.argv[4])

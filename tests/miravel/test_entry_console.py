@@ -1,0 +1,113 @@
+import os
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+from brantel.miravel.miravel import CliMiravel, Miravel, MiravelContext, miravel_gavrel
+
+
+def printed(output):
+    return dict(line.split(" ", 1) for line in output.splitlines())
+
+
+def test_the_console_command_runs_the_stored_scenario(generated, run_python, tmp_path):
+    done = run_python("-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()",
+                      "scenario", "json", "--extra=1", cwd=tmp_path)
+    assert printed(done.stdout) == {
+        "cwd": str(generated.resolve()),
+        "argv": "['scenario', 'json', '--extra=1']",
+        "flag": "True",
+        "context": str(generated.resolve()) + " MiravelContext",
+        "result": "42",
+    }
+
+
+def test_the_installed_command_and_the_entry_script(generated, run_python, tmp_path):
+    command = shutil.which("brantel-scenario", path=str(Path(sys.executable).parent))
+    if command is None:
+        pytest.skip("console command not installed beside this interpreter")
+    import subprocess
+    done = subprocess.run([command, "scenario"], cwd=str(tmp_path), capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert printed(done.stdout)["result"] == "42"
+    # the tuning run-time starts the entry script as a program, with its own sub-command
+    done = run_python(generated / "python_gavrel.py", "args", "x", cwd=tmp_path)
+    assert printed(done.stdout)["argv"] == "['args', 'x']"
+    assert printed(done.stdout)["cwd"] == str(generated.resolve())
+
+
+def test_the_console_command_needs_an_existing_folder(run_python, tmp_path):
+    done = run_python("-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()",
+                      "missing", cwd=tmp_path, check=False)
+    assert done.returncode == 2
+    assert "Brantel Scenario CLI" in done.stderr and "missing" in done.stderr
+
+
+def test_parse_args_keeps_unknown_arguments_for_the_scenario(tmp_path, monkeypatch):
+    monkeypatch.setattr(sys, "argv", ["brantel-scenario", str(tmp_path), "wrapper-args", "--x"])
+    parsed = CliMiravel().parse_args()
+    assert parsed.scenario_path == tmp_path
+    assert sys.argv[2:] == ["wrapper-args", "--x"]
+
+
+ENTRY_SCRIPT = '''
+import os
+from pathlib import Path
+with open(Path(__file__).with_name("loads.log"), "a") as log:
+    log.write(__name__ + "\\n")
+
+
+def main():
+    os.chdir("/")
+    with open(Path(__file__).with_name("loads.log"), "a") as log:
+        log.write("main " + str(Path(__file__).is_absolute()) + "\\n")
+'''
+
+
+def test_run_main_template_loads_the_entry_script_afresh_by_its_absolute_path(write_program, tmp_path,
+                                                                            monkeypatch):
+    folder = tmp_path / "scenario"
+    write_program(folder, "python_gavrel.py", ENTRY_SCRIPT)
+    for _ in range(2):
+        monkeypatch.chdir(tmp_path)
+        Miravel.run_main_template(Path("scenario"))
+    assert (folder / "loads.log").read_text() == "python_gavrel.py\nmain True\n" * 2
+    assert "python_gavrel.py" not in sys.modules
+
+
+def test_run_main_template_without_entry_script(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        Miravel.run_main_template(tmp_path)
+
+
+def test_miravel_gavrel_moves_into_the_folder_and_hands_over_the_context(generated, isolated_imports,
+                                                                       fresh_flag, monkeypatch, capsys):
+    monkeypatch.chdir(generated.parent)
+    context = MiravelContext("/original", generated, origin="test")
+    miravel_gavrel(context)
+    out = printed(capsys.readouterr().out)
+    assert os.getcwd() == str(generated.resolve()) == out["cwd"]
+    assert fresh_flag.execution is True and out["flag"] == "True"
+    assert out["context"] == str(generated) + " MiravelContext"
+    assert context.kwargs == {"origin": "test"}
+    assert MiravelContext("/o", generated).kwargs == {}
+
+
+def test_the_scenario_function_receives_the_loaded_scenario_and_the_context_itself(
+        constraints, fake_main, write_program, tmp_path, isolated_imports, fresh_flag, monkeypatch):
+    recorder = write_program(tmp_path / "lib", "recorder_h12.py", """
+        received = []
+
+        def record(scenario, context):
+            received.append((scenario, context))
+    """)
+    monkeypatch.syspath_prepend(str(recorder.parent))
+    import recorder_h12
+    Miravel({}, constraints, recorder_h12.record).generate_miravel(tmp_path / "s")
+    context = MiravelContext(str(tmp_path), tmp_path / "s")
+    miravel_gavrel(context)
+    (scenario, received_context), = recorder_h12.received
+    assert received_context is context
+    assert type(scenario) is Miravel and scenario.scenario_dir == (tmp_path / "s").resolve()

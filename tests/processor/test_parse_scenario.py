@@ -1,0 +1,171 @@
+import math
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from brantel.running import ParsingInfo, RunningScenario
+from brantel.running import processor
+from brantel.running.processor import parse_scenario
+
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
+
+SOLVED = "c some comment\ns SATISFIABLE\nv 1 -2 0\n"
+
+
+def test_real_runs_of_two_solvers_and_two_seeds(sat_run):
+    table = parse_scenario(str(sat_run), ParsingInfo.from_template("sat", "auto"))
+    assert table.index.names == ["instance", "seed"]
+    assert list(table.index) == [(name, seed) for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")
+                                 for seed in ("1", "2")]
+    block = ["sat", "cpu_time_sat", "wall_time_sat", "model", "cpu_time_model", "wall_time_model"]
+    assert list(table.columns) == [(solver, name) for solver in ("cadical", "cms") for name in block]
+    for solver in ("cadical", "cms"):
+        assert list(table[(solver, "sat")]) == ["SATISFIABLE"] * 2 + ["UNSATISFIABLE"] * 2 + ["SATISFIABLE"] * 2
+        assert table[(solver, "wall_time_sat")].dtype == np.float64
+        assert (table[(solver, "wall_time_sat")] >= 0).all()
+        models = table[(solver, "model")]
+        assert all(isinstance(model, list) and len(model) == 50 for model in models.iloc[:2])
+        assert models.iloc[2] is None
+        assert table[(solver, "cpu_time_model")].iloc[2:4].isna().all()
+
+
+def test_logs_path_columns_of_real_runs(sat_run):
+    table = parse_scenario(str(sat_run), ParsingInfo.from_template("sat"), trim_path="full", add_logs="full")
+    first = table.index[0]
+    assert first == (str(SATLIB / "uf50-01.cnf"), "1")
+    assert table.loc[first, ("cms", "logs_path")] == str(sat_run / "logs" / "output" / "cms" / "uf50-01.cnf_1_0.o")
+    trimmed = parse_scenario(str(sat_run), ParsingInfo.from_template("sat"), add_logs=True)
+    assert trimmed.iloc[0][("cadical", "logs_path")] == "../cadical/uf50-01.cnf_1_0.o"
+
+
+@pytest.mark.parametrize("trim_path, add_logs", [
+    ("names", False), ("", False), (None, False), (2, False),
+    ("common", "name"), ("common", "common"), ("common", "yes"),
+])
+def test_options_are_checked_before_the_run_is_read(tmp_path, trim_path, add_logs):
+    message = "invalid trim_path value" if add_logs is False else "invalid add_logs value"
+    with pytest.raises(ValueError, match="^" + message + "$"):
+        parse_scenario(str(tmp_path / "no_such_run"), ParsingInfo(), trim_path=trim_path, add_logs=add_logs)
+
+
+def test_a_run_without_output_folder_has_no_logs(tmp_path, status_info):
+    RunningScenario(["/d/a.cnf"], "logs").save_to_path(tmp_path)
+    with pytest.raises(ValueError, match="^No logs found$"):
+        parse_scenario(str(tmp_path), status_info)
+
+
+def test_only_the_last_two_fields_of_a_log_name_are_read(make_run, status_info):
+    tasks = ["/d/w.cnf", "/d/x.cnf", "/d/y.cnf", "/d/inst_a.cnf"]
+    run = make_run(tasks, {"s1": {"inst_a_7_3.o": SOLVED, "inst_7_30.o": SOLVED, "inst_7_3.txt": SOLVED}})
+    table = parse_scenario(str(run), status_info, trim_path="full")
+    assert list(table.index) == ["/d/inst_a.cnf"]
+    assert list(table.columns) == ["seed", "sat", "solver"]
+    assert table.iloc[0].tolist() == ["7", "SATISFIABLE", "s1"]
+
+
+def test_seeds_are_texts_so_1_and_01_differ(make_run, status_info):
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": SOLVED, "a_01_0.o": "s UNSATISFIABLE\n"}})
+    table = parse_scenario(str(run), status_info)
+    assert sorted(table.index) == [(".", "01"), (".", "1")]
+    assert table.loc[(".", "01"), "sat"] == "UNSATISFIABLE"
+
+
+def test_one_solver_and_one_seed_give_plain_labels_and_columns(make_run):
+    info = ParsingInfo.from_template("maxsat", "standard")
+    run = make_run(["/d/x1.cnf", "/d/x2.cnf", "/d/x3.cnf"],
+                   {"s1": {"x1.cnf_5_0.o": "1.5/2.0\to 7\n2.0/3.0\to 3\n3.0/4.0\ts OPTIMUM FOUND\n",
+                           "x2.cnf_5_1.o": "0.1/0.2\tc nothing\n"}},
+                   timestamp=True, time_types=["cpu", "wall"])
+    table = parse_scenario(str(run), info, time_scale="ms")
+    assert table.index.name is None
+    assert list(table.index) == ["../x1.cnf", "../x2.cnf"]
+    assert list(table.columns) == ["seed", "sat", "cpu_time_sat", "wall_time_sat", "cost", "cpu_time_cost",
+                                   "wall_time_cost", "model", "cpu_time_model", "wall_time_model", "solver"]
+    first = table.loc["../x1.cnf"]
+    assert (first["sat"], first["cpu_time_sat"], first["cost"], first["wall_time_cost"]) == ("OPTIMUM", 3000.0, 3, 3000.0)
+    assert list(table["seed"]) == ["5", "5"] and list(table["solver"]) == ["s1", "s1"]
+    second = table.loc["../x2.cnf"]
+    assert pd.isna(second["sat"]) and math.isnan(second["cpu_time_sat"])
+
+
+def test_two_solvers_with_one_parsing_info(make_run, status_info):
+    run = make_run(["/d/a.cnf", "/d/b.cnf"], {"s1": {"a_1_0.o": SOLVED, "b_1_1.o": SOLVED},
+                                              "s2": {"a_1_0.o": "s UNSATISFIABLE\n"}})
+    table = parse_scenario(str(run), status_info, trim_path="name")
+    assert list(table.index) == ["a.cnf", "b.cnf"]
+    assert list(table.columns) == [("s1", "seed"), ("s1", "sat"), ("s2", "seed"), ("s2", "sat")]
+    assert table.loc["a.cnf", ("s2", "sat")] == "UNSATISFIABLE"
+    assert pd.isna(table.loc["b.cnf", ("s2", "sat")])
+
+
+def test_without_simplification_seed_and_solver_stay_in_the_index(make_run, status_info):
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": SOLVED}})
+    table = parse_scenario(str(run), status_info, trim_path="full", simplify_index=False)
+    assert table.index.names == ["instance", "seed"]
+    assert list(table.index) == [("/d/a.cnf", "1")]
+    assert list(table.columns) == [("s1", "sat")]
+
+
+def test_time_columns_follow_the_timestamp_and_history_of_each_filter(make_run):
+    info = ParsingInfo()
+    info.add_filter("cpu_only", r"^a (\d+)", timestamp="cpu", cast_to=int)
+    info.add_filter("all", r"^b (\d+)", timestamp=True, save_history=True, cast_to=int)
+    info.add_filter("plain", r"^c (\d+)", cast_to=int)
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": "1.0/2.0\ta 4\n1.0/2.0\tb 1\n1.5/2.5\tb 2\nc 9\n"}},
+                   timestamp=True)
+    table = parse_scenario(str(run), info)
+    assert list(table.columns) == ["seed", "cpu_only", "cpu_time_cpu_only", "wall_time_cpu_only", "all", "plain",
+                                   "solver"]
+    row = table.iloc[0]
+    assert (row["cpu_only"], row["cpu_time_cpu_only"], row["all"], row["plain"]) == (4, 1.0, [1, 2], 9)
+    assert math.isnan(row["wall_time_cpu_only"])
+
+
+def test_common_labels_are_relative_to_the_character_prefix_of_all_tasks(make_run, status_info):
+    run = make_run(["/d/x1.cnf", "/d/x2.cnf", "/d/x3.cnf"], {"s1": {"x1_1_0.o": SOLVED, "x2_1_1.o": SOLVED}})
+    assert list(parse_scenario(str(run), status_info).index) == ["../x1.cnf", "../x2.cnf"]
+    assert list(parse_scenario(str(run), status_info, trim_path=True).index) == ["../x1.cnf", "../x2.cnf"]
+    single = make_run(["/d/x1.cnf"], {"s1": {"x1_1_0.o": SOLVED}})
+    assert list(parse_scenario(str(single), status_info).index) == ["."]
+    assert list(parse_scenario(str(single), status_info, trim_path=1).index) == ["/d/x1.cnf"]
+
+
+def test_equal_names_share_a_row_and_the_later_log_wins(make_run, status_info):
+    run = make_run(["/a/i.cnf", "/b/i.cnf"], {"s1": {"i_1_0.o": SOLVED, "i_1_1.o": "s UNSATISFIABLE\n"}})
+    table = parse_scenario(str(run), status_info, trim_path="name")
+    assert list(table.index) == ["i.cnf"]
+    assert table.loc["i.cnf", "sat"] == "UNSATISFIABLE"
+
+
+def test_a_parsing_info_per_solver(make_run, status_info):
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": SOLVED}, "s2": {"a_1_0.o": SOLVED}})
+    cost_info = ParsingInfo()
+    cost_info.add_filter("cost", r"^o (\d+)", cast_to=int)
+    table = parse_scenario(str(run), {"s1": status_info, "s2": status_info, "absent": cost_info})
+    assert list(table.columns) == [("s1", "seed"), ("s1", "sat"), ("s2", "seed"), ("s2", "sat"),
+                                   ("absent", "seed"), ("absent", "cost")]
+    assert table[("absent", "cost")].isna().all()
+    with pytest.raises(ValueError, match="^No parsing info found for the solver s2$"):
+        parse_scenario(str(run), {"s1": status_info})
+    with pytest.raises(TypeError, match="^unexpected instance of <class 'str'> in parsing_info$"):
+        parse_scenario(str(run), {"s1": status_info, "s2": status_info, "absent": "sat"})
+    with pytest.raises(TypeError, match="^unexpected instance of <class 'str'> in parsing_info$"):
+        parse_scenario(str(run), "sat")
+
+
+def test_a_parsing_info_without_filters(make_run):
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": SOLVED}})
+    with pytest.raises(ValueError, match="^Nothing to parse. Please expand ParsingInfo$"):
+        parse_scenario(str(run), ParsingInfo(), simplify_index=False)
+    table = parse_scenario(str(run), ParsingInfo())
+    assert list(table.columns) == ["seed", "solver"]
+
+
+def test_values_under_undeclared_names_are_left_out(make_run, status_info, monkeypatch):
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": SOLVED}})
+    monkeypatch.setattr(processor, "general_parser", lambda *args: {"sat": "SAT", "stray": 1})
+    table = parse_scenario(str(run), status_info)
+    assert list(table.columns) == ["seed", "sat", "solver"]
+    assert table.iloc[0]["sat"] == "SAT"

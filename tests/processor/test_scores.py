@@ -1,0 +1,104 @@
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from brantel.running.processor import (average_over_seeds, get_scores, get_scores_solvers, num_solved,
+                                       par_score, virtual_best_solver)
+
+
+def runs(*rows):
+    """A long table of runs: (instance, solver, cost, time_cost, sat)."""
+    return pd.DataFrame(list(rows), columns=["instance", "solver", "cost", "time_cost", "sat"])
+
+
+def test_num_solved_shares_each_instance_among_its_seeds():
+    table = runs(("a", "s1", 1, 1.0, "SAT"), ("a", "s1", 1, 1.0, None), ("a", "s1", 1, 1.0, "UNSAT"),
+                 ("b", "s1", 1, 1.0, "SAT"), ("a", "s2", 1, 1.0, np.nan))
+    solved = num_solved(table)
+    assert list(solved.index) == ["s1", "s2"] and list(solved.columns) == ["sat"]
+    assert solved.loc["s1", "sat"] == pytest.approx(2 / 3 + 1)
+    assert solved.loc["s2", "sat"] == 0
+    assert average_over_seeds(table, "cost").loc["s1", "cost"] == 2
+
+
+def test_par_score_penalises_missing_and_exceeding_values():
+    table = pd.DataFrame({"time": [None, np.nan, 300.5, 300, 12]}, dtype=object)
+    scored = par_score(table, "time", 10, 300)
+    assert scored["par_10"].tolist() == [3000, 3000, 3000, 300, 12]
+    assert table.columns.tolist() == ["time"]
+    again = par_score(scored, "par_10", 10, 300)
+    assert again.columns.tolist() == ["time", "par_10"]
+    assert again["par_10"].tolist() == [3000, 3000, 3000, 300, 12]
+    assert "par_2.5" in par_score(table, "time", 2.5, 300).columns
+    with pytest.raises(TypeError):
+        par_score(pd.DataFrame({"time": ["slow"]}), "time", 10, 300)
+
+
+def test_virtual_best_solver_breaks_ties_by_time_then_by_order():
+    table = runs(("a", "s1", 5, 20.0, None), ("a", "s2", 5, 10.0, None),
+                 ("b", "s1", 3, 4.0, None), ("b", "s2", 3, 4.0, None),
+                 ("c", "s1", 9, 1.0, None), ("c", "s2", 2, np.nan, None), ("c", "s3", 2, 0.5, None),
+                 ("d", "s1", None, 1.0, None))
+    best = virtual_best_solver(table)
+    assert list(best.index) == ["a", "b", "c"]
+    assert best.columns.tolist() == ["cost", "time_cost", "solver"]
+    assert best.loc["a"].tolist() == [5, 10.0, "s2"]
+    assert best.loc["b"].tolist() == [3, 4.0, "s1"]
+    # a missing time never wins on time
+    assert best.loc["c", "solver"] == "s2"
+
+
+def test_virtual_best_solver_keeps_a_real_cost():
+    table = runs(("a", "s1", 2.5, 1.0, None), ("a", "s2", 3.0, 1.0, None), ("b", "s1", 4.0, 1.0, None))
+    best = virtual_best_solver(table)
+    assert best.loc["a", "cost"] == 2.5 and best.loc["a", "solver"] == "s1"
+    assert best.loc["b", "cost"] == 4
+    scores = get_scores(table)
+    assert scores["score"].tolist() == [1.0, pytest.approx(2.5 / 3), 1.0]
+
+
+def test_scores_are_relative_to_the_best_cost():
+    table = runs(("a", "s1", 4, 1.0, None), ("a", "s2", 8, 1.0, None), ("a", "s2", 4, 1.0, None),
+                 ("z", "s1", 0, 1.0, None), ("z", "s2", 3, 1.0, None))
+    scores = get_scores(table)
+    assert scores.columns.tolist() == ["score", "solver", "instance"]
+    assert list(scores.index) == [0, 1, 2, 3]
+    assert scores.values.tolist() == [[1.0, "s1", "a"], [0.75, "s2", "a"], [1.0, "s1", "z"], [0.0, "s2", "z"]]
+    per_solver = get_scores_solvers(table)
+    assert list(per_solver.index) == ["s1", "s2"]
+    assert per_solver["score"].tolist() == [1.0, 0.375]
+
+
+@pytest.mark.parametrize("missing", [None, np.nan])
+def test_a_run_without_cost_scores_nothing(missing):
+    table = runs(("a", "s1", 4, 1.0, None), ("a", "s2", missing, 1.0, None),
+                 ("b", "s1", missing, 1.0, None))
+    scores = get_scores(table)
+    assert scores["score"].tolist() == [1.0, 0.0, 0.0]
+    assert not scores["score"].isna().any()
+
+
+@pytest.mark.parametrize("function", [virtual_best_solver, get_scores, get_scores_solvers])
+def test_scores_need_a_cost_column(function):
+    with pytest.raises(KeyError, match='df does not have a "cost" column'):
+        function(pd.DataFrame({"instance": ["a"], "solver": ["s1"]}))
+
+
+def test_empty_tables_give_empty_results():
+    empty = runs()
+    assert num_solved(empty).empty and num_solved(empty).columns.tolist() == ["sat"]
+    assert virtual_best_solver(empty).columns.tolist() == ["cost", "time_cost", "solver"]
+    assert get_scores(empty).columns.tolist() == ["score", "solver", "instance"]
+    assert get_scores_solvers(empty).columns.tolist() == ["score"] and get_scores_solvers(empty).empty
+    assert par_score(empty, "cost", 2, 10).columns.tolist() == empty.columns.tolist() + ["par_2"]
+
+
+def test_scores_leave_their_argument_alone():
+    table = runs(("a", "s1", 2.5, None, None), ("a", "s2", np.nan, 1.0, None))
+    copy = table.copy(deep=True)
+    get_scores_solvers(table)
+    par_score(table, "cost", 2, 10)
+    pd.testing.assert_frame_equal(table, copy)
+    assert math.isnan(table["cost"].iloc[1])

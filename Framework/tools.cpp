@@ -8,11 +8,11 @@ const char* const NOT_ITERABLE = "parameter must be iterable";
 const char* const NOT_INT_LIST = "parameter must be a list of int.";
 const char* const NOT_CLAUSE_LIST = "parameter must be a int list.";
 
-bool to_literal(PyObject* item, bool refuse_zero, int& literal) {
+bool to_literal(PyObject* item, bool literals_only, int& literal) {
     int overflow = 0;
     long value = PyLong_AsLongAndOverflow(item, &overflow);
     if (overflow != 0 || (value == -1 && PyErr_Occurred()) || value < INT_MIN || value > INT_MAX ||
-        (refuse_zero && value == 0)) {
+        (literals_only && (value == 0 || value == INT_MIN))) {
         PyErr_Clear();
         return false;
     }
@@ -27,14 +27,14 @@ bool fail(const char* message) {
 
 }  // namespace
 
-bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool refuse_zero) {
+bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool literals_only) {
     if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
         Py_ssize_t size = PySequence_Fast_GET_SIZE(obj);
         PyObject** items = PySequence_Fast_ITEMS(obj);
         out.reserve(out.size() + static_cast<size_t>(size));
         for (Py_ssize_t i = 0; i < size; ++i) {
             int literal;
-            if (!to_literal(items[i], refuse_zero, literal)) return fail(NOT_INT_LIST);
+            if (!to_literal(items[i], literals_only, literal)) return fail(NOT_INT_LIST);
             out.push_back(literal);
         }
         return true;
@@ -47,7 +47,7 @@ bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool re
     PyObject* item;
     while ((item = PyIter_Next(iterator)) != nullptr) {
         int literal;
-        bool converted = to_literal(item, refuse_zero, literal);
+        bool converted = to_literal(item, literals_only, literal);
         Py_DECREF(item);
         if (!converted) {
             Py_DECREF(iterator);
@@ -64,13 +64,13 @@ bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool re
 }
 
 bool Get_Vector_Of_Ints_Vector_From_Python_To_C(PyObject* obj, std::vector<std::vector<int>*>& out,
-                                                bool refuse_zero) {
+                                                bool literals_only) {
     PyObject* iterator = PyObject_GetIter(obj);
     if (iterator == nullptr) return fail(NOT_ITERABLE);
     PyObject* clause;
     while ((clause = PyIter_Next(iterator)) != nullptr) {
         auto* literals = new std::vector<int>();
-        bool converted = Get_Int_Vect_Form_Python_To_C(clause, *literals, refuse_zero);
+        bool converted = Get_Int_Vect_Form_Python_To_C(clause, *literals, literals_only);
         Py_DECREF(clause);
         out.push_back(literals);
         if (!converted) break;

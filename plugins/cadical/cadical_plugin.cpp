@@ -39,7 +39,6 @@ public:
     using iSAT::set;
 
     CadicalSolver() { solver.connect_terminator(&interrupt_flag); }
-    ~CadicalSolver() { solver.disconnect_terminator(); }
 
     int newVar() override {
         requireReady();

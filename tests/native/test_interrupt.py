@@ -1,0 +1,116 @@
+"""Long solver calls: interpreter lock released, interrupt, Ctrl-C."""
+import textwrap
+import threading
+import time
+
+import pytest
+
+from brantel.solvers.sat import Cadical, CryptoMiniSat
+
+PIGEON_HOLE = textwrap.dedent(
+    """
+    def pigeon_hole(holes):
+        var = lambda pigeon, hole: pigeon * holes + hole + 1
+        clauses = [[var(p, h) for h in range(holes)] for p in range(holes + 1)]
+        clauses += [[-var(p, h), -var(q, h)]
+                    for h in range(holes) for p in range(holes + 1) for q in range(p + 1, holes + 1)]
+        return clauses
+    """
+)
+exec(PIGEON_HOLE)
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+def test_interrupt_from_a_timer_while_other_threads_run(solver_type):
+    solver = solver_type()
+    solver.add_clauses(pigeon_hole(10))  # noqa: F821 - defined by the exec above
+    stop, progress = threading.Event(), [0]
+
+    def count():
+        while not stop.is_set():
+            progress[0] += 1
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    threading.Timer(0.5, solver.interrupt).start()
+    started = time.monotonic()
+    try:
+        answer = solver.solve()
+    finally:
+        stop.set()
+        counter.join()
+    assert answer is None
+    assert time.monotonic() - started < 10
+    assert progress[0] > 10000
+    solver.clear_interrupt()
+    solver.set_conf_budget(50)
+    assert solver.solve_limited() is None
+
+
+CTRL_C = PIGEON_HOLE + textwrap.dedent(
+    """
+    import os, signal, threading
+    from brantel.solvers.sat import Cadical
+
+    def users_handler(number, frame):
+        print("user handler")
+
+    signal.signal(signal.SIGINT, users_handler)
+    solver, other = Cadical(), Cadical()
+    solver.add_clauses(pigeon_hole(10))
+    other.add_clause([1])
+    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        solver.solve()
+    except TypeError as error:
+        print("solve:", error)
+    for call in (solver.model, solver.interrupt, solver.clear_interrupt, solver.solve,
+                 lambda: solver.add_clauses([[1]]), lambda: solver.get("seed"), lambda: solver.set("seed", 1),
+                 lambda: solver.load_cnf("x.cnf")):
+        try:
+            call()
+        except TypeError as error:
+            print(error)
+    print(signal.getsignal(signal.SIGINT) is users_handler, other.solve())
+    del solver
+    print("freed")
+    signal.raise_signal(signal.SIGINT)
+    """
+)
+
+
+def test_ctrl_c_cancels_the_solver_only(run_python):
+    done = run_python(CTRL_C, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == (
+        ["solve: Interrupted solver with KeyboardInterrupt"]
+        + ["Interrupted solver cannot be called again"] * 8
+        + ["True True", "freed", "user handler"]
+    )
+
+
+OTHER_THREAD = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    from brantel.solvers.sat import quellon
+
+    solver = quellon.Scripted()
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(solver.solve([99])))
+    worker.start()
+    time.sleep(0.3)
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    solver.interrupt()
+    worker.join()
+    print(answers, solver.model())
+    """
+)
+
+
+def test_ctrl_c_leaves_a_call_in_another_thread_running(plugin_folders, run_python):
+    done = run_python(OTHER_THREAD, solvers=plugin_folders["good"])
+    assert done.stdout.splitlines() == ["KeyboardInterrupt", "[None] [1, -2, 3]"], done.stderr

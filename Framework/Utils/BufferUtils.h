@@ -1,0 +1,112 @@
+// Buffered byte input for the DIMACS readers: files (plain, gzip, bzip2) are
+// read in fixed blocks, texts in memory are read in place.
+#pragma once
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "../../FrameworkInterface/pyexceptions.h"
+
+constexpr int32_t BUFFER_SIZE = 0x80000;
+
+// Value of the current byte once the input is exhausted.
+constexpr int END_OF_INPUT = -1;
+
+// A file that opened but whose content could not be read to its end: a read
+// error, a truncated or damaged archive. Never taken for a shorter input.
+class FileReadException : public BrantelException {
+public:
+    FileReadException(const std::string& path, const std::string& reason)
+        : msg("Could not read file: " + path + " (" + reason + ")") {}
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    std::string msg;
+};
+
+class BufferUtil {
+public:
+    virtual ~BufferUtil() = default;
+
+    // The current byte as 0..255, or END_OF_INPUT.
+    int operator*() const { return pos < size ? static_cast<unsigned char>(buf[pos]) : END_OF_INPUT; }
+
+    virtual BufferUtil& operator++() = 0;
+
+protected:
+    BufferUtil(char* buffer, int32_t length) : buf(buffer), pos(0), size(length) {}
+
+    char* buf;
+    int32_t pos;
+    int32_t size;
+};
+
+// Any file whose name does not end in ".bz2": zlib reads gzip data and passes
+// any other content through unchanged.
+class GZStreamBuffer final : public BufferUtil {
+public:
+    explicit GZStreamBuffer(const std::string& path);
+    ~GZStreamBuffer() override;
+
+    GZStreamBuffer& operator++() override {
+        if (++pos >= size) refill();
+        return *this;
+    }
+
+private:
+    void refill();
+    std::string withoutPath(const std::string& reason) const;
+
+    std::string path;
+    gzFile in;
+    std::unique_ptr<char[]> storage;
+};
+
+// Files whose name ends in ".bz2". Concatenated bzip2 streams are read one
+// after the other, as the bzip2 tools do; bytes after the last stream that do
+// not start another one are ignored.
+class BZ2StreamBuffer final : public BufferUtil {
+public:
+    explicit BZ2StreamBuffer(const std::string& path);
+    ~BZ2StreamBuffer() override;
+
+    BZ2StreamBuffer& operator++() override {
+        if (++pos >= size) refill();
+        return *this;
+    }
+
+private:
+    void refill();
+    void openStream(void* unused, int unusedLength);
+    void closeStream();
+    [[noreturn]] void fail(const std::string& reason);
+
+    std::string path;
+    FILE* file;
+    BZFILE* inbz;
+    bool pastFirstStream;
+    std::unique_ptr<char[]> storage;
+};
+
+// A text in memory, read in place (it must outlive the reader).
+class StringBuffer final : public BufferUtil {
+public:
+    explicit StringBuffer(const char* text);
+    StringBuffer(const char* text, int32_t length) : BufferUtil(const_cast<char*>(text), length) {}
+
+    StringBuffer& operator++() override {
+        ++pos;
+        return *this;
+    }
+};
+
+bool str_ends_with(const std::string& text, const std::string& suffix);
+
+// Opens a file reader chosen by the file name; throws FileException when the
+// file cannot be opened and FileReadException when its first block is damaged.
+std::unique_ptr<BufferUtil> BufferUtilOpenCompressed(const std::string& path);

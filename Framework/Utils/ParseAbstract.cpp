@@ -1,0 +1,113 @@
+#include "ParseAbstract.h"
+
+#include <algorithm>
+
+namespace {
+
+// The table never holds more slots than this many times the literals read.
+constexpr size_t CACHE_SLOTS_PER_LITERAL = 16;
+constexpr size_t CACHE_MIN_SLOTS = 1 << 16;
+
+void allocateList(PyObject*& field) {
+    if (field != nullptr) return;
+    field = PyList_New(0);
+    if (field == nullptr) throw PythonAPIException("error allocating lists");
+}
+
+// Appends and gives up the caller's reference, whatever the outcome.
+bool appendStolen(PyObject* list, PyObject* item) {
+    int status = PyList_Append(list, item);
+    Py_DECREF(item);
+    return status == 0;
+}
+
+}  // namespace
+
+LiteralCache::~LiteralCache() {
+    for (PyObject* value : slots) Py_XDECREF(value);
+}
+
+bool LiteralCache::covers(int32_t var) {
+    size_t needed = 2 * static_cast<size_t>(var) + 2;
+    if (needed <= slots.size()) return true;
+    size_t budget = std::max(CACHE_MIN_SLOTS, CACHE_SLOTS_PER_LITERAL * literalsRead);
+    if (needed > budget) return false;
+    slots.resize(std::min(budget, std::max(needed, 2 * slots.size())), nullptr);
+    return true;
+}
+
+PyObject* LiteralCache::get(int32_t lit) {
+    ++literalsRead;
+    int32_t var = lit < 0 ? -lit : lit;
+    if (!covers(var)) return PyLong_FromLong(lit);
+    PyObject*& slot = slots[2 * static_cast<size_t>(var) + (lit < 0 ? 1 : 0)];
+    if (slot == nullptr) {
+        slot = PyLong_FromLong(lit);
+        if (slot == nullptr) return nullptr;
+    }
+    Py_INCREF(slot);
+    return slot;
+}
+
+PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
+    if (list == nullptr) throw PythonAPIException("error parsing C vector");
+    for (size_t i = 0; i < lits.size(); ++i) {
+        PyObject* lit = literals.get(lits[i]);
+        if (lit == nullptr) {
+            Py_DECREF(list);
+            throw PythonAPIException("error parsing C vector");
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), lit);
+    }
+    return list;
+}
+
+PyObject* weightObject(const rounded_value_t& weight) {
+    if (isInteger(weight)) return PyLong_FromLongLong(weight.rounded);
+    return PyFloat_FromDouble(static_cast<double>(weight.origin));
+}
+
+ParseAbstract::ParseAbstract(formula_odt* formula) : ParseAbstract(nullptr, formula) {}
+
+ParseAbstract::ParseAbstract(iSAT* solver, formula_odt* formula) : formula_t(formula), isat(solver) {
+    formula_t->softClauses = nullptr;
+    formula_t->hardClauses = nullptr;
+    formula_t->comments = nullptr;
+}
+
+void ParseAbstract::mustAllocateHard() { allocateList(formula_t->hardClauses); }
+void ParseAbstract::mustAllocateSoft() { allocateList(formula_t->softClauses); }
+void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); }
+
+bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
+    if (isat != nullptr) isat->addClause(lits);
+    if (formula_t->hardClauses != nullptr && !appendStolen(formula_t->hardClauses, newIntList(lits)))
+        throw PythonAPIException("error creating hard clauses");
+    return true;
+}
+
+bool ParseAbstract::addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits) {
+    if (formula_t->softClauses == nullptr) return true;
+    PyObject* clause = newIntList(lits);
+    PyObject* weightValue = weightObject(weight);
+    if (weightValue == nullptr) {
+        Py_DECREF(clause);
+        throw PythonAPIException("error parsing C vector");
+    }
+    PyObject* pair = PyTuple_Pack(2, weightValue, clause);
+    Py_DECREF(weightValue);
+    Py_DECREF(clause);
+    if (pair == nullptr) throw PythonAPIException("error parsing C vector");
+    if (!appendStolen(formula_t->softClauses, pair)) throw PythonAPIException("error creating soft clauses");
+    return true;
+}
+
+bool ParseAbstract::appendComment(const char* line, int32_t length) {
+    int32_t offset = commentBodyOffset(line, length);
+    // Comments come from outside: bytes that are not UTF-8 are replaced, never refused.
+    PyObject* text = PyUnicode_DecodeUTF8(line + offset, length - offset, "replace");
+    if (text == nullptr || !appendStolen(formula_t->comments, text))
+        throw PythonAPIException("error creating comments");
+    return true;
+}

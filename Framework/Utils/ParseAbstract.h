@@ -1,0 +1,71 @@
+// The clause sink of the DIMACS readers: builds the interpreter lists of one
+// load and feeds hard clauses to a target solver.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../../FrameworkInterface/isat.h"
+#include "ParseStructs.h"
+#include "ParseUtils.h"
+
+// Shares one int object per literal value among the clauses of a load, as
+// the interpreter does for small ints: a big formula repeats each literal
+// many times, and one object per occurrence would dominate its memory. The
+// table grows with the variables met, never far ahead of the literals read.
+class LiteralCache {
+public:
+    LiteralCache() = default;
+    LiteralCache(const LiteralCache&) = delete;
+    LiteralCache& operator=(const LiteralCache&) = delete;
+    ~LiteralCache();
+
+    // A new reference to the int `lit`, or null on failure.
+    PyObject* get(int32_t lit);
+
+private:
+    bool covers(int32_t var);
+
+    // Slot 2v holds v, slot 2v + 1 holds -v.
+    std::vector<PyObject*> slots;
+    size_t literalsRead = 0;
+};
+
+class ParseAbstract {
+public:
+    explicit ParseAbstract(formula_odt* formula);
+    ParseAbstract(iSAT* solver, formula_odt* formula);
+
+    void mustAllocateHard();
+    void mustAllocateSoft();
+    void mustAllocateComments();
+
+    // Each throws PythonAPIException when an interpreter call fails.
+    bool addClause(const std::vector<int32_t>& lits);
+    bool addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits);
+    template <class B>
+    bool addComment(B& in);
+
+    formula_odt* formula_t;
+    iSAT* isat;
+
+private:
+    bool appendComment(const char* line, int32_t length);
+    PyObject* newIntList(const std::vector<int32_t>& lits);
+
+    LiteralCache literals;
+};
+
+// The weight object of a weight, or of a sum of weights: an int when it is
+// integral, a float otherwise. Returns a new reference, or null on failure.
+PyObject* weightObject(const rounded_value_t& weight);
+
+template <class B>
+bool ParseAbstract::addComment(B& in) {
+    if (formula_t->comments == nullptr) return true;
+    char line[COMMENT_MAX_BYTES];
+    int32_t length = readCommentLine(in, line);
+    return appendComment(line, length);
+}

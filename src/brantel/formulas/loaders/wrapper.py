@@ -1,0 +1,47 @@
+"""Fast loading of DIMACS CNF and WCNF files through the native readers.
+
+The native module is imported by each call, never at import time, so that
+importing the loaders loads no solver plug-in.
+"""
+
+from brantel.formulas import CNF, WCNF
+
+
+def load_cnf(file_path: str, *args, **kwargs) -> CNF:
+    """Load a DIMACS CNF file (plain, gzip, or bzip2 when named ".bz2") into a
+    new CNF object and return it. The reading is done natively, which makes
+    it the fast way to load big formulas.
+
+    The optional ``solver`` and ``return_complete`` arguments of the native
+    reader pass through unchanged: with a solver, the clauses go straight
+    into it, and into the returned formula only when ``return_complete`` is
+    true.
+
+    Example::
+
+        from brantel.formulas.loaders import load_cnf
+        formula = load_cnf("example.cnf")
+    """
+    from brantel.solvers.sat.quellon import load_cnf as fast_load_cnf
+
+    return fast_load_cnf(file_path, *args, **kwargs)
+
+
+def load_wcnf(file_path: str, *args, **kwargs) -> WCNF:
+    """Load a DIMACS WCNF file (plain, gzip, or bzip2 when named ".bz2") into a
+    new WCNF object and return it. The reading is done natively, which makes
+    it the fast way to load big formulas.
+
+    The optional ``solver`` and ``return_complete`` arguments of the native
+    reader pass through unchanged: with a solver, the hard clauses go
+    straight into it, and into the returned formula only when
+    ``return_complete`` is true.
+
+    Example::
+
+        from brantel.formulas.loaders import load_wcnf
+        formula = load_wcnf("example.wcnf")
+    """
+    from brantel.solvers.sat.quellon import load_wcnf as fast_load_wcnf
+
+    return fast_load_wcnf(file_path, *args, **kwargs)

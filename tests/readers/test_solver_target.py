@@ -1,0 +1,55 @@
+import pytest
+
+
+def test_cnf_into_a_solver_holds_no_clause_lists(quellon, solver_type, satlib):
+    path = str(satlib / "uf50-01.cnf")
+    solver = solver_type()
+    formula = quellon.load_cnf(path, solver)
+    complete = quellon.load_cnf(path)
+    assert formula.clauses == []
+    assert formula.max_var() == complete.max_var() == 50
+    assert formula._header == complete._header
+    assert solver.solve() is True
+    assert complete.satisfied(solver.model())
+
+
+def test_every_clause_reaches_the_solver(quellon, solver_type, satlib):
+    solver = solver_type()
+    formula = quellon.load_cnf(str(satlib / "uuf50-01.cnf"), solver, True)
+    assert len(formula.clauses) == formula.num_clauses() > 0
+    assert solver.solve() is False
+
+
+def test_wcnf_gives_the_solver_its_hard_clauses_only(quellon, solver_type, dimacs):
+    path = dimacs("c w\np wcnf 2 4 9\n9 1 0\nh -1 2 0\n4 -2 0\n0 -1 0\n")
+    solver = solver_type()
+    formula = quellon.load_wcnf(path, solver)
+    assert formula.hard_clauses == []
+    assert formula.soft_clauses == [(4, [-2]), (0, [-1])]
+    assert formula._sum_soft_weights == 4
+    assert formula._header == ["w"]
+    assert solver.solve() is True
+    assert solver.solve([-2]) is False
+
+
+def test_loader_front_passes_solver_and_flag_on(solver_type, dimacs):
+    from brantel.formulas.loaders import load_wcnf
+
+    formula = load_wcnf(dimacs("h 1 0\n3 -1 0\n"), solver_type(), return_complete=True)
+    assert formula.hard_clauses == [[1]]
+    assert formula.soft_clauses == [(3, [-1])]
+
+
+@pytest.mark.parametrize("method, attribute", [("load_cnf", "clauses"), ("load_wcnf", "hard_clauses")])
+def test_solver_methods_load_into_the_object(solver_type, dimacs, method, attribute):
+    solver = solver_type()
+    formula = getattr(solver, method)(dimacs("1 0\n-1 2 0\n"), return_complete=True)
+    assert getattr(formula, attribute) == [[1], [-1, 2]]
+    assert solver.solve([-2]) is False
+
+
+def test_clauses_given_before_a_parse_error_stay_in_the_solver(quellon, solver_type, dimacs):
+    solver = solver_type()
+    with pytest.raises(TypeError):
+        quellon.load_cnf(dimacs("1 0\n-1 0\nx"), solver)
+    assert solver.solve() is False

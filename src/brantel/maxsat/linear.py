@@ -117,13 +117,13 @@ class LinearMaxSat(object):
                 if not is_sat:
                     print(self._status(is_sat, interrupted.is_set(), cost), flush=True)
                     break
-                model = self.solver.model()
-                cost = self.formula.cost(model[:self.num_vars])
+                model = self._formula_assignment(self.solver.model())
+                cost = self.formula.cost(model)
                 if cost < self.best_cost:
                     if self.verbose:
                         print("c Cost: {}; Best Cost: {}".format(cost, self.best_cost), flush=True)
                     self.prev_model_ = list(self.best_model_)
-                    self.best_model_ = model[:self.num_vars]
+                    self.best_model_ = model
                     self.best_cost = cost
                 if self.verbose:
                     print("o {}".format(cost), flush=True)
@@ -142,6 +142,16 @@ class LinearMaxSat(object):
         if not self.verbose:
             print("o {}".format(cost), flush=True)
         return cost
+
+    def _formula_assignment(self, model):
+        # A variable of the formula that occurs in no clause given to the
+        # solver is missing from its model. Counting the soft clauses over
+        # it as falsified would charge a cost that the bound never
+        # excludes, and the search would find the same model forever; such
+        # a variable is free, so it is made false.
+        assignment = model[:self.num_vars]
+        assignment.extend(-var for var in range(len(assignment) + 1, self.num_vars + 1))
+        return assignment
 
     @staticmethod
     def _status(is_sat, interrupted, cost):

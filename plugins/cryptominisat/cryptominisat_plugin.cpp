@@ -20,8 +20,6 @@ class CryptoMiniSatSolver final : public iSAT {
 public:
     using iSAT::set;
 
-    CryptoMiniSatSolver() : solver(nullptr, &interrupt_flag) {}
-
     int newVar() override {
         if (solver.nVars() >= static_cast<unsigned>(INT_MAX)) throw IllegalSolverState();
         solver.new_var();
@@ -70,11 +68,14 @@ public:
     // The library is incremental from the start.
     void setIncremental() override {}
 
+    // The library forgets a request when its next search starts, so the
+    // request is also kept here until it is withdrawn: every search until
+    // then answers UNKNOWN.
     void interrupt() override {
-        interrupt_flag.store(true, std::memory_order_relaxed);
+        interrupt_requested.store(true);
         solver.interrupt_asap();
     }
-    void clearInterrupt() override { interrupt_flag.store(false, std::memory_order_relaxed); }
+    void clearInterrupt() override { interrupt_requested.store(false); }
 
     E_STATE getValue(int var) override {
         if (last_answer != SAT) return UNKNOWN;
@@ -153,6 +154,7 @@ private:
     E_STATE search(const std::vector<int>& assumptions, bool limited) {
         std::vector<Lit> assumed;
         toLits(assumptions, assumed);
+        if (interrupt_requested.load()) return last_answer = UNKNOWN;
         bool budgeted = limited && conflicts_budget >= 0;
         if (budgeted) solver.set_max_confl(static_cast<uint64_t>(conflicts_budget));
         lbool answer = solver.solve(&assumed);
@@ -161,7 +163,7 @@ private:
         return last_answer;
     }
 
-    std::atomic<bool> interrupt_flag{false};
+    std::atomic<bool> interrupt_requested{false};
     CMSat::SATSolver solver;
     std::vector<Lit> lits;
     unsigned int num_clauses = 0;

@@ -22,6 +22,8 @@ exec(PIGEON_HOLE)
 
 @pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
 def test_interrupt_from_a_timer_while_other_threads_run(solver_type):
+    """The lock is free during the search, and an interrupt request holds
+    until it is withdrawn."""
     solver = solver_type()
     solver.add_clauses(pigeon_hole(10))  # noqa: F821 - defined by the exec above
     stop, progress = threading.Event(), [0]
@@ -42,6 +44,7 @@ def test_interrupt_from_a_timer_while_other_threads_run(solver_type):
     assert answer is None
     assert time.monotonic() - started < 10
     assert progress[0] > 10000
+    assert solver.solve() is None, "a request stays until it is withdrawn"
     solver.clear_interrupt()
     solver.set_conf_budget(50)
     assert solver.solve_limited() is None

@@ -16,7 +16,6 @@ import argparse
 import gc
 import gzip
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -108,6 +107,16 @@ def peak_kib(load, path):
     return int(output.split()[-1])
 
 
+def high_water_kib():
+    """Peak resident memory of this process. Not getrusage: on Linux its peak
+    carries over from the parent across exec, and the parent is large."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM in /proc/self/status")
+
+
 def child(load, path):
     import brantel.formulas.loaders  # noqa: F401  (imports are not part of the load)
     import pysat.formula  # noqa: F401
@@ -115,28 +124,24 @@ def child(load, path):
 
     if load.endswith("solver"):
         cadical_type()
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = high_water_kib()
     result = LOADS[load](path)
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    after = high_water_kib()
     del result
     print(after - before)
 
 
-def floor_time(literals, repeat):
-    """Builds the clause lists from the preparsed literals; the collector is
-    paused, as our readers pause it."""
+def floor_times(literals, repeat):
+    """Times building the clause lists from the preparsed literals, with the
+    cyclic collector running (as for every load timed here) and paused."""
     flat = np.ascontiguousarray(literals)
-
-    def build():
-        return flat.tolist()
-
-    was_enabled = gc.isenabled()
+    running = best_time(flat.tolist, repeat)
     gc.disable()
     try:
-        return best_time(build, repeat)
+        paused = best_time(flat.tolist, repeat)
     finally:
-        if was_enabled:
-            gc.enable()
+        gc.enable()
+    return running, paused
 
 
 def main():
@@ -163,14 +168,18 @@ def main():
         if not with_solver:
             print("no Cadical plug-in loaded: the solver rows are left out")
 
-        floor = floor_time(literals, args.repeat)
-        print("floor (numpy tolist of the preparsed clauses): %.3f s" % floor)
+        floor, floor_paused = floor_times(literals, args.repeat)
+        print(
+            "floor (numpy tolist of the preparsed clauses): %.3f s, %.3f s with the collector paused"
+            % (floor, floor_paused)
+        )
         for label, file_path in (("plain", path), ("gzip", path + ".gz")):
             ours = best_time(lambda: ours_formula(file_path), args.repeat)
             theirs = best_time(lambda: pysat_formula(file_path), args.repeat)
             print(
-                "%-5s into a formula: ours %.3f s, python-sat %.3f s, speed-up %.2fx, ours / floor %.2f"
-                % (label, ours, theirs, theirs / ours, ours / floor)
+                "%-5s into a formula: ours %.3f s, python-sat %.3f s, speed-up %.2fx, "
+                "ours / floor %.2f (%.2f against the paused floor)"
+                % (label, ours, theirs, theirs / ours, ours / floor, ours / floor_paused)
             )
             if with_solver:
                 ours = best_time(lambda: ours_solver(file_path), args.repeat)

@@ -89,7 +89,7 @@ private:
     std::string path;
     FILE* file;
     BZFILE* inbz;
-    bool pastFirstStream;
+    bool pastFirstStream;  // what follows a finished stream may be trailing bytes
     std::unique_ptr<char[]> storage;
 };
 

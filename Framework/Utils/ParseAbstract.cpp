@@ -36,11 +36,24 @@ bool LiteralCache::covers(int32_t var) {
     return true;
 }
 
+void LiteralCache::prefetch(const std::vector<int32_t>& lits) const {
+    // The literals of a clause are far apart in the table; asking for all
+    // of them at once overlaps their cache misses.
+    for (int32_t lit : lits) {
+        size_t slot = slotOf(lit);
+        if (slot < slots.size()) __builtin_prefetch(&slots[slot]);
+    }
+    for (int32_t lit : lits) {
+        size_t slot = slotOf(lit);
+        if (slot < slots.size() && slots[slot] != nullptr) __builtin_prefetch(slots[slot], 1);
+    }
+}
+
 PyObject* LiteralCache::get(int32_t lit) {
     ++literalsRead;
     int32_t var = lit < 0 ? -lit : lit;
     if (!covers(var)) return PyLong_FromLong(lit);
-    PyObject*& slot = slots[2 * static_cast<size_t>(var) + (lit < 0 ? 1 : 0)];
+    PyObject*& slot = slots[slotOf(lit)];
     if (slot == nullptr) {
         slot = PyLong_FromLong(lit);
         if (slot == nullptr) return nullptr;
@@ -52,6 +65,7 @@ PyObject* LiteralCache::get(int32_t lit) {
 PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
     if (list == nullptr) throw PythonAPIException("error parsing C vector");
+    literals.prefetch(lits);
     for (size_t i = 0; i < lits.size(); ++i) {
         PyObject* lit = literals.get(lits[i]);
         if (lit == nullptr) {

@@ -24,9 +24,13 @@ public:
 
     // A new reference to the int `lit`, or null on failure.
     PyObject* get(int32_t lit);
+    void prefetch(const std::vector<int32_t>& lits) const;
 
 private:
     bool covers(int32_t var);
+    static size_t slotOf(int32_t lit) {
+        return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
+    }
 
     // Slot 2v holds v, slot 2v + 1 holds -v.
     std::vector<PyObject*> slots;

@@ -40,10 +40,13 @@ def test_loader_front_passes_solver_and_flag_on(solver_type, dimacs):
     assert formula.soft_clauses == [(3, [-1])]
 
 
-@pytest.mark.parametrize("method, attribute", [("load_cnf", "clauses"), ("load_wcnf", "hard_clauses")])
-def test_solver_methods_load_into_the_object(solver_type, dimacs, method, attribute):
+@pytest.mark.parametrize(
+    "method, text, attribute",
+    [("load_cnf", "1 0\n-1 2 0\n", "clauses"), ("load_wcnf", "h 1 0\nh -1 2 0\n", "hard_clauses")],
+)
+def test_solver_methods_load_into_the_object(solver_type, dimacs, method, text, attribute):
     solver = solver_type()
-    formula = getattr(solver, method)(dimacs("1 0\n-1 2 0\n"), return_complete=True)
+    formula = getattr(solver, method)(dimacs(text), return_complete=True)
     assert getattr(formula, attribute) == [[1], [-1, 2]]
     assert solver.solve([-2]) is False
 

@@ -53,7 +53,7 @@ def test_every_bound_allows_exactly_the_assignments_within_it(literals, weights,
 
 
 def test_auxiliary_variables_are_numbered_above_max_var():
-    top_var, clauses = IncrementalEncoder([1, 2, 3], bound=3, weights=[1, 1, 1], max_var=40).get_init_clauses()
+    top_var, clauses = IncrementalEncoder([1, 2, 3], bound=2, weights=[1, 1, 1], max_var=40).get_init_clauses()
     auxiliary = {abs(literal) for clause in clauses for literal in clause} - {1, 2, 3}
     assert auxiliary and min(auxiliary) > 40 and max(auxiliary) <= top_var
 

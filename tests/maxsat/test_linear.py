@@ -4,6 +4,7 @@ import time
 import pytest
 
 from brantel.formulas import WCNF
+from brantel.maxsat import nubbet
 from brantel.maxsat.linear import LinearMaxSat, sink
 
 
@@ -127,6 +128,21 @@ def test_blocking_and_encoder_variables_can_be_kept_out_of_branching(scripted_so
     assert output_lines(capsys)[0] == "c Not deciding over [4, 5, 6] vars (Num vars formula: 3)"
 
 
+def test_encoder_variables_made_by_later_bounds_are_kept_out_of_branching(scripted_solver, recording_encoder,
+                                                                         monkeypatch):
+    class GrowingEncoder(recording_encoder):
+        def extend(self, k):
+            self.extended.append(k)
+            return self.max_var + 4, [[self.max_var + 3, self.max_var + 4]]
+
+    from brantel.maxsat import linear
+
+    monkeypatch.setattr(linear, "IncrementalEncoder", GrowingEncoder)
+    solver = scripted_solver([[-1, 2, 3], False])
+    LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (1, [1, 3])]), solver, decide_card_vars=False).solve()
+    assert solver.called("set_decision_var") == [(var, False) for var in (4, 5, 6, 7, 8)]
+
+
 def test_default_solver_is_a_seeded_cadical():
     from brantel.solvers.sat import Cadical
 
@@ -134,6 +150,7 @@ def test_default_solver_is_a_seeded_cadical():
     assert type(msat.solver) is Cadical
     assert msat.opt_callback_func is sink
     assert sink(1, 2, key=3) is None
+    assert nubbet.linear() is None
 
 
 def test_weights_are_taken_at_construction(scripted_solver):

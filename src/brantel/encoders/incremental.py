@@ -50,33 +50,43 @@ class IncrementalEncoder(object):
         self._divisor = reduce(gcd, (weight for _, weight in counted), 0) or 1
         self._weights = [weight // self._divisor for _, weight in counted]
         self._bound = bound // self._divisor
+        self._largest_sum = sum(self._weights)
         self._top_var = max([max_var] + [abs(literal) for literal in literals])
+        self._started = False
         self._context = None
 
     def get_init_clauses(self) -> Tuple[int, List[List[int]]]:
-        if self._context is not None:
+        if self._started:
             raise ValueError("The initial clauses of an incremental at-most-k constraint can be taken only once.")
-        if not self._literals:
-            self._context = ()
+        self._started = True
+        # A bound that no assignment exceeds needs no clause. Building the
+        # encoding later, at the first bound that forbids something, keeps
+        # it as small as that bound: the linear search starts from the sum
+        # of all weights, where an eager encoding would be the largest.
+        if self._bound >= self._largest_sum:
             return self._top_var, []
-        encoding = "totalizer" if all(weight == 1 for weight in self._weights) else "best"
-        # The totalizer counts no further than its literals.
-        bound = min(self._bound, sum(self._weights))
-        top_var, clauses, self._context = Encoder.init_inc_at_most_k(
-            self._literals, bound=bound, weights=self._weights, max_var=self._top_var, encoding=encoding)
-        self._bound = bound
-        return self._raise_top_var(top_var), clauses
+        return self._encode(self._bound)
 
     def extend(self, bound: int) -> Tuple[int, List[List[int]]]:
-        if self._context is None:
+        if not self._started:
             raise ValueError("An incremental at-most-k constraint must give its initial clauses before it is extended.")
         _check_bound(bound)
         bound //= self._divisor
         # A bound that is not tighter than the one in force forbids nothing new.
-        if bound >= self._bound or not self._literals:
+        if bound >= self._bound or bound >= self._largest_sum:
             return self._top_var, []
+        if self._context is None:
+            return self._encode(bound)
         self._bound = bound
         top_var, clauses = Encoder.extend_inc_at_most_k(self._context, bound)
+        return self._raise_top_var(top_var), clauses
+
+    def _encode(self, bound):
+        # Unit weights count through the totalizer, others through PBLib.
+        encoding = "totalizer" if all(weight == 1 for weight in self._weights) else "best"
+        top_var, clauses, self._context = Encoder.init_inc_at_most_k(
+            self._literals, bound=bound, weights=self._weights, max_var=self._top_var, encoding=encoding)
+        self._bound = bound
         return self._raise_top_var(top_var), clauses
 
     def _raise_top_var(self, top_var):

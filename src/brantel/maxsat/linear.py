@@ -132,8 +132,14 @@ class LinearMaxSat(object):
                 if cost == 0:
                     print("s OPTIMUM FOUND")
                     break
+                excluded_up_to = max_var
                 max_var, new_clauses = incr_atmost_k.extend(cost - 1)
                 self.solver.add_clauses(new_clauses)
+                # The encoder may create its variables only once the bound
+                # forbids something; they are kept out of branching as well.
+                if not self.decide_card_vars:
+                    for var in range(excluded_up_to + 1, max_var + 1):
+                        self.solver.set_decision_var(var, False)
         finally:
             # Also on an error: a timer left behind would interrupt whatever
             # the caller does next with the solver.

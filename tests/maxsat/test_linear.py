@@ -252,3 +252,24 @@ def test_finished_search_leaves_no_timer_running(scripted_solver):
     LinearMaxSat(weighted_formula([(7, [1])]), solver).solve(timeout=60, intermediate_timeout=60)
     time.sleep(0.05)
     assert threading.active_count() == threads_before
+
+
+def test_timeout_interrupts_a_native_solver(capsys):
+    from brantel.solvers.sat import Cadical
+
+    # Eleven pigeons in ten holes: far beyond a second of search.
+    holes = 10
+    formula = WCNF()
+    for pigeon in range(holes + 1):
+        formula.add_clause([pigeon * holes + hole + 1 for hole in range(holes)])
+    for hole in range(holes):
+        for first in range(holes + 1):
+            for second in range(first + 1, holes + 1):
+                formula.add_clause([-(first * holes + hole + 1), -(second * holes + hole + 1)])
+    formula.add_clause([1, 2], 3)
+    started = time.time()
+
+    assert LinearMaxSat(formula, Cadical()).solve(timeout=0.5) is None
+
+    assert time.time() - started < 10
+    assert output_lines(capsys)[-1] == "s UNKNOWN"

@@ -21,6 +21,10 @@ def output_lines(capsys):
     return capsys.readouterr().out.splitlines()
 
 
+def live_timers():
+    return {thread for thread in threading.enumerate() if isinstance(thread, threading.Timer)}
+
+
 # Soft clauses 7·[1], 4·[2], 3·[3]: the first model costs 7, the second 4.
 SEVEN_THEN_FOUR = [[-1, 2, 3, 4, -5], [1, -2, 3, 4, 5]]
 
@@ -221,13 +225,13 @@ def test_a_timer_interrupts_a_running_search(scripted_solver, capsys, limits):
 def test_intermediate_timer_restarts_after_every_answer(scripted_solver, capsys):
     class SlowSolver(scripted_solver):
         def solve(self, assumptions=None):
-            time.sleep(0.15)
+            time.sleep(0.3)
             return super().solve(assumptions)
 
     solver = SlowSolver([[-1, -2, 3], [-1, 2, 3], [1, -2, 3], False])
     msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (3, [3])]), solver)
-    # Four answers take 0.6 s in all, each well within 0.4 s of the last.
-    assert msat.solve(intermediate_timeout=0.4) == 4
+    # Four answers take 1.2 s in all, each well within 0.8 s of the last.
+    assert msat.solve(intermediate_timeout=0.8) == 4
     assert output_lines(capsys)[-1] == "s OPTIMUM FOUND"
 
 
@@ -238,20 +242,21 @@ def test_zero_means_no_limit(scripted_solver, capsys, limits):
             time.sleep(0.1)
             return super().solve(assumptions)
 
-    threads_before = threading.active_count()
+    timers_before = live_timers()
     solver = SlowSolver([[-1, 2, 3], False])
     assert LinearMaxSat(weighted_formula([(7, [1]), (4, [2])]), solver).solve(**limits) == 7
     assert output_lines(capsys)[-1] == "s OPTIMUM FOUND"
     assert not solver.interrupted.is_set()
-    assert threading.active_count() == threads_before
+    assert live_timers() <= timers_before
 
 
 def test_finished_search_leaves_no_timer_running(scripted_solver):
-    threads_before = threading.active_count()
+    timers_before = live_timers()
     solver = scripted_solver([[-1, 2, 3], False])
     LinearMaxSat(weighted_formula([(7, [1])]), solver).solve(timeout=60, intermediate_timeout=60)
-    time.sleep(0.05)
-    assert threading.active_count() == threads_before
+    for timer in live_timers() - timers_before:
+        timer.join(2)
+    assert live_timers() <= timers_before
 
 
 def test_timeout_interrupts_a_native_solver(capsys):

@@ -1,1 +1,4 @@
 """Encoders that turn cardinality and pseudo-Boolean constraints into clauses."""
+from brantel.encoders.incremental import IncrementalEncoder
+
+__all__ = ["IncrementalEncoder"]

@@ -1,0 +1,193 @@
+"""Linear SAT-UNSAT search for weighted MaxSAT on one incremental solver.
+
+Run as a program, it solves a DIMACS WCNF file with a new Cadical solver:
+``python -m brantel.maxsat.linear FILE.wcnf [--timeout S]
+[--intermediate_timeout S] [--assumptions LIT ...]``.
+"""
+
+import threading
+import time
+from numbers import Integral
+
+# Glucose41 is not used here; importing it makes a build without the
+# preprocessor's solver fail as soon as the MaxSAT module loads.
+from brantel.solvers.sat import Glucose41, Cadical  # noqa: F401
+from brantel.encoders import IncrementalEncoder
+
+
+def sink(*args, **kwargs):
+    pass
+
+
+def _check_integer_weights(weights):
+    # The search tightens the bound to "last cost - 1", which skips costs
+    # in between when weights are not integers.
+    for weight in weights:
+        if isinstance(weight, bool) or not isinstance(weight, Integral):
+            raise ValueError("LinearMaxSat needs integer soft clause weights, got {!r}.".format(weight))
+
+
+def _start_timer(seconds, action):
+    # Daemon timers: an ended program must not wait for a pending timeout.
+    timer = threading.Timer(seconds, action)
+    timer.daemon = True
+    timer.start()
+    return timer
+
+
+def _cancel(timer):
+    if timer is not None:
+        timer.cancel()
+
+
+class LinearMaxSat(object):
+    def __init__(self, formula, solver=None, opt_callback_func=None, seed=1234, not_decide_vars=None,
+                 decide_card_vars=True, verbose=True):
+        self.formula = formula
+        self.num_vars = formula.max_var()
+        self.solver = solver
+        if solver is None:
+            self.solver = Cadical()
+            self.solver.set("seed", seed)
+        self.verbose = verbose
+        self.weights = [weight for weight, _ in formula.soft_clauses]
+        _check_integer_weights(self.weights)
+        self.opt_callback_func = sink if opt_callback_func is None else opt_callback_func
+        self.not_decide_vars = [] if not_decide_vars is None else not_decide_vars
+        self.decide_card_vars = decide_card_vars
+        self.prev_model_ = []
+
+    def solve(self, assumptions=None, timeout=None, intermediate_timeout=None):
+        # The solver keeps the first search's tightened bound and the formula
+        # its blocking variables: a second search on them would be wrong.
+        if hasattr(self, "block_vars"):
+            raise RuntimeError("LinearMaxSat.solve can run only once: its solver keeps the bound of the first search. "
+                               "Make a new LinearMaxSat with a new solver to search again.")
+        assumptions = [] if assumptions is None else assumptions
+        start_time = time.time()
+        self.block_vars = []
+        self.solver.add_clauses(self.formula.hard_clauses)
+        for _, clause in self.formula.soft_clauses:
+            if len(clause) == 1:
+                self.block_vars.append(-clause[0])
+            else:
+                block_var = self.formula.new_var()
+                self.solver.add_clause(list(clause) + [block_var])
+                self.block_vars.append(block_var)
+        bound = sum(self.weights)
+        incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
+                                           max_var=self.formula.max_var())
+        max_var, clauses = incr_atmost_k.get_init_clauses()
+        self.solver.add_clauses(clauses)
+        if not self.decide_card_vars:
+            not_decided = list(range(self.num_vars + 1, max_var + 1))
+            for var in not_decided:
+                self.solver.set_decision_var(abs(var), False)
+            if self.verbose:
+                print("c Not deciding over {} vars (Num vars formula: {})".format(not_decided, self.num_vars),
+                      flush=True)
+        if self.verbose:
+            print("c Not deciding over {} vars".format(list(self.not_decide_vars)), flush=True)
+        for literal in self.not_decide_vars:
+            self.solver.set_decision_var(abs(literal), False)
+
+        # Set before the interrupt, so that an interrupted solver answer
+        # always finds the flag raised.
+        interrupted = threading.Event()
+
+        def interrupt_solver():
+            interrupted.set()
+            self.solver.interrupt()
+
+        timer = intermediate_timer = None
+        try:
+            if timeout:
+                timer = _start_timer(timeout, interrupt_solver)
+            if intermediate_timeout:
+                intermediate_timer = _start_timer(intermediate_timeout, interrupt_solver)
+            self.best_model_ = []
+            self.best_cost = float("inf")
+            cost = None
+            while True:
+                is_sat = self.solver.solve(assumptions)
+                if intermediate_timeout:
+                    _cancel(intermediate_timer)
+                    if not interrupted.is_set():
+                        intermediate_timer = _start_timer(intermediate_timeout, interrupt_solver)
+                if not is_sat:
+                    print(self._status(is_sat, interrupted.is_set(), cost), flush=True)
+                    break
+                model = self._formula_assignment(self.solver.model())
+                cost = self.formula.cost(model)
+                if cost < self.best_cost:
+                    if self.verbose:
+                        print("c Cost: {}; Best Cost: {}".format(cost, self.best_cost), flush=True)
+                    self.prev_model_ = list(self.best_model_)
+                    self.best_model_ = model
+                    self.best_cost = cost
+                if self.verbose:
+                    print("o {}".format(cost), flush=True)
+                timestamp = time.time()
+                self.opt_callback_func(cost, timestamp, start_time)
+                if cost == 0:
+                    print("s OPTIMUM FOUND")
+                    break
+                excluded_up_to = max_var
+                max_var, new_clauses = incr_atmost_k.extend(cost - 1)
+                self.solver.add_clauses(new_clauses)
+                # The encoder may create its variables only once the bound
+                # forbids something; they are kept out of branching as well.
+                if not self.decide_card_vars:
+                    for var in range(excluded_up_to + 1, max_var + 1):
+                        self.solver.set_decision_var(var, False)
+        finally:
+            # Also on an error: a timer left behind would interrupt whatever
+            # the caller does next with the solver.
+            _cancel(timer)
+            _cancel(intermediate_timer)
+        if not self.verbose:
+            print("o {}".format(cost), flush=True)
+        return cost
+
+    def _formula_assignment(self, model):
+        # A variable of the formula that occurs in no clause given to the
+        # solver is missing from its model. Counting the soft clauses over
+        # it as falsified would charge a cost that the bound never
+        # excludes, and the search would find the same model forever; such
+        # a variable is free, so it is made false.
+        assignment = model[:self.num_vars]
+        assignment.extend(-var for var in range(len(assignment) + 1, self.num_vars + 1))
+        return assignment
+
+    @staticmethod
+    def _status(is_sat, interrupted, cost):
+        # Only a "no model" answer of an uninterrupted solver proves
+        # anything; an undecided one is unknown even when no timer fired.
+        if interrupted or is_sat is None:
+            return "s UNKNOWN"
+        if cost is None:
+            return "s UNSATISFIABLE"
+        return "s OPTIMUM FOUND"
+
+    def get_model(self):
+        return list(self.best_model_[:self.num_vars])
+
+
+if __name__ == "__main__":
+    import argparse
+    from brantel.formulas.loaders import load_wcnf
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("formula", type=str, help="WCNF formula")
+    parser.add_argument("--timeout", type=int, default=None, help="Overall timeout (default: unlimited)")
+    parser.add_argument("--intermediate_timeout", type=int, default=None,
+                        help="Timeout between suboptimal solutions (default: unlimited)")
+    parser.add_argument("--assumptions", type=int, nargs="*", default=None, help="List of assumptions")
+    args = parser.parse_args()
+
+    solver = Cadical()
+    formula = load_wcnf(args.formula, solver)
+    msat = LinearMaxSat(formula, solver)
+    opt = msat.solve(assumptions=[] if args.assumptions is None else args.assumptions, timeout=args.timeout,
+                     intermediate_timeout=args.intermediate_timeout)
+    print(msat.get_model())

@@ -1,0 +1,96 @@
+import itertools
+
+import pytest
+
+from brantel.encoders import IncrementalEncoder
+from brantel.solvers.sat import Cadical
+
+
+def weighted_sum(literals, weights, assignment):
+    return sum(weight for literal, weight in zip(literals, weights) if literal in assignment)
+
+
+def allowed_assignments(clauses, variables):
+    """The assignments of ``variables`` that the clauses leave satisfiable."""
+    solver = Cadical()
+    solver.add_clauses(clauses)
+    allowed = set()
+    for signs in itertools.product([1, -1], repeat=len(variables)):
+        assignment = [sign * var for sign, var in zip(signs, variables)]
+        if solver.solve(assignment):
+            allowed.add(frozenset(assignment))
+    return allowed
+
+
+def expected_assignments(literals, weights, bound, variables):
+    return {frozenset(sign * var for sign, var in zip(signs, variables))
+            for signs in itertools.product([1, -1], repeat=len(variables))
+            if weighted_sum(literals, weights, {sign * var for sign, var in zip(signs, variables)}) <= bound}
+
+
+@pytest.mark.parametrize("literals, weights, bounds", [
+    ([1, 2, 3, 4], [1, 1, 1, 1], [3, 2, 0]),
+    ([1, -2, 3, 4], None, [2, 1]),
+    ([1, 2, 3, 4], [2, 4, 2, 6], [9, 7, 3, 1]),
+    ([1, 2, -3, 4], [3, 1, 5, 2], [8, 6, 2, 0]),
+    # Weight 0, a repeated literal and a literal beside its negation.
+    ([1, 2, 2, -1, 3], [4, 0, 3, 2, 1], [7, 4, 2]),
+])
+def test_every_bound_allows_exactly_the_assignments_within_it(literals, weights, bounds):
+    variables = sorted({abs(literal) for literal in literals})
+    counted = [1] * len(literals) if weights is None else weights
+    encoder = IncrementalEncoder(literals, bound=sum(counted), weights=weights, max_var=max(variables))
+    top_var, clauses = encoder.get_init_clauses()
+    assert allowed_assignments(clauses, variables) == expected_assignments(literals, counted, sum(counted),
+                                                                           variables)
+    for bound in bounds:
+        new_top_var, new_clauses = encoder.extend(bound)
+        assert new_top_var >= top_var
+        top_var = new_top_var
+        clauses += new_clauses
+        assert all(abs(literal) <= top_var for clause in clauses for literal in clause)
+        assert allowed_assignments(clauses, variables) == expected_assignments(literals, counted, bound, variables)
+
+
+def test_auxiliary_variables_are_numbered_above_max_var():
+    top_var, clauses = IncrementalEncoder([1, 2, 3], bound=2, weights=[1, 1, 1], max_var=40).get_init_clauses()
+    auxiliary = {abs(literal) for clause in clauses for literal in clause} - {1, 2, 3}
+    assert auxiliary and min(auxiliary) > 40 and max(auxiliary) <= top_var
+
+
+def test_no_literals_need_no_clauses():
+    encoder = IncrementalEncoder([], bound=0, weights=[], max_var=7)
+    assert encoder.get_init_clauses() == (7, [])
+    assert encoder.extend(0) == (7, [])
+
+
+def test_a_looser_bound_adds_nothing():
+    encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
+    encoder.get_init_clauses()
+    top_var, clauses = encoder.extend(1)
+    assert clauses
+    assert encoder.extend(2) == (top_var, [])
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (([1, 2], 3, [1]), "one weight per literal"),
+    (([1, 2], 3, [1, 1.5]), "must be integers"),
+    (([1, 2], 3, [1, -2]), "cannot be negative"),
+    (([1, 2], 2.5, [1, 1]), "must be an integer"),
+    (([1, 2], -1, [1, 1]), "cannot be negative"),
+])
+def test_invalid_constraints_are_refused(arguments, message):
+    literals, bound, weights = arguments
+    with pytest.raises(ValueError, match=message):
+        IncrementalEncoder(literals, bound=bound, weights=weights, max_var=2)
+
+
+def test_calls_out_of_order_are_refused():
+    encoder = IncrementalEncoder([1, 2], bound=2, max_var=2)
+    with pytest.raises(ValueError, match="initial clauses before"):
+        encoder.extend(1)
+    encoder.get_init_clauses()
+    with pytest.raises(ValueError, match="only once"):
+        encoder.get_init_clauses()
+    with pytest.raises(ValueError, match="cannot be negative"):
+        encoder.extend(-1)

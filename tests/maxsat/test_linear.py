@@ -1,0 +1,280 @@
+import threading
+import time
+
+import pytest
+
+from brantel.formulas import WCNF
+from brantel.maxsat import nubbet
+from brantel.maxsat.linear import LinearMaxSat, sink
+
+
+def weighted_formula(soft, hard=()):
+    formula = WCNF()
+    for clause in hard:
+        formula.add_clause(clause)
+    for weight, clause in soft:
+        formula.add_clause(clause, weight)
+    return formula
+
+
+def output_lines(capsys):
+    return capsys.readouterr().out.splitlines()
+
+
+def live_timers():
+    return {thread for thread in threading.enumerate() if isinstance(thread, threading.Timer)}
+
+
+# Soft clauses 7·[1], 4·[2], 3·[3]: the first model costs 7, the second 4.
+SEVEN_THEN_FOUR = [[-1, 2, 3, 4, -5], [1, -2, 3, 4, 5]]
+
+
+def test_two_improving_models_print_the_search_and_tighten_the_bound(scripted_solver, recording_encoder, capsys):
+    solver = scripted_solver(SEVEN_THEN_FOUR + [False])
+    calls = []
+    msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (3, [3])]), solver,
+                        opt_callback_func=lambda *args: calls.append(args))
+    before = time.time()
+
+    assert msat.solve() == 4
+
+    assert output_lines(capsys) == ["c Not deciding over [] vars", "c Cost: 7; Best Cost: inf", "o 7",
+                                    "c Cost: 4; Best Cost: 7", "o 4", "s OPTIMUM FOUND"]
+    (encoder,) = recording_encoder.instances
+    assert encoder.extended == [6, 3]
+    assert [cost for cost, _, _ in calls] == [7, 4]
+    for _, timestamp, start_time in calls:
+        assert before <= start_time <= timestamp
+    assert msat.get_model() == [1, -2, 3]
+    assert msat.prev_model_ == [-1, 2, 3]
+    assert (msat.best_cost, msat.best_model_) == (4, [1, -2, 3])
+
+
+def test_blocking_literals_relax_soft_clauses_of_other_sizes(scripted_solver, recording_encoder):
+    formula = weighted_formula([(1, [3]), (2, [1, 2]), (3, [-4]), (4, [4, 5]), (5, [2, 5])])
+    solver = scripted_solver([False])
+    msat = LinearMaxSat(formula, solver)
+    assert msat.num_vars == 5
+
+    msat.solve(assumptions=[2])
+
+    assert msat.block_vars == [-3, 6, 4, 7, 8]
+    assert solver.called("add_clause") == [([1, 2, 6],), ([4, 5, 7],), ([2, 5, 8],)]
+    assert formula.soft_clauses[1] == (2, [1, 2])
+    (encoder,) = recording_encoder.instances
+    assert (encoder.literals, encoder.bound, encoder.weights, encoder.max_var) == ([-3, 6, 4, 7, 8], 15,
+                                                                                   [1, 2, 3, 4, 5], 8)
+    assert solver.called("solve") == [([2],)]
+
+
+@pytest.mark.parametrize("answers, verbose, expected_lines, expected_cost", [
+    ([False], True, ["s UNSATISFIABLE"], None),
+    ([False], False, ["s UNSATISFIABLE", "o None"], None),
+    # An undecided answer that no timer caused proves nothing.
+    ([None], True, ["s UNKNOWN"], None),
+    ([[-1, 2, 3], None], True, ["c Cost: 7; Best Cost: inf", "o 7", "s UNKNOWN"], 7),
+    ([[-1, 2, 3], [1, -2, 3], False], False, ["s OPTIMUM FOUND", "o 4"], 4),
+    ([[1, 2, 3]], True, ["c Cost: 0; Best Cost: inf", "o 0", "s OPTIMUM FOUND"], 0),
+])
+def test_status_line_and_result(scripted_solver, capsys, answers, verbose, expected_lines, expected_cost):
+    solver = scripted_solver(answers)
+    msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (3, [3])]), solver, verbose=verbose)
+
+    assert msat.solve() == expected_cost
+
+    lines = output_lines(capsys)
+    assert (lines[1:] if verbose else lines) == expected_lines
+    assert not solver.answers
+
+
+def test_unsatisfiable_hard_clauses_leave_no_model(scripted_solver):
+    msat = LinearMaxSat(weighted_formula([(1, [1])], hard=[[2]]), scripted_solver([False]))
+    assert msat.solve() is None
+    assert (msat.best_model_, msat.best_cost, msat.get_model()) == ([], float("inf"), [])
+
+
+def test_cost_zero_ends_the_search_without_extending(scripted_solver, recording_encoder):
+    solver = scripted_solver([[1, 2, 3, 4, 5]])
+    LinearMaxSat(weighted_formula([(7, [1]), (4, [2])]), solver).solve()
+    assert recording_encoder.instances[0].extended == []
+    assert len(solver.called("solve")) == 1
+
+
+def test_without_soft_clauses_the_first_model_is_optimal(capsys):
+    from brantel.solvers.sat import Cadical
+
+    msat = LinearMaxSat(weighted_formula([], hard=[[1, 2], [-1]]), Cadical())
+    assert msat.solve() == 0
+    assert msat.block_vars == [] and msat.weights == []
+    assert output_lines(capsys)[-2:] == ["o 0", "s OPTIMUM FOUND"]
+    assert msat.get_model() == [-1, 2]
+
+
+def test_unit_soft_clauses_take_no_new_variable(scripted_solver, recording_encoder):
+    formula = weighted_formula([(1, [2]), (1, [-1])])
+    LinearMaxSat(formula, scripted_solver([False])).solve()
+    assert formula.max_var() == 2
+    assert recording_encoder.instances[0].literals == [-2, 1]
+
+
+def test_excluded_variables_are_announced_then_not_decided(scripted_solver, capsys):
+    solver = scripted_solver([False])
+    LinearMaxSat(weighted_formula([(1, [1, 2]), (1, [3])]), solver, not_decide_vars=[-3]).solve()
+    assert output_lines(capsys)[0] == "c Not deciding over [-3] vars"
+    assert solver.called("set_decision_var") == [(3, False)]
+
+
+def test_blocking_and_encoder_variables_can_be_kept_out_of_branching(scripted_solver, recording_encoder, capsys):
+    # A WCNF has no num_vars: the list starts after the formula's own variables.
+    solver = scripted_solver([False])
+    LinearMaxSat(weighted_formula([(1, [1, 2]), (1, [3])]), solver, decide_card_vars=False).solve()
+    assert solver.called("set_decision_var") == [(4, False), (5, False), (6, False)]
+    assert output_lines(capsys)[0] == "c Not deciding over [4, 5, 6] vars (Num vars formula: 3)"
+
+
+def test_encoder_variables_made_by_later_bounds_are_kept_out_of_branching(scripted_solver, recording_encoder,
+                                                                         monkeypatch):
+    class GrowingEncoder(recording_encoder):
+        def extend(self, k):
+            self.extended.append(k)
+            return self.max_var + 4, [[self.max_var + 3, self.max_var + 4]]
+
+    from brantel.maxsat import linear
+
+    monkeypatch.setattr(linear, "IncrementalEncoder", GrowingEncoder)
+    solver = scripted_solver([[-1, 2, 3], False])
+    LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (1, [1, 3])]), solver, decide_card_vars=False).solve()
+    assert solver.called("set_decision_var") == [(var, False) for var in (4, 5, 6, 7, 8)]
+
+
+def test_default_solver_is_a_seeded_cadical():
+    from brantel.solvers.sat import Cadical
+
+    msat = LinearMaxSat(weighted_formula([(1, [1])]), seed=7)
+    assert type(msat.solver) is Cadical
+    assert msat.opt_callback_func is sink
+    assert sink(1, 2, key=3) is None
+    assert nubbet.linear() is None
+
+
+def test_weights_are_taken_at_construction(scripted_solver):
+    formula = weighted_formula([(1, [1])])
+    msat = LinearMaxSat(formula, scripted_solver([False]))
+    formula.add_clause([2, 3], 5)
+    assert msat.weights == [1]
+    with pytest.raises(ValueError, match="one weight per literal"):
+        msat.solve()
+
+
+@pytest.mark.parametrize("weight", [2.5, 1.0, "3"])
+def test_weights_that_are_not_integers_are_refused(scripted_solver, weight):
+    formula = WCNF()
+    formula.soft_clauses.append((weight, [1]))
+    with pytest.raises(ValueError, match="integer soft clause weights"):
+        LinearMaxSat(formula, scripted_solver([]))
+
+
+def test_malformed_soft_clause_entry_is_refused(scripted_solver):
+    formula = WCNF()
+    formula.soft_clauses.append((1, [1], "extra"))
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        LinearMaxSat(formula, scripted_solver([]))
+
+
+def test_get_model_before_solve_has_no_model(scripted_solver):
+    with pytest.raises(AttributeError):
+        LinearMaxSat(weighted_formula([(1, [1])]), scripted_solver([])).get_model()
+
+
+def test_second_search_on_the_same_object_is_refused(scripted_solver):
+    solver = scripted_solver([[-1, 2, 3], False])
+    msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2])]), solver)
+    msat.solve()
+    calls = len(solver.calls)
+    with pytest.raises(RuntimeError, match="only once"):
+        msat.solve()
+    assert len(solver.calls) == calls
+
+
+def test_callback_error_ends_the_search_and_its_timers(scripted_solver):
+    def failing_callback(*args):
+        raise KeyError("stop")
+
+    solver = scripted_solver([[-1, 2, 3]])
+    msat = LinearMaxSat(weighted_formula([(7, [1])]), solver, opt_callback_func=failing_callback)
+    with pytest.raises(KeyError):
+        msat.solve(timeout=0.2, intermediate_timeout=0.2)
+    time.sleep(0.4)
+    assert not solver.interrupted.is_set()
+
+
+@pytest.mark.parametrize("limits", [{"timeout": 0.2}, {"intermediate_timeout": 0.2},
+                                    {"timeout": 0.2, "intermediate_timeout": 30}])
+def test_a_timer_interrupts_a_running_search(scripted_solver, capsys, limits):
+    solver = scripted_solver([[-1, 2, 3], "block"])
+    msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2])]), solver)
+    started = time.time()
+
+    assert msat.solve(**limits) == 7
+
+    assert time.time() - started < 5
+    assert output_lines(capsys)[-1] == "s UNKNOWN"
+    assert msat.get_model() == [-1, 2]
+
+
+def test_intermediate_timer_restarts_after_every_answer(scripted_solver, capsys):
+    class SlowSolver(scripted_solver):
+        def solve(self, assumptions=None):
+            time.sleep(0.3)
+            return super().solve(assumptions)
+
+    solver = SlowSolver([[-1, -2, 3], [-1, 2, 3], [1, -2, 3], False])
+    msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (3, [3])]), solver)
+    # Four answers take 1.2 s in all, each well within 0.8 s of the last.
+    assert msat.solve(intermediate_timeout=0.8) == 4
+    assert output_lines(capsys)[-1] == "s OPTIMUM FOUND"
+
+
+@pytest.mark.parametrize("limits", [{"timeout": 0}, {"intermediate_timeout": 0}, {"timeout": None}])
+def test_zero_means_no_limit(scripted_solver, capsys, limits):
+    class SlowSolver(scripted_solver):
+        def solve(self, assumptions=None):
+            time.sleep(0.1)
+            return super().solve(assumptions)
+
+    timers_before = live_timers()
+    solver = SlowSolver([[-1, 2, 3], False])
+    assert LinearMaxSat(weighted_formula([(7, [1]), (4, [2])]), solver).solve(**limits) == 7
+    assert output_lines(capsys)[-1] == "s OPTIMUM FOUND"
+    assert not solver.interrupted.is_set()
+    assert live_timers() <= timers_before
+
+
+def test_finished_search_leaves_no_timer_running(scripted_solver):
+    timers_before = live_timers()
+    solver = scripted_solver([[-1, 2, 3], False])
+    LinearMaxSat(weighted_formula([(7, [1])]), solver).solve(timeout=60, intermediate_timeout=60)
+    for timer in live_timers() - timers_before:
+        timer.join(2)
+    assert live_timers() <= timers_before
+
+
+def test_timeout_interrupts_a_native_solver(capsys):
+    from brantel.solvers.sat import Cadical
+
+    # Eleven pigeons in ten holes: far beyond a second of search.
+    holes = 10
+    formula = WCNF()
+    for pigeon in range(holes + 1):
+        formula.add_clause([pigeon * holes + hole + 1 for hole in range(holes)])
+    for hole in range(holes):
+        for first in range(holes + 1):
+            for second in range(first + 1, holes + 1):
+                formula.add_clause([-(first * holes + hole + 1), -(second * holes + hole + 1)])
+    formula.add_clause([1, 2], 3)
+    started = time.time()
+
+    assert LinearMaxSat(formula, Cadical()).solve(timeout=0.5) is None
+
+    assert time.time() - started < 10
+    assert output_lines(capsys)[-1] == "s UNKNOWN"

@@ -1,3 +1,5 @@
+from typing import List, Union, get_type_hints
+
 import pytest
 
 from brantel.formulas import CNF
@@ -7,6 +9,20 @@ from brantel.formulas.tolvane import CNFException, Tolvane, VarManager
 def test_base_is_abstract():
     with pytest.raises(TypeError):
         Tolvane()
+
+
+@pytest.mark.parametrize("operation, hints", [
+    ("extend_vars", {"how_many": int, "return": type(None)}),
+    ("set_minimum_vars", {}),
+    ("max_var", {"return": int}),
+    ("new_var", {"return": int}),
+    ("header", {"return": List[str]}),
+    ("add_comment", {"comment": Union[str, List[str]], "return": type(None)}),
+    ("decode_dimacs", {}),
+    ("to_dimacs", {}),
+])
+def test_declared_types_of_the_base_operations(operation, hints):
+    assert get_type_hints(getattr(Tolvane, operation)) == hints
 
 
 def test_formulas_sharing_a_pool_share_its_counter():

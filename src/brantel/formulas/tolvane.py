@@ -166,7 +166,7 @@ class Tolvane(ABC):
     def extend_vars(self, how_many: int) -> None:
         return self.var_manager.extend_vars(how_many)
 
-    def set_minimum_vars(self, minimum: int) -> None:
+    def set_minimum_vars(self, minimum):
         self.var_manager.set_minimum_vars(minimum)
 
     def max_var(self) -> int:

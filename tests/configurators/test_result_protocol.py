@@ -90,3 +90,27 @@ def test_child_command_is_the_entry_script_with_the_parameters_unchanged(tmp_pat
     assert blackbox.constraints is constraints
     assert blackbox.arguments == [sys.executable, str(tmp_path / "python_gavrel.py"), "args",
                                   SystemBlackBox.Instance, SystemBlackBox.Seed] + params
+
+
+class _RunBlackBox(SimpleNamespace):
+    def run(self, instance, seed, constraints):
+        self.ran = (instance, seed, constraints)
+
+
+@pytest.mark.parametrize("status, exit_status", [(0, 0), (3, 3), (None, 0)])
+def test_main_prints_what_it_runs_then_the_result_and_exits_with_the_child_status(
+        capsys, monkeypatch, status, exit_status):
+    wrapper = wrapper_for("gga", "runtime", 100)
+    wrapper.configurator.constraints = "limits"
+    wrapper.args.command, wrapper.args.action = "wrapper-args", "act"
+    blackbox = _RunBlackBox(completed_enforcer=record(status=status), stdout="", stderr=None,
+                            returncode=status)
+    monkeypatch.setattr(wrapper, "get_blackbox", lambda: blackbox)
+    with pytest.raises(SystemExit) as ended:
+        wrapper.main()
+    assert (ended.value.code or 0) == exit_status
+    assert blackbox.ran == ("i1", "42", "limits")
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:2] == [
+        "INSTANCE: i1, SEED: 42",
+        "PARAMETERS: Namespace(action='act', command='wrapper-args', cutoff='10', instance='i1', seed='42')"]

@@ -35,6 +35,14 @@ def _print(text):
     print(text, flush=True)
 
 
+def _namespace_text(args):
+    # The parser's own text form follows the order in which the attributes
+    # were set, which changed between interpreter versions; the log line keeps
+    # them by name so that it reads the same everywhere.
+    fields = ", ".join(name + "=" + repr(value) for name, value in sorted(vars(args).items()))
+    return type(args).__name__ + "(" + fields + ")"
+
+
 class Zintook:
     def __init__(self, configurator: Pavrine, args, params):
         self.configurator = configurator
@@ -49,7 +57,7 @@ class Zintook:
 
     def main(self):
         _print("INSTANCE: " + str(self.args.instance) + ", SEED: " + str(self.args.seed))
-        _print("PARAMETERS: " + str(self.args))
+        _print("PARAMETERS: " + _namespace_text(self.args))
         blackbox = self.get_blackbox()
         blackbox.run(self.args.instance, self.args.seed, constraints=self.configurator.constraints)
         self.report_result(blackbox)

@@ -1,6 +1,5 @@
 demo:
-	scripts/setup
-	.venv/bin/python examples/demo.py
+	scripts/demo
 
 test:
 	scripts/test

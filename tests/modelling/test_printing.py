@@ -40,6 +40,8 @@ def forced(node):
     (If(Iff(a, b), c), "(a <-> b) -> c"),
     (Power(Power(x, y), z), "(x ** y) ** z"),
     (Add(x, Substract(y, z)), "x + (y - z)"),
+    (Equality(Equality(a, b), c), "(a == b) == c"),
+    (LessThan(LessThan(x, y), z), "(x < y) < z"),
 ])
 def test_minimal_parentheses(tree, text):
     assert str(tree) == text

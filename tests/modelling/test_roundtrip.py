@@ -77,3 +77,14 @@ def test_printed_comparisons_parse_back_to_the_same_tree(seed):
         assert parsed.exactly_equals(tree), (str(tree), str(parsed))
         for interpretation in assignments():
             assert parsed.evaluate(interpretation) == tree.evaluate(interpretation), str(tree)
+
+
+@pytest.mark.parametrize("build", [
+    lambda a, b, c: (a == b) == c,
+    lambda a, b, c: (a < b) < c,
+    lambda a, b, c: (a >= b) >= c,
+])
+def test_a_comparison_of_a_comparison_parses_back(build):
+    tree = build(Bool("a"), Bool("b"), Bool("c"))
+    parsed = Bool.parse(str(tree))
+    assert parsed is not None and parsed.exactly_equals(tree), str(tree)

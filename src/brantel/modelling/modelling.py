@@ -1235,8 +1235,9 @@ class Representor:
         if isinstance(father, UnitaryExpression):
             return len(son.list_operands()) >= 2
         # Power is right-associative when read back, so a power as the base of
-        # a power keeps its parentheses.
-        if father.__class__ is son.__class__ and not isinstance(son, Power):
+        # a power keeps its parentheses; comparisons do not chain at all when
+        # read back, so a comparison on the left of its own kind keeps them too.
+        if father.__class__ is son.__class__ and not isinstance(son, (Power, ExplicitConstraint)):
             if isinstance(son, AbelianSemiGroup) or is_primary_operand:
                 return False
         for father_class, son_class, primary in Representor.associative_rules:

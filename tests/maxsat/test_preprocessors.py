@@ -116,3 +116,11 @@ def test_malformed_steps_are_refused(step, message):
     preprocessor.steps.append(step)
     with pytest.raises(ValueError, match=message):
         preprocessor.process()
+
+
+def test_module_carries_no_documentation_strings():
+    from brantel.preprocessing import preprocessors
+
+    members = [preprocessors, _propagate_clause, propagate, PreProcessor, PreProcessor.add_call,
+               PreProcessor.call_step, PreProcessor.propagate, PreProcessor.process]
+    assert [member for member in members if member.__doc__] == []

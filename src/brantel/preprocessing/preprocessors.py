@@ -1,5 +1,5 @@
-"""Unit propagation of CNF formulas under assumptions, and a queue of such
-formula-to-formula steps."""
+# Unit propagation of CNF formulas under assumptions, and a queue of such
+# formula-to-formula steps.
 
 from brantel.solvers.sat import Glucose41
 from brantel.formulas import CNF

@@ -40,6 +40,7 @@ def test_standard_tag_search_and_conversion():
     ("abc", False, None, ValueError, "Regex must have at least one group"),
     ("(", False, None, ValueError, "Invalid regex"),
     (12, False, None, ValueError, "Invalid regex"),
+    ("(a{99999999999})", False, None, ValueError, "Invalid regex"),
     ("(a)", False, bool, TypeError, "unexpected type <class 'bool'>"),
     ("(a)", "both", None, ValueError, "Unexpected timestamp both, expected True, False, 'cpu' or 'wall'"),
     # The expression is checked before the type, and the type before the timestamp.

@@ -80,7 +80,7 @@ class StandardTag(Tag):
     def __init__(self, expression, timestamp, save_history, type):
         try:
             compiled = re.compile(expression)
-        except (re.error, TypeError) as error:
+        except Exception as error:
             raise ValueError("Invalid regex") from error
         if compiled.groups < 1:
             raise ValueError("Regex must have at least one group")

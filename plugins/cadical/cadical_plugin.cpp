@@ -105,10 +105,11 @@ public:
         if (static_cast<size_t>(var) < phases.size()) phases[var] = 0;
     }
 
-    // Proofs must be switched on before the first clause.
+    // Proofs must be switched on before the first clause, and only once.
     void traceProof(const char* path) override {
-        if (solver.state() != CaDiCaL::CONFIGURING) throw IllegalSolverState();
+        if (solver.state() != CaDiCaL::CONFIGURING || tracing_proof) throw IllegalSolverState();
         if (!solver.trace_proof(path)) throw FileException(path);
+        tracing_proof = true;
     }
 
     void interrupt() override { interrupt_flag.requested.store(true, std::memory_order_relaxed); }
@@ -195,6 +196,7 @@ private:
     std::vector<int> last_assumptions;
     std::vector<signed char> phases;
     bool known_unsat = false;
+    bool tracing_proof = false;
 };
 
 }  // namespace

@@ -29,7 +29,9 @@ public:
     bool addClause(const std::vector<int>& clause) override {
         toLits(clause, lits);
         ++num_clauses;
-        return solver.add_clause(lits);
+        bool added = solver.add_clause(lits);
+        noteClauseAdded();
+        return added;
     }
 
     unsigned int getMaxVar() override { return solver.nVars(); }
@@ -43,6 +45,7 @@ public:
 
     bool propagate(const std::vector<int>& assumptions, std::vector<int>& implied) override {
         toLits(assumptions, lits);
+        catchUpLibrary();
         std::vector<Lit> found;
         bool consistent = solver.implied_by(lits, found);
         for (const Lit& lit : found) implied.push_back(toInt(lit));
@@ -112,10 +115,12 @@ public:
             solver.set_verbosity(static_cast<unsigned>(value));
             verbosity = value;
         } else if (std::strcmp(key, "threads") == 0) {
-            // The library ends the process when threads change after variables exist.
-            if (value < 1 || solver.nVars() > 0) throw IllegalSolverState();
+            // The library ends the process when threads change after clauses or
+            // variables exist, and throws when they are chosen a second time.
+            if (value < 1 || solver.nVars() > 0 || num_clauses > 0 || threads_chosen) throw IllegalSolverState();
             solver.set_num_threads(static_cast<unsigned>(value));
             threads = value;
+            threads_chosen = true;
         } else {
             throw ParameterNotFoundException(key);
         }
@@ -133,6 +138,31 @@ public:
     }
 
 private:
+    // The library holds new variables back until the next clause or search
+    // (and, with several threads, clauses until the next search), while
+    // implied_by sees only what it holds already and ends the process on
+    // any other variable. Searches and single-thread clause adds catch up.
+    void noteClauseAdded() {
+        if (threads > 1)
+            clauses_held_back = true;
+        else
+            vars_known_to_library = solver.nVars();
+    }
+
+    void noteSearchDone() {
+        clauses_held_back = false;
+        vars_known_to_library = solver.nVars();
+    }
+
+    void catchUpLibrary() {
+        if (!clauses_held_back && solver.nVars() == vars_known_to_library) return;
+        if (threads > 1) throw IllegalSolverState();
+        // A tautology hands the held-back variables over and adds nothing.
+        Lit highest(solver.nVars() - 1, false);
+        solver.add_clause({highest, ~highest});
+        vars_known_to_library = solver.nVars();
+    }
+
     static Lit toLit(int literal) { return Lit(static_cast<uint32_t>(std::abs(literal)) - 1, literal < 0); }
     static int toInt(const Lit& lit) {
         int number = static_cast<int>(lit.var()) + 1;
@@ -158,6 +188,7 @@ private:
         bool budgeted = limited && conflicts_budget >= 0;
         if (budgeted) solver.set_max_confl(static_cast<uint64_t>(conflicts_budget));
         lbool answer = solver.solve(&assumed);
+        noteSearchDone();
         if (budgeted) solver.set_max_confl(std::numeric_limits<uint64_t>::max());
         last_answer = answer == CMSat::l_True ? SAT : answer == CMSat::l_False ? UNSAT : UNKNOWN;
         return last_answer;
@@ -172,6 +203,9 @@ private:
     int seed = 0;
     int verbosity = 0;
     int threads = 1;
+    bool threads_chosen = false;
+    unsigned int vars_known_to_library = 0;
+    bool clauses_held_back = false;
 };
 
 }  // namespace

@@ -178,3 +178,29 @@ def test_non_interface_exception_is_a_fatal_stop(plugin_folders, run_python):
     assert done.returncode == 255
     assert done.stderr == "Unexpected Unrecoverable error on Brantel solver: Thrower\n"
     assert done.stdout == ""
+
+
+ILLEGAL = "TypeError: Illegal method call on solver on this state"
+
+
+@pytest.mark.parametrize(
+    "solver_type, code, expected",
+    [
+        ("Cadical", "s.trace_proof(PROOF); s.trace_proof(PROOF)", ILLEGAL),
+        ("CryptoMiniSat", "s.add_clause([1, 2]); s.propagate([3])", "(True, [])"),
+        ("CryptoMiniSat", "s.new_var(); s.new_var(); s.propagate([2, -2])", "(False, [])"),
+        ("CryptoMiniSat", "s.set('threads', 2); s.add_clause([-1, 2]); s.propagate([1])", ILLEGAL),
+        ("CryptoMiniSat", "s.set('threads', 2); s.add_clause([-1, 2]); s.solve(); s.propagate([1])", "(True, [2])"),
+        ("CryptoMiniSat", "s.set('threads', 2); s.set('threads', 2)", ILLEGAL),
+        ("CryptoMiniSat", "s.add_clause([]); s.set('threads', 2)", ILLEGAL),
+    ],
+)
+def test_library_misuse_is_refused_without_ending_the_process(tmp_path, run_python, solver_type, code, expected):
+    *steps, last = code.split("; ")
+    done = run_python(
+        f"from brantel.solvers.sat import {solver_type}\nPROOF = {str(tmp_path / 'proof')!r}\n"
+        f"s = {solver_type}()\n" + "".join(f"{step}\n" for step in steps)
+        + f"try:\n    print({last})\nexcept TypeError as error:\n    print('TypeError:', error)\n"
+    )
+    assert done.returncode == 0, done.stderr
+    assert expected in done.stdout.splitlines()  # the libraries may print lines of their own

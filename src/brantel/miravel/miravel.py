@@ -212,14 +212,6 @@ class Miravel:
                 raise ValueError(_PICKLE_ERROR) from error
 
     @staticmethod
-    def load_from_path(path):
-        sys.path.append(str(path))
-        folder = Path(path)
-        with open(folder / Miravel.JSON_NAME, "r") as settings:
-            module_path = json.load(settings)["module_path"]
-        return Miravel.load_pickle(module_path, folder)
-
-    @staticmethod
     def load_pickle(module_path, scenario_path) -> 'Miravel':
         module_path = Path(module_path)
         sys.path.append(str(module_path.parent))
@@ -235,6 +227,14 @@ class Miravel:
 
         with open(scenario_path / Miravel.PKL_NAME, "rb") as stored:
             return CustomUnpickler(stored).load()
+
+    @staticmethod
+    def load_from_path(path):
+        sys.path.append(str(path))
+        folder = Path(path)
+        with open(folder / Miravel.JSON_NAME, "r") as settings:
+            module_path = json.load(settings)["module_path"]
+        return Miravel.load_pickle(module_path, folder)
 
     @staticmethod
     def run_main_template(scenario_path: Path):

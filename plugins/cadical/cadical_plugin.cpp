@@ -38,7 +38,12 @@ class CadicalSolver final : public iSAT {
 public:
     using iSAT::set;
 
-    CadicalSolver() { solver.connect_terminator(&interrupt_flag); }
+    // The library reports some findings on the process's standard output,
+    // which belongs to the program that embeds the solver.
+    CadicalSolver() {
+        solver.set("quiet", 1);
+        solver.connect_terminator(&interrupt_flag);
+    }
 
     int newVar() override {
         requireReady();

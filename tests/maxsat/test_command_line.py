@@ -12,16 +12,12 @@ def run(*arguments):
                           capture_output=True, text=True, timeout=60)
 
 
-def search_lines(done):
-    # The CaDiCaL library itself writes this comment when a clause it is
-    # given is already falsified.
-    return [line for line in done.stdout.splitlines() if line != "c found falsified original clause"]
 
 
 def test_shipped_example_prints_the_search_then_the_optimal_model():
     done = run(EXAMPLE)
     assert done.returncode == 0, done.stderr
-    lines = search_lines(done)
+    lines = done.stdout.splitlines()
     assert lines[0] == "c Not deciding over [] vars"
     costs = [int(line[2:]) for line in lines if line.startswith("o ")]
     assert costs == sorted(set(costs), reverse=True) and costs[-1] == 11
@@ -36,14 +32,14 @@ def test_shipped_example_prints_the_search_then_the_optimal_model():
 def test_end_states(tmp_path, write_wcnf, hard, soft, expected_tail):
     done = run(write_wcnf(tmp_path / "f.wcnf", hard, soft))
     assert done.returncode == 0, done.stderr
-    lines = search_lines(done)
+    lines = done.stdout.splitlines()
     assert lines[0] == "c Not deciding over [] vars"
     assert lines[-len(expected_tail):] == expected_tail
 
 
 def test_printed_model_holds_only_the_files_variables(tmp_path, write_wcnf):
     path = write_wcnf(tmp_path / "f.wcnf", [[1, 2, 3]], [(1, [-1, -2]), (1, [-2, -3]), (2, [-1, -3]), (1, [1])])
-    model = eval(search_lines(run(path))[-1])
+    model = eval(run(path).stdout.splitlines()[-1])
     assert [abs(literal) for literal in model] == [1, 2, 3]
 
 
@@ -55,13 +51,13 @@ def test_printed_model_holds_only_the_files_variables(tmp_path, write_wcnf):
 def test_assumptions_reach_every_solver_call(tmp_path, write_wcnf, assumptions, expected_model):
     path = write_wcnf(tmp_path / "f.wcnf", [[1, 2]], [(3, [1]), (1, [-2]), (1, [-3])])
     done = run(path, *assumptions)
-    assert search_lines(done)[-2:] == ["s OPTIMUM FOUND", expected_model]
+    assert done.stdout.splitlines()[-2:] == ["s OPTIMUM FOUND", expected_model]
 
 
 def test_zero_timeouts_set_no_limit(tmp_path, write_wcnf):
     path = write_wcnf(tmp_path / "f.wcnf", [[1, 2]], [(3, [-1]), (1, [-2])])
     done = run(path, "--timeout", 0, "--intermediate_timeout", 0)
-    assert search_lines(done)[-2:] == ["s OPTIMUM FOUND", "[-1, 2]"]
+    assert done.stdout.splitlines()[-2:] == ["s OPTIMUM FOUND", "[-1, 2]"]
 
 
 @pytest.mark.parametrize("arguments, message", [

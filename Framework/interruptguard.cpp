@@ -132,7 +132,7 @@ PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
 }
 
 bool disarm_ctrl_c(PyOS_sighandler_t previous) {
-    if (!is_main_thread()) return false;
+    if (!armed_here) return false;
     PyOS_setsig(SIGINT, previous);
     armed.store(false);
     armed_here = false;

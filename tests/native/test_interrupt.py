@@ -128,7 +128,7 @@ def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type
     """Ctrl-C lands in the middle of adding clauses, of a search, or around
     them; every signal is accounted for and the process neither crashes nor
     hangs while it frees the cancelled solvers."""
-    done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + REPEATED_CTRL_C, timeout=120)
+    done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + REPEATED_CTRL_C, timeout=60)
     assert (done.returncode, done.stdout, done.stderr) == (0, "30 True\n", "")
 
 

@@ -1,46 +1,154 @@
 #include "interruptguard.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cstring>
-
-sigjmp_buf environment;
+#include <atomic>
+#include <cerrno>
 
 namespace {
-pthread_t armed_thread;
+
+// Read by the signal handler, so lock-free atomics only.
+std::atomic<bool> armed{false};
+std::atomic<bool> ctrl_c_seen{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT handler needs lock-free flags");
+
+// The handler's one way to reach the stopper thread: posting a semaphore is
+// safe in a signal handler, calling into a plug-in is not.
+sem_t wake_stopper;
+
+// The instance of the armed call. `instance_lock` is held while the stopper
+// asks it to stop, so disarming waits for that request to end before the
+// object, and with it the instance, can be freed.
+pthread_mutex_t instance_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t call_ended = PTHREAD_COND_INITIALIZER;
+iSAT* armed_instance = nullptr;
+const char* armed_type_name = nullptr;
+thread_local bool armed_here = false;
+bool stopper_running = false;
+
+// Some libraries forget a stop request that comes just before their search
+// starts, so the request is repeated at this pace until the call ends.
+const long REPEAT_NANOSECONDS = 10 * 1000 * 1000;
+
+timespec repeat_deadline() {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += REPEAT_NANOSECONDS;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
 }
+
+// Asks the armed instance to stop until its call ends. A plug-in that cannot
+// be interrupted is asked once; its call then runs to its end.
+void stop_armed_call() {
+    pthread_mutex_lock(&instance_lock);
+    bool stoppable = true;
+    while (armed_instance != nullptr && ctrl_c_seen.load()) {
+        iSAT* const instance = armed_instance;
+        if (stoppable) stoppable = !call_plugin(armed_type_name, [instance] { instance->interrupt(); });
+        if (stoppable) {
+            timespec deadline = repeat_deadline();
+            pthread_cond_timedwait(&call_ended, &instance_lock, &deadline);
+        } else {
+            pthread_cond_wait(&call_ended, &instance_lock);
+        }
+    }
+    pthread_mutex_unlock(&instance_lock);
+}
+
+void* stopper(void*) {
+    for (;;) {
+        while (sem_wait(&wake_stopper) != 0) {
+        }
+        stop_armed_call();
+    }
+    return nullptr;
+}
+
+void lock_for_fork() { pthread_mutex_lock(&instance_lock); }
+void unlock_after_fork() { pthread_mutex_unlock(&instance_lock); }
+
+// Only the forking thread lives on in the child: the stopper is started
+// again by the child's first armed call.
+void reset_in_child() {
+    pthread_mutex_unlock(&instance_lock);
+    pthread_cond_init(&call_ended, nullptr);
+    sem_init(&wake_stopper, 0, 0);
+    armed_instance = nullptr;
+    armed.store(false);
+    ctrl_c_seen.store(false);
+    stopper_running = false;
+}
+
+// Started by the first armed call, with every signal blocked so that the
+// process's signals go to the interpreter's threads. If it cannot be started,
+// Ctrl-C still cancels the call, once the call has run to its end.
+void start_stopper() {
+    static bool prepared = false;
+    if (!prepared) {
+        sem_init(&wake_stopper, 0, 0);
+        pthread_atfork(lock_for_fork, unlock_after_fork, reset_in_child);
+        prepared = true;
+    }
+    sigset_t all, kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    stopper_running = pthread_create(&thread, &attributes, stopper, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+}  // namespace
 
 bool is_main_thread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
 
-void note_armed_thread() { armed_thread = pthread_self(); }
-
-PyOS_sighandler_t set_siginit_solve(PyOS_sighandler_t handler, sigjmp_buf env) {
+PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
     if (!is_main_thread()) return nullptr;
-    std::memset(env, 0, sizeof(sigjmp_buf));
-    return PyOS_setsig(SIGINT, handler);
+    if (!stopper_running) start_stopper();
+    pthread_mutex_lock(&instance_lock);
+    // Cleared under the lock: the stopper never sees this call together with
+    // a Ctrl-C that came during an earlier one.
+    ctrl_c_seen.store(false);
+    armed_instance = instance;
+    armed_type_name = type_name;
+    pthread_mutex_unlock(&instance_lock);
+    armed_here = true;
+    // Armed before the handler is installed, and the handler put back before
+    // disarming: no Ctrl-C meets the handler while it is disarmed.
+    armed.store(true);
+    return PyOS_setsig(SIGINT, sigint_handler);
 }
 
-void free_sigint_solve(PyOS_sighandler_t previous) {
-    if (is_main_thread()) PyOS_setsig(SIGINT, previous);
+bool disarm_ctrl_c(PyOS_sighandler_t previous) {
+    if (!armed_here) return false;
+    PyOS_setsig(SIGINT, previous);
+    armed.store(false);
+    armed_here = false;
+    pthread_mutex_lock(&instance_lock);
+    armed_instance = nullptr;
+    pthread_cond_signal(&call_ended);
+    pthread_mutex_unlock(&instance_lock);
+    return ctrl_c_seen.load();
 }
 
-bool sigint_check_env_init(const sigjmp_buf env) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(env);
-    for (std::size_t i = 0; i < sizeof(sigjmp_buf); ++i)
-        if (bytes[i] != 0) return true;
-    return false;
-}
+bool ctrl_c_pending() { return armed_here && ctrl_c_seen.load(); }
 
-void sigint_handler(int signal_number) {
-    if (!sigint_check_env_init(environment)) return;
-    // The jump point lives in the main thread's stack: a SIGINT that the
-    // kernel handed to another thread is passed on rather than jumped from.
-    if (!pthread_equal(pthread_self(), armed_thread)) {
-        pthread_kill(armed_thread, signal_number);
-        return;
-    }
-    siglongjmp(environment, -1);
+void sigint_handler(int) {
+    if (!armed.load()) return;
+    const int saved_errno = errno;
+    ctrl_c_seen.store(true);
+    sem_post(&wake_stopper);
+    errno = saved_errno;
 }

@@ -89,7 +89,7 @@ PyObject* Add_Clauses(PyObject* self, PyObject* args) {
     iSAT* solver = solver_of(self);
     size_t next = 0;
     bool done = run_guarded(self, [&] {
-        for (; next < clauses.size(); ++next) {
+        for (; next < clauses.size() && !ctrl_c_pending(); ++next) {
             solver->addClause(*clauses[next]);
             delete clauses[next];
             clauses[next] = nullptr;

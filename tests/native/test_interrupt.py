@@ -92,10 +92,54 @@ def test_ctrl_c_cancels_the_solver_only(run_python):
     )
 
 
+REPEATED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
+    """
+    import os, signal, threading
+    from brantel.solvers.sat import quellon
+
+    outside = []
+    signal.signal(signal.SIGINT, lambda number, frame: outside.append(number))
+    solver_type = getattr(quellon, SOLVER_TYPE)
+    clauses = pigeon_hole(12) * 20
+    other = solver_type()
+    other.add_clause([1])
+    cut = 0
+    for round in range(30):
+        solver = solver_type()
+        solver.set_conf_budget(20000)
+        timer = threading.Timer(round / 1000, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            solver.add_clauses(clauses)
+            solver.solve_limited()
+        except TypeError as error:
+            assert str(error) == "Interrupted solver with KeyboardInterrupt", error
+            cut += 1
+        timer.join()
+        assert other.solve() is True
+        del solver
+    print(cut + len(outside), cut > 0)
+    """
+)
+
+
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type, run_python):
+    """Ctrl-C lands in the middle of adding clauses, of a search, or around
+    them; every signal is accounted for and the process neither crashes nor
+    hangs while it frees the cancelled solvers."""
+    done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + REPEATED_CTRL_C, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "30 True\n", "")
+
+
+# A test run started in the background may inherit SIGINT ignored, and the
+# interpreter then keeps it ignored: the child puts the usual handler back.
 OTHER_THREAD = textwrap.dedent(
     """
     import os, signal, threading, time
     from brantel.solvers.sat import quellon
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     solver = quellon.Scripted()
     answers = []

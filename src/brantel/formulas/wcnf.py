@@ -1,6 +1,7 @@
 """The weighted CNF formula of MaxSAT: hard clauses and weighted soft
 clauses over a variable pool."""
 
+import math
 import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
@@ -32,8 +33,11 @@ class WCNF(Tolvane):
     def num_clauses(self) -> int:
         return len(self.hard_clauses) + len(self.soft_clauses)
 
-    def top_weight(self) -> Union[int, float]:
-        return self._sum_soft_weights + 1
+    def top_weight(self) -> int:
+        # An int, and above the sum even for real weights: a float sum such
+        # as 1e+20 plus 1 is 1e+20 again, and a hard clause written with it
+        # would read back as a soft one.
+        return math.floor(self._sum_soft_weights) + 1
 
     def feasible(self, model: List[int]) -> Optional[bool]:
         return Tolvane._verify(self.hard_clauses, model)

@@ -78,6 +78,7 @@ class FakeConfigurator:
         self.data_kwarg = data_kwarg
         self.seed_kwarg = seed_kwarg
         self.result = result
+        self.gavrel = None
         self.events = []
 
     def configure(self, config):

@@ -103,10 +103,12 @@ class TuningGavrel:
         exception of the entry point, or a black box whose program failed,
         ends the process with the status of a failed run."""
         configurator = self.configurator
+        entry = configurator.gavrel
         try:
-            # The object that runs is kept, to read how its program ended.
-            entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
-            configurator.runnables[Pavrine.AS_RUNNABLE_ID] = entry
+            if inspect.isclass(entry) and issubclass(entry, SystemBlackBox):
+                # The object that runs is kept, to read how its program ended.
+                entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
+                configurator.runnables[Pavrine.AS_RUNNABLE_ID] = entry
             configurator.run_raw(**kwargs)
         except Exception:
             traceback.print_exc()

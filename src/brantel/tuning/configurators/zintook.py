@@ -130,7 +130,12 @@ class Zintook:
             self.report_start_failure(error)
             sys.exit(_NOT_STARTED_STATUS)
         self.report_result(blackbox)
-        sys.exit(blackbox.returncode)
+        status = blackbox.returncode
+        if self.direct and status in self.success_statuses:
+            # A solver's own success statuses (10, 20) are a run that worked,
+            # which the child interpreter reports as 0.
+            status = 0
+        sys.exit(status)
 
     def report_error(self, blackbox):
         _print("----- STDOUT -----")

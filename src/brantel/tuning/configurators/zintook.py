@@ -5,6 +5,7 @@ import math
 import os
 import sys
 import re
+import traceback
 from brantel.blackbox import SystemBlackBox
 from .pavrine import Pavrine
 
@@ -121,13 +122,20 @@ class Zintook:
             # Relative paths of the task were written against the folder
             # the scenario was created in.
             os.chdir(self.configurator.at_creation_cwd)
-            blackbox = self.get_direct_blackbox()
+            try:
+                blackbox = self.get_direct_blackbox()
+            except Exception:
+                # What the child interpreter would have ended with status 1
+                # for: a configuration the stored scenario cannot take.
+                self.report_failure(traceback.format_exc().rstrip("\n"), "ABORT", 0)
+                sys.exit(_ABORT_STATUS)
         else:
             blackbox = self.get_blackbox()
         try:
             blackbox.run(self.args.instance, self.args.seed, constraints=constraints)
         except OSError as error:
-            self.report_start_failure(error)
+            quality = 0.0 if self.configurator.run_obj == "runtime" else self.configurator.cost_max
+            self.report_failure(str(error), "CRASHED", quality)
             sys.exit(_NOT_STARTED_STATUS)
         self.report_result(blackbox)
         status = blackbox.returncode
@@ -143,11 +151,11 @@ class Zintook:
         _print("----- STDERR -----")
         _print(str(blackbox.stderr))
 
-    def report_start_failure(self, error):
+    def report_failure(self, message, status, quality):
+        """The result of an evaluation that failed before its program ran."""
         _print("----- ERROR -----")
-        _print(str(error))
-        quality = 0.0 if self.configurator.run_obj == "runtime" else self.configurator.cost_max
-        self._print_result_line("CRASHED", quality, {"cpu_time": 0.0})
+        _print(message)
+        self._print_result_line(status, quality, {"cpu_time": 0.0})
 
     def report_result(self, blackbox: SystemBlackBox):
         configurator = self.configurator

@@ -9,6 +9,8 @@ import signal
 import sys
 import threading
 import time
+from functools import reduce
+from math import gcd
 from numbers import Integral
 
 # Glucose41 is not used here; importing it makes a build without the
@@ -29,16 +31,23 @@ def _check_integer_weights(weights):
             raise ValueError("LinearMaxSat needs integer soft clause weights, got {!r}.".format(weight))
 
 
-# The at-most-k encoding aborts the whole process (std::bad_alloc) once the
-# weights sum to about 2^57; below 2^56 it has always held.
-_LARGEST_WEIGHT_SUM = 2 ** 56 - 1
+# The weighted at-most-k encoding aborts the whole process (std::bad_alloc)
+# once the number of weights times their sum reaches about 2^60, counted on
+# the weights divided by their common divisor as the encoder sees them; it
+# has always held below half of that. Unit weights take a counter without
+# that limit.
+_LARGEST_COUNT_TIMES_SUM = 2 ** 59 - 1
 
 
 def _check_encodable_weights(weights):
-    total = sum(weights)
-    if total > _LARGEST_WEIGHT_SUM:
-        raise ValueError("LinearMaxSat can encode soft clause weights that sum to at most 2^56 - 1 = {}, got a sum "
-                         "of {}.".format(_LARGEST_WEIGHT_SUM, total))
+    divisor = reduce(gcd, weights, 0) or 1
+    reduced = [weight // divisor for weight in weights]
+    if all(weight == 1 for weight in reduced):
+        return
+    if len(reduced) * sum(reduced) > _LARGEST_COUNT_TIMES_SUM:
+        raise ValueError("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common "
+                         "divisor {}, their number times their sum must stay below 2^59.".format(
+                             len(weights), sum(weights), divisor))
 
 
 def _start_timer(seconds, action):

@@ -257,15 +257,18 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
 
     Example::
 
-        >>> import tempfile
         >>> from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+        >>> from brantel.formulas import CNF
         >>> from brantel.running import ParsingInfo
         >>> from brantel.running.processor import parse_scenario
+        >>> from brantel.running.runner import run_experiment
+        >>> formula = CNF()
+        >>> formula.add_clauses([[1, 2], [-1, 2], [1, -2]])
+        >>> formula.write_dimacs_file("example.cnf")
         >>> cadical = SystemBlackBox(["cadical", "--seed=" + SystemBlackBox.Seed, SystemBlackBox.Instance])
-        >>> folder = tempfile.mkdtemp()
-        >>> _ = run_experiment({"cadical": cadical}, ["examples/satlib/uf50-01.cnf"], [1, 2], folder,
-        ...                    ExecutionConstraints(RunSolver(), s_wall_time=10), progress=False)
-        >>> parse_scenario(folder, ParsingInfo.from_template("sat"))["sat"].tolist()
+        >>> scenario = run_experiment({"cadical": cadical}, ["example.cnf"], [1, 2], "run",
+        ...                           ExecutionConstraints(RunSolver(), s_wall_time=10), progress=False)
+        >>> parse_scenario("run", ParsingInfo.from_template("sat"))["sat"].tolist()
         ['SATISFIABLE', 'SATISFIABLE']
     """
     if executor is not None and workers is not None:

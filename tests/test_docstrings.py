@@ -1,11 +1,8 @@
-"""The examples in the docstrings of the main public names run as written.
-
-Each module's examples run in a scratch folder, where the files they write
-stay."""
-import doctest
-import importlib
-
-import pytest
+"""The examples in the docstrings of the main public names run as written,
+through pytest's own doctest collection of the installed modules, in a
+scratch folder where the files they write stay."""
+import subprocess
+import sys
 
 MODULES = [
     "brantel.formulas.cnf",
@@ -21,15 +18,10 @@ MODULES = [
 ]
 
 
-@pytest.mark.parametrize("name", MODULES)
-def test_docstring_examples_run(name, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    module = importlib.import_module(name)
-    finder = doctest.DocTestFinder(exclude_empty=True)
-    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    examples = 0
-    for test in finder.find(module, name):
-        examples += len(test.examples)
-        runner.run(test)
-    failed, _ = runner.summarize(verbose=False)
-    assert examples and not failed
+def test_docstring_examples_run(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "pytest", "--doctest-modules", "--pyargs", *MODULES,
+                           "-v", "-p", "no:cacheprovider", "--rootdir", str(tmp_path), "-o", "addopts="],
+                          cwd=str(tmp_path), capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stdout + done.stderr
+    # Every module listed has examples: none may be dropped unnoticed.
+    assert [module for module in MODULES if "::" + module + "." not in done.stdout] == []

@@ -23,10 +23,10 @@ class RunningScenario:
         "wall"); by default both when the logs carry stamps, none otherwise.
 
     >>> from brantel.running import RunningScenario
-    >>> RunningScenario(["a.cnf", "b.cnf"], "logs", timestamp=True).save_to_path("run")
-    >>> stored = RunningScenario.load_from_path("run")
+    >>> RunningScenario(["a.cnf", "b.cnf"], "logs", timestamp=True).save_to_path("stored-run")
+    >>> stored = RunningScenario.load_from_path("stored-run")
     >>> stored.tasks, str(stored.logs), stored.time_types
-    (['a.cnf', 'b.cnf'], 'run/logs', ['cpu', 'wall'])
+    (['a.cnf', 'b.cnf'], 'stored-run/logs', ['cpu', 'wall'])
     """
 
     FILE_NAME = "running.json"

@@ -93,6 +93,7 @@ def _program(*words):
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(seeds=[]), ValueError, "No seeds to run"),
+    (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),
     (dict(workers=0), ValueError, "workers must be at least 1"),
     (dict(executor="pool", workers=2), ValueError, "cannot go with an executor"),
 ])

@@ -278,6 +278,10 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     seeds = list(seeds)
     if not seeds:
         raise ValueError("No seeds to run")
+    for seed in seeds:
+        # The seed is a field of the log names, which the processor splits at "_".
+        if not isinstance(seed, int) or isinstance(seed, bool):
+            raise TypeError("Seeds are integers, found " + repr(seed))
     instances = list(instances)
     boxes, default_constraints = _solver_boxes(solvers)
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)

@@ -1,6 +1,6 @@
 """The README as a road: every Python block runs, in order, as written, and
 so does every shell command that does not start a long job (an install, a
-build, the test suite, a fuzzing or benchmark run).
+build, the test suite, a configurator, a fuzzing or benchmark run).
 
 The blocks run in a scratch folder that mirrors the repository root, so the
 files they write stay out of the working tree. Python blocks run each as its
@@ -14,7 +14,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-LONG_JOBS = ("scripts/", "make ", "fuzz/", ".venv/bin/python bench/", "python3 -m venv",
+LONG_JOBS = ("scripts/", "make ", "fuzz/", ".venv/bin/python bench/", "python3 -m venv", "smac ",
              ".venv/bin/python -m pip", "g++", "cmake")
 
 

@@ -15,8 +15,15 @@ def main():
     if len(sys.argv) != 4:
         sys.exit("usage: " + __doc__.strip().splitlines()[-1].strip())
     solver_type, seed, path = sys.argv[1:]
+    if solver_type.startswith("_") or not isinstance(getattr(sat, solver_type, None), type):
+        sys.exit("unknown solver type " + solver_type)
+    if not seed.isdigit():
+        sys.exit("the seed must be a whole number, not " + seed)
     solver = getattr(sat, solver_type)(seed=int(seed))
-    solver.load_cnf(path)
+    try:
+        solver.load_cnf(path)
+    except TypeError as error:  # the native reader's way of refusing a file
+        sys.exit(str(error))
     print("s " + STATUS[solver.solve()], flush=True)
 
 

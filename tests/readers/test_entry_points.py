@@ -44,13 +44,14 @@ def test_fast_int(quellon, text, value):
 
 @pytest.mark.parametrize(
     "text, byte",
-    [("", "\\xff"), ("-", "\\xff"), ("12a", "a"), (" 1", " "), ("1 ", " "), ("2147483648", "8"),
-     ("-2147483649", "9"), ("1.5", ".")],
+    [("", "end of text"), ("-", "end of text"), ("12a", "character: a"), (" 1", "character: \\x20"),
+     ("1 ", "character: \\x20"), ("2147483648", "character: 8"), ("-2147483649", "character: 9"),
+     ("1.5", "character: .")],
 )
 def test_fast_int_refuses_anything_but_a_signed_int32(quellon, text, byte):
     with pytest.raises(TypeError) as error:
         quellon.fast_int(text)
-    assert str(error.value) == "Parsing Error. Unexpected character: " + byte
+    assert str(error.value) == "Parsing Error. Unexpected " + byte
 
 
 @pytest.mark.parametrize(
@@ -61,11 +62,11 @@ def test_fast_int_list(quellon, text, values):
     assert quellon.fast_int_list(text) == values
 
 
-@pytest.mark.parametrize("text, byte", [("1 2", "\\xff"), ("", "\\xff"), ("1 x 0", "x")])
+@pytest.mark.parametrize("text, byte", [("1 2", "end of text"), ("", "end of text"), ("1 x 0", "character: x")])
 def test_fast_int_list_needs_a_closing_zero(quellon, text, byte):
     with pytest.raises(TypeError) as error:
         quellon.fast_int_list(text)
-    assert str(error.value) == "Parsing Error. Unexpected character: " + byte
+    assert str(error.value) == "Parsing Error. Unexpected " + byte
 
 
 @pytest.mark.parametrize("convert", ["fast_int", "fast_int_list"])

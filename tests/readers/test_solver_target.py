@@ -21,12 +21,12 @@ def test_every_clause_reaches_the_solver(quellon, solver_type, satlib):
 
 
 def test_wcnf_gives_the_solver_its_hard_clauses_only(quellon, solver_type, dimacs):
-    path = dimacs("c w\np wcnf 2 4 9\n9 1 0\nh -1 2 0\n4 -2 0\n0 -1 0\n")
+    path = dimacs("c w\np wcnf 2 4 9\n9 1 0\nh -1 2 0\n4 -2 0\n1 -1 0\n")
     solver = solver_type()
     formula = quellon.load_wcnf(path, solver)
     assert formula.hard_clauses == []
-    assert formula.soft_clauses == [(4, [-2]), (0, [-1])]
-    assert formula._sum_soft_weights == 4
+    assert formula.soft_clauses == [(4, [-2]), (1, [-1])]
+    assert formula._sum_soft_weights == 5
     assert formula._header == ["w"]
     assert solver.solve() is True
     assert solver.solve([-2]) is False

@@ -56,3 +56,18 @@ def test_clauses_given_before_a_parse_error_stay_in_the_solver(quellon, solver_t
     with pytest.raises(TypeError):
         quellon.load_cnf(dimacs("1 0\n-1 0\nx"), solver)
     assert solver.solve() is False
+
+
+@pytest.mark.parametrize(
+    "text",
+    [None, "1 0\n2 x 0\n", "p cnf 1 1\n1 2"],
+    ids=["missing-file", "bad-byte", "end-of-file"],
+)
+def test_both_ways_into_a_solver_fail_alike(quellon, solver_type, dimacs, tmp_path, text):
+    path = str(tmp_path / "missing.cnf") if text is None else dimacs(text)
+    with pytest.raises(TypeError) as through_module:
+        quellon.load_cnf(path, solver_type())
+    with pytest.raises(TypeError) as through_method:
+        solver_type().load_cnf(path)
+    assert str(through_method.value) == str(through_module.value)
+    assert path in str(through_module.value)

@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 
+#include "../busymark.h"
 #include "../pyisatstruct.h"
 #include "BufferUtils.h"
 #include "InterpreterLock.h"
@@ -153,6 +155,12 @@ PyObject* read_formula(const std::string& path, PyObject* solver, int i_return_e
         if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type))
             return type_error("parameters must be a file path and a pyisat.");
         target = reinterpret_cast<solver_struct*>(solver)->isat;
+    }
+    // Other threads run while the solver is fed; they must not use it meanwhile.
+    std::optional<BusyMark> mark;
+    if (solver != nullptr) {
+        mark.emplace(solver);
+        if (!mark->acquire()) return nullptr;
     }
 
     CollectorPause pause;

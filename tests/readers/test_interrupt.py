@@ -28,6 +28,10 @@ if solver is not None:
             ticks.append(time.monotonic())
             if len(ticks) == 5:
                 solver.interrupt()
+                try:
+                    solver.add_clause([1])
+                except TypeError as error:
+                    print(error, flush=True)
     threading.Thread(target=tick, daemon=True).start()
 print("loading", flush=True)
 try:
@@ -82,7 +86,8 @@ def test_ctrl_c_stops_a_load_that_would_never_end(quellon, fifo):
 
 def test_ctrl_c_stops_a_load_into_a_solver_while_other_threads_run(quellon, solver_type, fifo):
     writer = endless_writer(fifo)
-    assert interrupted_child(fifo, solver_type.__name__) == "KeyboardInterrupt True"
+    assert interrupted_child(fifo, solver_type.__name__).splitlines() == [
+        "Solver is busy in another thread", "KeyboardInterrupt True"]
     writer.join(timeout=10)
 
 

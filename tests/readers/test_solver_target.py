@@ -1,3 +1,6 @@
+import subprocess
+import sys
+
 import pytest
 
 
@@ -71,3 +74,22 @@ def test_both_ways_into_a_solver_fail_alike(quellon, solver_type, dimacs, tmp_pa
         solver_type().load_cnf(path)
     assert str(through_method.value) == str(through_module.value)
     assert path in str(through_module.value)
+
+
+def test_a_variable_the_library_cannot_hold_fails_alike_both_ways(dimacs):
+    # The library's own exception must not end the process, so the loads run in a child.
+    sat = pytest.importorskip("brantel.solvers.sat")
+    if not hasattr(sat, "CryptoMiniSat"):
+        pytest.skip("CryptoMiniSat plug-in not loaded")
+    code = (
+        "import sys\n"
+        "from brantel.solvers.sat import CryptoMiniSat, quellon\n"
+        "messages = []\n"
+        "for load in (lambda: quellon.load_cnf(sys.argv[1], CryptoMiniSat()),\n"
+        "             lambda: CryptoMiniSat().load_cnf(sys.argv[1])):\n"
+        "    try:\n        load()\n    except TypeError as error:\n        messages.append(str(error))\n"
+        "print(len(messages) == 2 and messages[0] == messages[1])\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code, dimacs("1 0\n%d 0\n" % 2**28)],
+                            capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stdout.strip()) == (0, "True"), result.stderr

@@ -190,14 +190,11 @@ bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
 bool ParseAbstract::addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits) {
     if (formula_t->softClauses == nullptr) return true;
     takeInterpreter();
+    PyObject* clause = newIntList(lits);
     PyObject* weightValue = countedWeightObject(weight);
-    if (weightValue == nullptr) throw PythonAPIException("error parsing C vector");
-    PyObject* clause = nullptr;
-    try {
-        clause = newIntList(lits);
-    } catch (...) {
-        Py_DECREF(weightValue);
-        throw;
+    if (weightValue == nullptr) {
+        Py_DECREF(clause);
+        throw PythonAPIException("error parsing C vector");
     }
     PyObject* pair = PyTuple_Pack(2, weightValue, clause);
     Py_DECREF(weightValue);

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "../busymark.h"
@@ -151,16 +151,14 @@ PyObject* read_formula(const std::string& path, PyObject* solver, int i_return_e
     if (formula.formula == nullptr) return nullptr;
 
     iSAT* target = nullptr;
-    if (solver != nullptr) {
-        if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type))
-            return type_error("parameters must be a file path and a pyisat.");
-        target = reinterpret_cast<solver_struct*>(solver)->isat;
-    }
     // Other threads run while the solver is fed; they must not use it meanwhile.
     std::optional<BusyMark> mark;
     if (solver != nullptr) {
+        if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type))
+            return type_error("parameters must be a file path and a pyisat.");
         mark.emplace(solver);
         if (!mark->acquire()) return nullptr;
+        target = reinterpret_cast<solver_struct*>(solver)->isat;
     }
 
     CollectorPause pause;

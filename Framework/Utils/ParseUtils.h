@@ -355,10 +355,10 @@ void parseWCNFFile(B& in, Sink& sink) {
         if (byte == END_OF_INPUT) break;
         if (byte == 'p') {
             readProblemLineCounts(in, "wcnf", "cnf", ": a WCNF file was expected, not a CNF file");
-            // A line that ends after the counts has no top weight.
+            // A line that ends after the counts sets no top weight.
             skipLineBlanks(in);
-            hasTopWeight = *in != '\n' && *in != END_OF_INPUT;
-            if (hasTopWeight) {
+            if (*in != '\n' && *in != END_OF_INPUT) {
+                hasTopWeight = true;
                 parseWeight(in, topWeight, false);
                 if (topWeight.negative && !topWeight.isZero()) failWeight("Negative top weight", topWeight);
             }

@@ -13,7 +13,8 @@ import time
 import pytest
 
 CHILD = r"""
-import sys, threading, time
+import signal, sys, threading, time
+signal.alarm(20)  # a load that never lets go ends the child instead of the test run
 from brantel.solvers import sat
 from brantel.solvers.sat import quellon
 
@@ -58,17 +59,24 @@ def endless_writer(fifo):
     return thread
 
 
-def interrupted_child(path, target):
+def interrupted_child(path, target, signal_after=None):
+    """The child's output after "loading", Ctrl-C sent 0.3 s after that line
+    or right after the line `signal_after`."""
     child = subprocess.Popen([sys.executable, "-c", CHILD, path, target], stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "loading"
-        time.sleep(0.3)
+        lines = []
+        if signal_after is None:
+            time.sleep(0.3)
+        else:
+            while not lines or lines[-1] not in (signal_after, ""):
+                lines.append(child.stdout.readline().strip())
         child.send_signal(signal.SIGINT)
         output, _ = child.communicate(timeout=30)
     finally:
         child.kill()
         child.wait()
-    return output.strip()
+    return "\n".join(lines + [output.strip()]).strip()
 
 
 @pytest.fixture
@@ -86,8 +94,8 @@ def test_ctrl_c_stops_a_load_that_would_never_end(quellon, fifo):
 
 def test_ctrl_c_stops_a_load_into_a_solver_while_other_threads_run(quellon, solver_type, fifo):
     writer = endless_writer(fifo)
-    assert interrupted_child(fifo, solver_type.__name__).splitlines() == [
-        "Solver is busy in another thread", "KeyboardInterrupt True"]
+    busy = "Solver is busy in another thread"
+    assert interrupted_child(fifo, solver_type.__name__, busy).splitlines() == [busy, "KeyboardInterrupt True"]
     writer.join(timeout=10)
 
 

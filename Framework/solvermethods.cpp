@@ -117,9 +117,9 @@ template <typename Load>
 PyObject* load_into_solver(PyObject* self, PyObject* args, PyObject* kwds, Load load) {
     if (!solver_is_usable(self)) return nullptr;
     static const char* keywords[] = {"path", "return_complete", nullptr};
-    const char* path = nullptr;
+    PyObject* path = nullptr;
     int return_complete = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|p", const_cast<char**>(keywords), &path, &return_complete))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p", const_cast<char**>(keywords), &path, &return_complete))
         return type_error("parameter must be a file path");
     PyObject* formula = nullptr;
     if (!guard_method_call(self, [&] { formula = load(path, self, return_complete); })) {

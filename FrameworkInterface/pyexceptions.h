@@ -62,6 +62,34 @@ private:
     std::string msg;
 };
 
+// A parameter value that the solver cannot take: of another type than the
+// parameter's, or outside its range. The first form is for an integer
+// parameter with its bounds, the second for a Boolean one.
+class ParameterValueException : public BrantelException {
+public:
+    ParameterValueException(const std::string& key, long long lower, long long upper)
+        : msg("Parameter " + key + " takes an integer in [" + std::to_string(lower) + ", " +
+              std::to_string(upper) + "].") {}
+    explicit ParameterValueException(const std::string& key)
+        : msg("Parameter " + key + " takes a bool in [False, True].") {}
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    std::string msg;
+};
+
+// A variable beyond the highest that the solver's library can hold.
+class VariableLimitException : public BrantelException {
+public:
+    VariableLimitException(long long variable, long long highest)
+        : msg("Variable " + std::to_string(variable) + " is beyond the highest this solver can hold (" +
+              std::to_string(highest) + ").") {}
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    std::string msg;
+};
+
 class IllegalSolverState : public BrantelException {
 public:
     const char* what() const noexcept override {

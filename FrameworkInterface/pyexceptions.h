@@ -63,18 +63,24 @@ private:
 };
 
 // A parameter value that the solver cannot take: of another type than the
-// parameter's, or outside its range. The first form is for an integer
-// parameter with its bounds, the second for a Boolean one.
+// parameter's, or outside its range. Made by the form of the parameter:
+//     throw ParameterValueException::integer("seed", 0, INT_MAX);
+//     throw ParameterValueException::boolean("phase");
 class ParameterValueException : public BrantelException {
 public:
-    ParameterValueException(const std::string& key, long long lower, long long upper)
-        : msg("Parameter " + key + " takes an integer in [" + std::to_string(lower) + ", " +
-              std::to_string(upper) + "].") {}
-    explicit ParameterValueException(const std::string& key)
-        : msg("Parameter " + key + " takes a bool in [False, True].") {}
+    static ParameterValueException integer(const std::string& key, long long lower, long long upper) {
+        return ParameterValueException(key, "an integer in [" + std::to_string(lower) + ", " +
+                                                std::to_string(upper) + "]");
+    }
+    static ParameterValueException boolean(const std::string& key) {
+        return ParameterValueException(key, "a bool in [False, True]");
+    }
     const char* what() const noexcept override { return msg.c_str(); }
 
 private:
+    ParameterValueException(const std::string& key, const std::string& domain)
+        : msg("Parameter " + key + " takes " + domain + ".") {}
+
     std::string msg;
 };
 

@@ -237,8 +237,8 @@ private:
     }
 
     [[noreturn]] static void refuseValue(const char* key, const Range& range) {
-        if (range.isSwitch()) throw ParameterValueException(key);
-        throw ParameterValueException(key, range.lower, range.upper);
+        if (range.isSwitch()) throw ParameterValueException::boolean(key);
+        throw ParameterValueException::integer(key, range.lower, range.upper);
     }
 
     // Runs a call that may grow the library. Once the library has run out of

@@ -124,7 +124,7 @@ public:
         long long lower = 0;
         long long upper = 0;
         boundsOf(key, lower, upper);
-        if (value < lower || value > upper) throw ParameterValueException(key, lower, upper);
+        if (value < lower || value > upper) throw ParameterValueException::integer(key, lower, upper);
         if (std::strcmp(key, "seed") == 0) {
             solver.set_seed(static_cast<uint32_t>(value));
             seed = value;
@@ -173,7 +173,7 @@ private:
         long long lower = 0;
         long long upper = 0;
         boundsOf(key, lower, upper);
-        throw ParameterValueException(key, lower, upper);
+        throw ParameterValueException::integer(key, lower, upper);
     }
 
     // Runs a call that may grow the library. Once the library has run out of

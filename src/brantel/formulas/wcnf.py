@@ -1,6 +1,7 @@
 """The weighted CNF formula of MaxSAT: hard clauses and weighted soft
 clauses over a variable pool."""
 
+import math
 import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
@@ -64,8 +65,8 @@ class WCNF(Tolvane):
         """
         return len(self.hard_clauses) + len(self.soft_clauses)
 
-    def top_weight(self) -> Union[int, float]:
-        """One more than the total soft weight: the weight of hard clauses in
+    def top_weight(self) -> int:
+        """An int above the total soft weight: the weight of hard clauses in
         the classic DIMACS format.
 
         >>> from brantel.formulas import WCNF
@@ -76,7 +77,10 @@ class WCNF(Tolvane):
         >>> wcnf.top_weight()
         6
         """
-        return self._sum_soft_weights + 1
+        # Above the sum even for real weights: a float sum such as 1e+20
+        # plus 1 is 1e+20 again, and a hard clause written with it would
+        # read back as a soft one.
+        return math.floor(self._sum_soft_weights) + 1
 
     def feasible(self, model: List[int]) -> Optional[bool]:
         """Whether the model satisfies every hard clause (None when it leaves one

@@ -1,5 +1,7 @@
 from builtins import isinstance
 import copy
+import sys
+import threading
 from brantel.formulas.cnf import CNF as DimacsCNF
 from brantel.encoders.pb import Encoder
 from .yelpin import parse_boolean_environment
@@ -9,6 +11,54 @@ import itertools
 from tabulate import tabulate
 from math import gcd
 from functools import reduce
+
+
+class _DeepRecursion:
+    """Room for the tree operations to recurse as deep as their trees go.
+
+    From Python 3.11 on, a call from Python code to a Python function takes
+    no C stack, so only the recursion limit stops a deep tree. While any
+    thread is inside these operations the limit is raised by enough frames
+    for the levels entered, and it is put back when the last thread leaves.
+    Older interpreters recurse on the C stack: there the limit stays, and a
+    tree too deep raises RecursionError rather than crashing the process.
+    """
+
+    _FRAMES_PER_LEVEL = 8
+    _MARGIN = 200
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._threads_inside = 0
+        self._saved_limit = None
+        self._levels = threading.local()
+        self._can_raise = sys.version_info >= (3, 11)
+
+    def __enter__(self):
+        levels = getattr(self._levels, "count", 0) + 1
+        self._levels.count = levels
+        if levels == 1:
+            with self._lock:
+                if self._threads_inside == 0:
+                    self._saved_limit = sys.getrecursionlimit()
+                self._threads_inside += 1
+        if self._can_raise:
+            needed = self._saved_limit + self._FRAMES_PER_LEVEL * levels + self._MARGIN
+            if needed > sys.getrecursionlimit():
+                # Doubled, so that the limit changes only now and then.
+                sys.setrecursionlimit(2 * needed)
+
+    def __exit__(self, *exception):
+        self._levels.count -= 1
+        if self._levels.count == 0:
+            with self._lock:
+                self._threads_inside -= 1
+                if self._threads_inside == 0:
+                    sys.setrecursionlimit(self._saved_limit)
+        return False
+
+
+_deep_recursion = _DeepRecursion()
 
 
 # The problem and translation classes (TruthTable, Problem,
@@ -208,6 +258,10 @@ class CNFTranslator:
         return self.formula.var_manager.add_var(var)
 
     def tseytin_encode(self, expr):
+        with _deep_recursion:
+            return self._tseytin_encode(expr)
+
+    def _tseytin_encode(self, expr):
         # The top of a constraint (its wrapped expression, the operands of a
         # top conjunction and the disjunctions right under it) is asserted as
         # clauses; everything below is reified into a literal.
@@ -276,7 +330,8 @@ class Expression:
         if a_is_expression != b_is_expression:
             return False
         if a_is_expression:
-            return a.exactly_equals(b)
+            with _deep_recursion:
+                return a.exactly_equals(b)
         return a == b
 
     def _exactly_equal_operands(self, o):
@@ -315,7 +370,8 @@ class Expression:
     def _evaluate_constant(a, interpretation):
         if not isinstance(a, Expression):
             return a
-        return a.evaluate(interpretation)
+        with _deep_recursion:
+            return a.evaluate(interpretation)
 
     @staticmethod
     def _dispatch_equality(a, b):
@@ -447,6 +503,10 @@ class Expression:
         raise NotImplementedError("On type " + str(self.__class__))
 
     def map_tree(self, fn):
+        with _deep_recursion:
+            return self._map_tree(fn)
+
+    def _map_tree(self, fn):
         functions = fn if isinstance(fn, (list, tuple)) else [fn]
         tree = self
         for f in functions:
@@ -1280,6 +1340,11 @@ class Representor:
 
     @staticmethod
     def represent(root, father=None, is_primary_operand=True, parenthesis=None, latex=False):
+        with _deep_recursion:
+            return Representor._represent(root, father, is_primary_operand, parenthesis, latex)
+
+    @staticmethod
+    def _represent(root, father, is_primary_operand, parenthesis, latex):
         if not isinstance(root, Expression) or isinstance(root, (ExpressionVariable, ExpressionConstant)):
             return str(root)
         parenthesis = Representor._clean_parenthesis_param(parenthesis)

@@ -24,7 +24,16 @@ bool appendStolen(PyObject* list, PyObject* item) {
 }  // namespace
 
 LiteralCache::~LiteralCache() {
-    for (PyObject* value : slots) Py_XDECREF(value);
+    settle();
+    for (Slot& slot : slots) Py_XDECREF(slot.value);
+}
+
+void LiteralCache::settle() {
+    for (Slot& slot : slots) {
+        if (slot.handedOut == 0) continue;
+        Py_SET_REFCNT(slot.value, Py_REFCNT(slot.value) + slot.handedOut);
+        slot.handedOut = 0;
+    }
 }
 
 bool LiteralCache::covers(int32_t var) {
@@ -32,7 +41,7 @@ bool LiteralCache::covers(int32_t var) {
     if (needed <= slots.size()) return true;
     size_t budget = std::max(CACHE_MIN_SLOTS, CACHE_SLOTS_PER_LITERAL * literalsRead);
     if (needed > budget) return false;
-    slots.resize(std::min(budget, std::max(needed, 2 * slots.size())), nullptr);
+    slots.resize(std::min(budget, std::max(needed, 2 * slots.size())));
     return true;
 }
 
@@ -41,11 +50,7 @@ void LiteralCache::prefetch(const std::vector<int32_t>& lits) const {
     // of them at once overlaps their cache misses.
     for (int32_t lit : lits) {
         size_t slot = slotOf(lit);
-        if (slot < slots.size()) __builtin_prefetch(&slots[slot]);
-    }
-    for (int32_t lit : lits) {
-        size_t slot = slotOf(lit);
-        if (slot < slots.size() && slots[slot] != nullptr) __builtin_prefetch(slots[slot], 1);
+        if (slot < slots.size()) __builtin_prefetch(&slots[slot], 1);
     }
 }
 
@@ -53,13 +58,27 @@ PyObject* LiteralCache::get(int32_t lit) {
     ++literalsRead;
     int32_t var = lit < 0 ? -lit : lit;
     if (!covers(var)) return PyLong_FromLong(lit);
-    PyObject*& slot = slots[slotOf(lit)];
-    if (slot == nullptr) {
-        slot = PyLong_FromLong(lit);
-        if (slot == nullptr) return nullptr;
+    Slot& slot = slots[slotOf(lit)];
+    if (slot.value == nullptr) {
+        slot.value = PyLong_FromLong(lit);
+        if (slot.value == nullptr) return nullptr;
     }
-    Py_INCREF(slot);
-    return slot;
+    ++slot.handedOut;
+    return slot.value;
+}
+
+void ParseAbstract::releaseBuilt(PyObject* built) {
+    literals.settle();
+    Py_DECREF(built);
+}
+
+bool ParseAbstract::appendBuilt(PyObject* list, PyObject* built) {
+    if (PyList_Append(list, built) == 0) {
+        Py_DECREF(built);
+        return true;
+    }
+    releaseBuilt(built);
+    return false;
 }
 
 PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
@@ -69,11 +88,15 @@ PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
     for (size_t i = 0; i < lits.size(); ++i) {
         PyObject* lit = literals.get(lits[i]);
         if (lit == nullptr) {
-            Py_DECREF(list);
+            releaseBuilt(list);
             throw PythonAPIException("error parsing C vector");
         }
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), lit);
     }
+    // A list of ints can be part of no reference cycle: the collector has
+    // nothing to find in it, and walking a million of them at the caller's
+    // next collection would cost as much as building them.
+    PyObject_GC_UnTrack(list);
     return list;
 }
 
@@ -96,7 +119,7 @@ void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); 
 
 bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
     if (isat != nullptr) isat->addClause(lits);
-    if (formula_t->hardClauses != nullptr && !appendStolen(formula_t->hardClauses, newIntList(lits)))
+    if (formula_t->hardClauses != nullptr && !appendBuilt(formula_t->hardClauses, newIntList(lits)))
         throw PythonAPIException("error creating hard clauses");
     return true;
 }
@@ -106,14 +129,17 @@ bool ParseAbstract::addSoftClause(const rounded_value_t& weight, const std::vect
     PyObject* clause = newIntList(lits);
     PyObject* weightValue = weightObject(weight);
     if (weightValue == nullptr) {
-        Py_DECREF(clause);
+        releaseBuilt(clause);
         throw PythonAPIException("error parsing C vector");
     }
     PyObject* pair = PyTuple_Pack(2, weightValue, clause);
     Py_DECREF(weightValue);
+    if (pair == nullptr) {
+        releaseBuilt(clause);
+        throw PythonAPIException("error parsing C vector");
+    }
     Py_DECREF(clause);
-    if (pair == nullptr) throw PythonAPIException("error parsing C vector");
-    if (!appendStolen(formula_t->softClauses, pair)) throw PythonAPIException("error creating soft clauses");
+    if (!appendBuilt(formula_t->softClauses, pair)) throw PythonAPIException("error creating soft clauses");
     return true;
 }
 

@@ -4,13 +4,26 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional
 
-from brantel.formulas.tolvane import CNFException, NewLineStreamer, Tolvane, print_clauses, print_comments
+from brantel.formulas._clauses import append_int_clause, append_int_clauses
+from brantel.formulas.tolvane import CNFException, NewLineStreamer, Tolvane, VarManager, print_clauses, print_comments
 
 __all__ = ["CNF", "CNFException"]
+
+# The steps of add_clause. A class that keeps all of them may have its plain
+# int clauses added natively, with the very same effects.
+_CLAUSE_STEPS = ("_get_lit_clause", "_extend_vars_literals", "set_minimum_vars", "_add_clause")
 
 
 class CNF(Tolvane):
     ftype = "cnf"
+
+    _native_add_clause = True
+    _native_add_clauses = True
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        cls._native_add_clause = all(getattr(cls, step) is getattr(CNF, step) for step in _CLAUSE_STEPS)
+        cls._native_add_clauses = cls._native_add_clause and cls.add_clause is CNF.add_clause
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
@@ -30,10 +43,16 @@ class CNF(Tolvane):
         return copied
 
     def add_clauses(self, clauses: List[List[int]]) -> None:
+        if self._native_add_clauses:
+            append_int_clauses(self, clauses, VarManager)
+            return
         for clause in clauses:
             self.add_clause(clause)
 
     def add_clause(self, clause: List[int]) -> None:
+        pool = self.var_manager
+        if self._native_add_clause and type(pool) is VarManager and append_int_clause(self.clauses, pool, clause):
+            return
         literals = self._get_lit_clause(clause)
         self._extend_vars_literals(literals)
         self._add_clause(literals)

@@ -1,0 +1,36 @@
+import gc
+import sys
+
+import pytest
+
+CLAUSES = [[1000, -999], [1000], [-999, 1000, 1000]]
+
+
+@pytest.mark.parametrize("load, text, pick", [
+    ("load_cnf", "p cnf 1000 3\n1000 -999 0\n1000 0\n-999 1000 1000 0\n", lambda f: f.clauses),
+    ("load_wcnf", "p wcnf 1000 3 9\n9 1000 -999 0\n2 1000 0\n3 -999 1000 1000 0\n",
+     lambda f: f.hard_clauses + [clause for _, clause in f.soft_clauses]),
+])
+def test_literals_are_shared_and_counted_once_per_occurrence(quellon, dimacs, load, text, pick):
+    formula = getattr(quellon, load)(dimacs(text))
+    clauses = pick(formula)
+    assert clauses == CLAUSES
+    positive = clauses[0][0]
+    occurrences = [clauses[1][0], clauses[2][1], clauses[2][2]]
+    assert all(lit is positive for lit in occurrences)
+    del occurrences
+    # Four places hold it, plus `positive` and the argument of getrefcount.
+    assert sys.getrefcount(positive) == 6
+    del formula, clauses
+    gc.collect()
+    assert sys.getrefcount(positive) == 2 and positive == 1000
+
+
+def test_clause_lists_stay_ordinary_lists(quellon, dimacs):
+    formula = quellon.load_cnf(dimacs("1 -2 0\n3 0\n"))
+    clause = formula.clauses[0]
+    # Lists of ints cannot take part in a cycle, so the collector skips them.
+    assert not gc.is_tracked(clause) and gc.is_tracked(formula.clauses)
+    clause.append(7)
+    formula.add_clause([4, -5])
+    assert formula.clauses == [[1, -2, 7], [3], [4, -5]] and formula.max_var() == 5

@@ -35,16 +35,19 @@ long long plain_clause_max_var(PyObject* clause) {
     return max_var;
 }
 
+// A list of ints can be part of no reference cycle, so the copy is left out
+// of the collector's walks: a million clauses would otherwise be walked
+// again at every full collection.
 PyObject* copy_as_list(PyObject* clause) {
-    if (PyList_CheckExact(clause)) return PyList_GetSlice(clause, 0, PyList_GET_SIZE(clause));
-    Py_ssize_t size = PyTuple_GET_SIZE(clause);
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+    PyObject** items = PySequence_Fast_ITEMS(clause);
     PyObject* copy = PyList_New(size);
     if (copy == nullptr) return nullptr;
     for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* lit = PyTuple_GET_ITEM(clause, i);
-        Py_INCREF(lit);
-        PyList_SET_ITEM(copy, i, lit);
+        Py_INCREF(items[i]);
+        PyList_SET_ITEM(copy, i, items[i]);
     }
+    PyObject_GC_UnTrack(copy);
     return copy;
 }
 

@@ -143,6 +143,53 @@ PyObject* append_int_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     Py_RETURN_NONE;
 }
 
+// [prefix, *clause] for every clause, as new lists. Clauses that are not
+// lists of plain ints are joined as the interpreter would, with their
+// errors.
+PyObject* prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 2, "prefixed_clauses")) return nullptr;
+    PyObject* prefix = args[0];
+    PyObject* clauses = PySequence_Fast(args[1], "prefixed_clauses() needs a sequence of clauses");
+    if (clauses == nullptr) return nullptr;
+    PyObject* joined = PyList_New(0);
+    bool plain_prefix = PyLong_CheckExact(prefix);
+    for (Py_ssize_t i = 0; joined != nullptr && i < PySequence_Fast_GET_SIZE(clauses); ++i) {
+        // Held: joining an unusual clause runs Python code, which may change the sequence.
+        PyObject* clause = PySequence_Fast_GET_ITEM(clauses, i);
+        Py_INCREF(clause);
+        PyObject* item = nullptr;
+        if (plain_prefix && plain_clause_max_var(clause) != 0) {
+            Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+            PyObject** lits = PySequence_Fast_ITEMS(clause);
+            item = PyList_New(size + 1);
+            if (item != nullptr) {
+                Py_INCREF(prefix);
+                PyList_SET_ITEM(item, 0, prefix);
+                for (Py_ssize_t j = 0; j < size; ++j) {
+                    Py_INCREF(lits[j]);
+                    PyList_SET_ITEM(item, j + 1, lits[j]);
+                }
+                PyObject_GC_UnTrack(item);
+            }
+        } else {
+            PyObject* head = PyList_New(1);
+            if (head != nullptr) {
+                Py_INCREF(prefix);
+                PyList_SET_ITEM(head, 0, prefix);
+                PyObject* tail = PySequence_List(clause);
+                item = tail == nullptr ? nullptr : PySequence_Concat(head, tail);
+                Py_XDECREF(tail);
+                Py_DECREF(head);
+            }
+        }
+        if (item == nullptr || PyList_Append(joined, item) != 0) Py_CLEAR(joined);
+        Py_XDECREF(item);
+        Py_DECREF(clause);
+    }
+    Py_DECREF(clauses);
+    return joined;
+}
+
 PyMethodDef clause_methods[] = {
     {"append_int_clause", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_int_clause)),
      METH_FASTCALL,
@@ -156,6 +203,10 @@ PyMethodDef clause_methods[] = {
      "append_int_clause for every clause of `iterable`, in order, into the\n"
      "formula's clauses and pool when the pool is of `pool_type`; any other\n"
      "clause goes to the formula's add_clause."},
+    {"prefixed_clauses", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prefixed_clauses)),
+     METH_FASTCALL,
+     "prefixed_clauses(prefix, clauses) -> list\n\n"
+     "[[prefix, *clause] for clause in clauses], each a new list."},
     {nullptr, nullptr, 0, nullptr},
 };
 

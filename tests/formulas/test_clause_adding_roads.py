@@ -90,3 +90,14 @@ def test_adding_clauses_loads_no_solver_module():
             "print('brantel.solvers.sat.quellon' in sys.modules)")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert result.stdout.strip() == "False"
+
+
+def test_prefixed_clauses_are_new_lists():
+    from brantel.formulas._clauses import prefixed_clauses
+
+    clauses = [[1, -2], (3,), [True], iter([4])]
+    joined = prefixed_clauses(-9, clauses)
+    assert joined == [[-9, 1, -2], [-9, 3], [-9, True], [-9, 4]]
+    assert joined[0] is not clauses[0] and clauses[0] == [1, -2]
+    with pytest.raises(TypeError, match="not iterable"):
+        prefixed_clauses(-9, [[1], 7])

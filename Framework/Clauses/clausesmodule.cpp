@@ -143,51 +143,63 @@ PyObject* append_int_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     Py_RETURN_NONE;
 }
 
-// [prefix, *clause] for every clause, as new lists. Clauses that are not
-// lists of plain ints are joined as the interpreter would, with their
-// errors.
-PyObject* prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!arity_is(nargs, 2, "prefixed_clauses")) return nullptr;
-    PyObject* prefix = args[0];
-    PyObject* clauses = PySequence_Fast(args[1], "prefixed_clauses() needs a sequence of clauses");
-    if (clauses == nullptr) return nullptr;
-    PyObject* joined = PyList_New(0);
-    bool plain_prefix = PyLong_CheckExact(prefix);
-    for (Py_ssize_t i = 0; joined != nullptr && i < PySequence_Fast_GET_SIZE(clauses); ++i) {
-        // Held: joining an unusual clause runs Python code, which may change the sequence.
-        PyObject* clause = PySequence_Fast_GET_ITEM(clauses, i);
-        Py_INCREF(clause);
-        PyObject* item = nullptr;
-        if (plain_prefix && plain_clause_max_var(clause) != 0) {
-            Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
-            PyObject** lits = PySequence_Fast_ITEMS(clause);
-            item = PyList_New(size + 1);
-            if (item != nullptr) {
-                Py_INCREF(prefix);
-                PyList_SET_ITEM(item, 0, prefix);
-                for (Py_ssize_t j = 0; j < size; ++j) {
-                    Py_INCREF(lits[j]);
-                    PyList_SET_ITEM(item, j + 1, lits[j]);
-                }
-                PyObject_GC_UnTrack(item);
-            }
-        } else {
-            PyObject* head = PyList_New(1);
-            if (head != nullptr) {
-                Py_INCREF(prefix);
-                PyList_SET_ITEM(head, 0, prefix);
-                PyObject* tail = PySequence_List(clause);
-                item = tail == nullptr ? nullptr : PySequence_Concat(head, tail);
-                Py_XDECREF(tail);
-                Py_DECREF(head);
-            }
-        }
-        if (item == nullptr || PyList_Append(joined, item) != 0) Py_CLEAR(joined);
-        Py_XDECREF(item);
-        Py_DECREF(clause);
+// A new list [prefix, *clause], left out of the collector's walks.
+PyObject* prefixed_copy(PyObject* prefix, PyObject* clause) {
+    Py_ssize_t size = PyList_GET_SIZE(clause);
+    PyObject* copy = PyList_New(size + 1);
+    if (copy == nullptr) return nullptr;
+    Py_INCREF(prefix);
+    PyList_SET_ITEM(copy, 0, prefix);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* lit = PyList_GET_ITEM(clause, i);
+        Py_INCREF(lit);
+        PyList_SET_ITEM(copy, i + 1, lit);
     }
-    Py_DECREF(clauses);
-    return joined;
+    PyObject_GC_UnTrack(copy);
+    return copy;
+}
+
+// The largest variable of a prefix and the clauses it goes in front of, when
+// the prefix is a plain non-zero int and every clause a list of them; 0 for
+// anything else.
+long long plain_prefixed_max_var(PyObject* prefix, PyObject* encoded) {
+    if (!PyList_CheckExact(encoded) || !PyLong_CheckExact(prefix)) return 0;
+    int overflow = 0;
+    long long head = PyLong_AsLongLongAndOverflow(prefix, &overflow);
+    if (overflow != 0 || head == 0 || head == LLONG_MIN) return 0;
+    long long max_var = head < 0 ? -head : head;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
+        PyObject* clause = PyList_GET_ITEM(encoded, i);
+        if (!PyList_CheckExact(clause)) return 0;
+        if (PyList_GET_SIZE(clause) == 0) continue;
+        long long var = plain_clause_max_var(clause);
+        if (var == 0) return 0;
+        if (var > max_var) max_var = var;
+    }
+    return max_var;
+}
+
+PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 4, "append_prefixed_clauses")) return nullptr;
+    PyObject* clauses = args[0];
+    PyObject* pool = args[1];
+    PyObject* prefix = args[2];
+    PyObject* encoded = args[3];
+    long long max_var = PyList_CheckExact(clauses) ? plain_prefixed_max_var(prefix, encoded) : 0;
+    if (max_var == 0) Py_RETURN_FALSE;
+    if (!raise_pool(pool, max_var)) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
+        // Held while copied: an allocation may start a collection.
+        PyObject* clause = PyList_GET_ITEM(encoded, i);
+        Py_INCREF(clause);
+        PyObject* copy = PyList_CheckExact(clause) ? prefixed_copy(prefix, clause) : nullptr;
+        if (copy == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
+        int status = copy == nullptr ? -1 : PyList_Append(clauses, copy);
+        Py_XDECREF(copy);
+        Py_DECREF(clause);
+        if (status != 0) return nullptr;
+    }
+    Py_RETURN_TRUE;
 }
 
 PyMethodDef clause_methods[] = {
@@ -203,10 +215,13 @@ PyMethodDef clause_methods[] = {
      "append_int_clause for every clause of `iterable`, in order, into the\n"
      "formula's clauses and pool when the pool is of `pool_type`; any other\n"
      "clause goes to the formula's add_clause."},
-    {"prefixed_clauses", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prefixed_clauses)),
-     METH_FASTCALL,
-     "prefixed_clauses(prefix, clauses) -> list\n\n"
-     "[[prefix, *clause] for clause in clauses], each a new list."},
+    {"append_prefixed_clauses",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_prefixed_clauses)), METH_FASTCALL,
+     "append_prefixed_clauses(clauses, pool, prefix, encoded) -> bool\n\n"
+     "When `prefix` and every clause of the list `encoded` are plain ints:\n"
+     "appends [prefix, *clause] for each to `clauses`, raises the pool to\n"
+     "their largest variable and returns True; False, with nothing done,\n"
+     "otherwise."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -92,12 +92,18 @@ def test_adding_clauses_loads_no_solver_module():
     assert result.stdout.strip() == "False"
 
 
-def test_prefixed_clauses_are_new_lists():
-    from brantel.formulas._clauses import prefixed_clauses
 
-    clauses = [[1, -2], (3,), [True], iter([4])]
-    joined = prefixed_clauses(-9, clauses)
-    assert joined == [[-9, 1, -2], [-9, 3], [-9, True], [-9, 4]]
-    assert joined[0] is not clauses[0] and clauses[0] == [1, -2]
-    with pytest.raises(TypeError, match="not iterable"):
-        prefixed_clauses(-9, [[1], 7])
+@pytest.mark.parametrize("prefix, encoded", [
+    (-9, [[1, -2], [], [12]]),
+    (-9, [[1, -2], (3,), [True]]),
+    (True, [[1]]),
+    (-9, [[1, 0]]),
+])
+def test_prefixed_clauses_match_the_formula_steps(prefix, encoded):
+    def add(formula):
+        return lambda clauses: formula._add_prefixed_clauses(prefix, clauses)
+
+    assert outcome(CNF(), add, encoded) == outcome(StepwiseCNF(), add, encoded)
+    formula = CNF()
+    formula._add_prefixed_clauses(-9, [[1, -2]])
+    assert formula.clauses == [[-9, 1, -2]]

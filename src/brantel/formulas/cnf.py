@@ -4,7 +4,7 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional
 
-from brantel.formulas._clauses import append_int_clause, append_int_clauses
+from brantel.formulas._clauses import append_int_clause, append_int_clauses, append_prefixed_clauses
 from brantel.formulas.tolvane import CNFException, NewLineStreamer, Tolvane, VarManager, print_clauses, print_comments
 
 __all__ = ["CNF", "CNFException"]
@@ -56,6 +56,13 @@ class CNF(Tolvane):
         literals = self._get_lit_clause(clause)
         self._extend_vars_literals(literals)
         self._add_clause(literals)
+
+    def _add_prefixed_clauses(self, prefix, clauses: List[List[int]]) -> None:
+        """add_clauses of [prefix] + clause for every clause of `clauses`."""
+        pool = self.var_manager
+        if not (self._native_add_clauses and type(pool) is VarManager
+                and append_prefixed_clauses(self.clauses, pool, prefix, clauses)):
+            self.add_clauses([[prefix] + list(clause) for clause in clauses])
 
     def _write_dimacs(self, stream: IO = sys.stdout) -> None:
         streamer = NewLineStreamer(stream)

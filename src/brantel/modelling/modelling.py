@@ -1,7 +1,6 @@
 from builtins import isinstance
 import copy
 from brantel.formulas.cnf import CNF as DimacsCNF
-from brantel.formulas._clauses import prefixed_clauses
 from brantel.encoders.pb import Encoder
 from .yelpin import parse_boolean_environment
 import uuid
@@ -809,7 +808,10 @@ def _translate_unit_sum(cnf_env, literals, negated, bound):
                                      ([-lit for lit in forward], count - bound, reified)):
         max_var, clauses = Encoder.at_most_k(literals=lits, bound=at_most, max_var=cnf_env.max_var())
         cnf_env.set_minimum_vars(max_var)
-        cnf_env.add_clauses(prefixed_clauses(condition, clauses))
+        if type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF):
+            cnf_env.formula._add_prefixed_clauses(condition, clauses)
+        else:
+            cnf_env.add_clauses([[condition] + list(clause) for clause in clauses])
     return reified
 
 

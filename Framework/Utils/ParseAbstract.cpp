@@ -7,6 +7,10 @@ namespace {
 // The table never holds more slots than this many times the literals read.
 constexpr size_t CACHE_SLOTS_PER_LITERAL = 16;
 constexpr size_t CACHE_MIN_SLOTS = 1 << 16;
+// Hard clauses read ahead of the one whose list is built, and how many built
+// ones the pending buffer keeps before it drops them.
+constexpr size_t PREFETCH_DISTANCE = 16;
+constexpr size_t PENDING_COMPACTION = 4096;
 
 void allocateList(PyObject*& field) {
     if (field != nullptr) return;
@@ -45,11 +49,11 @@ bool LiteralCache::covers(int32_t var) {
     return true;
 }
 
-void LiteralCache::prefetch(const std::vector<int32_t>& lits) const {
+void LiteralCache::prefetch(const int32_t* lits, size_t count) const {
     // The literals of a clause are far apart in the table; asking for all
     // of them at once overlaps their cache misses.
-    for (int32_t lit : lits) {
-        size_t slot = slotOf(lit);
+    for (size_t i = 0; i < count; ++i) {
+        size_t slot = slotOf(lits[i]);
         if (slot < slots.size()) __builtin_prefetch(&slots[slot], 1);
     }
 }
@@ -82,10 +86,14 @@ bool ParseAbstract::appendBuilt(PyObject* list, PyObject* built) {
 }
 
 PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
+    literals.prefetch(lits.data(), lits.size());
+    return newIntList(lits.data(), lits.size());
+}
+
+PyObject* ParseAbstract::newIntList(const int32_t* lits, size_t count) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (list == nullptr) throw PythonAPIException("error parsing C vector");
-    literals.prefetch(lits);
-    for (size_t i = 0; i < lits.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         PyObject* lit = literals.get(lits[i]);
         if (lit == nullptr) {
             releaseBuilt(list);
@@ -98,6 +106,22 @@ PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
     // next collection would cost as much as building them.
     PyObject_GC_UnTrack(list);
     return list;
+}
+
+void ParseAbstract::buildOldestHardClause() {
+    size_t begin = oldestPending == 0 ? 0 : pendingEnds[oldestPending - 1];
+    size_t end = pendingEnds[oldestPending++];
+    if (!appendBuilt(formula_t->hardClauses, newIntList(pendingLits.data() + begin, end - begin)))
+        throw PythonAPIException("error creating hard clauses");
+    if (oldestPending < PENDING_COMPACTION) return;
+    pendingLits.erase(pendingLits.begin(), pendingLits.begin() + static_cast<std::ptrdiff_t>(end));
+    pendingEnds.erase(pendingEnds.begin(), pendingEnds.begin() + static_cast<std::ptrdiff_t>(oldestPending));
+    for (size_t& pendingEnd : pendingEnds) pendingEnd -= end;
+    oldestPending = 0;
+}
+
+void ParseAbstract::finish() {
+    while (formula_t->hardClauses != nullptr && oldestPending < pendingEnds.size()) buildOldestHardClause();
 }
 
 PyObject* weightObject(const rounded_value_t& weight) {
@@ -119,8 +143,13 @@ void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); 
 
 bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
     if (isat != nullptr) isat->addClause(lits);
-    if (formula_t->hardClauses != nullptr && !appendBuilt(formula_t->hardClauses, newIntList(lits)))
-        throw PythonAPIException("error creating hard clauses");
+    if (formula_t->hardClauses == nullptr) return true;
+    // Hard clause lists are built a few clauses behind the reading, so that
+    // the table slots of their literals are fetched meanwhile.
+    literals.prefetch(lits.data(), lits.size());
+    pendingLits.insert(pendingLits.end(), lits.begin(), lits.end());
+    pendingEnds.push_back(pendingLits.size());
+    if (pendingEnds.size() - oldestPending > PREFETCH_DISTANCE) buildOldestHardClause();
     return true;
 }
 

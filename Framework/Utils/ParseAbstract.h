@@ -30,7 +30,7 @@ public:
     // A reference to the int `lit` that the caller owns once settle() has
     // run, or null on failure.
     PyObject* get(int32_t lit);
-    void prefetch(const std::vector<int32_t>& lits) const;
+    void prefetch(const int32_t* lits, size_t count) const;
     void settle();
 
 private:
@@ -61,6 +61,8 @@ public:
     // Each throws PythonAPIException when an interpreter call fails.
     bool addClause(const std::vector<int32_t>& lits);
     bool addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits);
+    // Builds the hard clause lists still pending; once the input is read.
+    void finish();
     template <class B>
     bool addComment(B& in);
 
@@ -70,12 +72,20 @@ public:
 private:
     bool appendComment(const char* line, int32_t length);
     PyObject* newIntList(const std::vector<int32_t>& lits);
+    PyObject* newIntList(const int32_t* lits, size_t count);
+    void buildOldestHardClause();
     // Releases, or appends and gives up, an object holding a list of
     // newIntList, settling the shared ints first whenever it may be freed.
     void releaseBuilt(PyObject* built);
     bool appendBuilt(PyObject* list, PyObject* built);
 
     LiteralCache literals;
+    // The literals of the hard clauses read but not yet built, one after the
+    // other; pendingEnds[i] is where clause i ends, oldestPending the first
+    // not built.
+    std::vector<int32_t> pendingLits;
+    std::vector<size_t> pendingEnds;
+    size_t oldestPending = 0;
 };
 
 // The weight object of a weight, or of a sum of weights: an int when it is

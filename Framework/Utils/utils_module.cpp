@@ -133,6 +133,7 @@ PyObject* load(const char* fpath, PyObject* solver, int i_return_entire_formula,
         if (kind == FormulaKind::WCNF) sink.mustAllocateSoft();
         sink.mustAllocateComments();
         read_all(*reader, sink, kind);
+        sink.finish();
     } catch (const BrantelException& error) {
         Py_DECREF(formula);
         PyErr_SetString(PyExc_TypeError, error.what());

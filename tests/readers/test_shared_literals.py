@@ -34,3 +34,16 @@ def test_clause_lists_stay_ordinary_lists(quellon, dimacs):
     clause.append(7)
     formula.add_clause([4, -5])
     assert formula.clauses == [[1, -2, 7], [3], [4, -5]] and formula.max_var() == 5
+
+
+def test_many_clauses_keep_their_order_and_literals(quellon, dimacs):
+    # Long enough for the lists to be built well behind the reading.
+    clauses = [[(i + j) * (-1) ** j for j in range(1, i % 7 + 2)] for i in range(10000)]
+    text = "".join(" ".join(map(str, clause)) + " 0\n" for clause in clauses)
+    assert quellon.load_cnf(dimacs(text)).clauses == clauses
+    weighted = "p wcnf 20000 10000 99\n" + "".join(
+        ("99 " if i % 3 else "%d " % (i % 50 + 1)) + " ".join(map(str, clause)) + " 0\n"
+        for i, clause in enumerate(clauses))
+    formula = quellon.load_wcnf(dimacs(weighted))
+    assert formula.hard_clauses == [clause for i, clause in enumerate(clauses) if i % 3]
+    assert formula.soft_clauses == [(i % 50 + 1, clause) for i, clause in enumerate(clauses) if not i % 3]

@@ -69,7 +69,8 @@ bool raise_pool(PyObject* pool, long long max_var) {
         }
     } else {
         PyObject* raised = PyLong_FromLongLong(max_var);
-        PyObject* result = raised == nullptr ? nullptr : PyObject_CallMethodObjArgs(pool, set_minimum_vars_name, raised, nullptr);
+        PyObject* result =
+            raised == nullptr ? nullptr : PyObject_CallMethodObjArgs(pool, set_minimum_vars_name, raised, nullptr);
         done = result != nullptr;
         Py_XDECREF(result);
         Py_XDECREF(raised);

@@ -16,6 +16,11 @@
 // the interpreter does for small ints: a big formula repeats each literal
 // many times, and one object per occurrence would dominate its memory. The
 // table grows with the variables met, never far ahead of the literals read.
+//
+// The references handed out are counted in the table and added to the
+// objects' counts only by settle(): writing each object's count at every
+// occurrence would touch a random place in memory per literal read. Until
+// settled, no list built from the table may be released.
 class LiteralCache {
 public:
     LiteralCache() = default;
@@ -23,18 +28,25 @@ public:
     LiteralCache& operator=(const LiteralCache&) = delete;
     ~LiteralCache();
 
-    // A new reference to the int `lit`, or null on failure.
+    // A reference to the int `lit` that the caller owns once settle() has
+    // run, or null on failure.
     PyObject* get(int32_t lit);
-    void prefetch(const std::vector<int32_t>& lits) const;
+    void prefetch(const int32_t* lits, size_t count) const;
+    void settle();
 
 private:
+    struct Slot {
+        PyObject* value = nullptr;  // the table's own reference
+        Py_ssize_t handedOut = 0;   // references given since the last settle()
+    };
+
     bool covers(int32_t var);
     static size_t slotOf(int32_t lit) {
         return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
     }
 
     // Slot 2v holds v, slot 2v + 1 holds -v.
-    std::vector<PyObject*> slots;
+    std::vector<Slot> slots;
     size_t literalsRead = 0;
 };
 
@@ -80,6 +92,8 @@ public:
     // Each throws PythonAPIException when an interpreter call fails.
     bool addClause(const std::vector<int32_t>& lits);
     bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits);
+    // Builds the hard clause lists still pending; once the input is read.
+    void finish();
     template <class B>
     bool addComment(B& in);
 
@@ -92,6 +106,12 @@ public:
 private:
     bool appendComment(const char* line, int32_t length);
     PyObject* newIntList(const std::vector<int32_t>& lits);
+    PyObject* newIntList(const int32_t* lits, size_t count);
+    void buildOldestHardClause();
+    // Releases, or appends and gives up, an object holding a list of
+    // newIntList, settling the shared ints first whenever it may be freed.
+    void releaseBuilt(PyObject* built);
+    bool appendBuilt(PyObject* list, PyObject* built);
     // The weight as an interpreter object, added to the sum of the soft weights.
     PyObject* countedWeightObject(const weight_token& weight);
     void takeInterpreter() {
@@ -101,6 +121,12 @@ private:
     LiteralCache literals;
     WeightSum softWeights;
     InterpreterLock* interpreter;
+    // The literals of the hard clauses read but not yet built, one after the
+    // other; pendingEnds[i] is where clause i ends, oldestPending the first
+    // not built.
+    std::vector<int32_t> pendingLits;
+    std::vector<size_t> pendingEnds;
+    size_t oldestPending = 0;
 };
 
 template <class B>

@@ -182,6 +182,7 @@ PyObject* read_formula(const std::string& path, PyObject* solver, int i_return_e
             throw;
         }
         lock.stopReleasing();
+        sink.finish();
         if (kind == FormulaKind::WCNF) record.sumSoftWeights = sink.sumSoftWeights();
     }
     reader.reset();

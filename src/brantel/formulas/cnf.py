@@ -4,9 +4,14 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional
 
-from brantel.formulas.tolvane import CNFException, NewLineStreamer, Tolvane, print_clauses, print_comments
+from brantel.formulas._clauses import append_int_clause, append_int_clauses, append_prefixed_clauses
+from brantel.formulas.tolvane import CNFException, NewLineStreamer, Tolvane, VarManager, print_clauses, print_comments
 
 __all__ = ["CNF", "CNFException"]
+
+# The steps of add_clause. A class that keeps all of them may have its plain
+# int clauses added natively, with the very same effects.
+_CLAUSE_STEPS = ("_get_lit_clause", "_extend_vars_literals", "set_minimum_vars", "_add_clause")
 
 
 class CNF(Tolvane):
@@ -21,6 +26,14 @@ class CNF(Tolvane):
     ([[1, -2], [2, 3]], 3)
     """
     ftype = "cnf"
+
+    _native_add_clause = True
+    _native_add_clauses = True
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        cls._native_add_clause = all(getattr(cls, step) is getattr(CNF, step) for step in _CLAUSE_STEPS)
+        cls._native_add_clauses = cls._native_add_clause and cls.add_clause is CNF.add_clause
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
@@ -75,6 +88,9 @@ class CNF(Tolvane):
         >>> cnf.clauses
         [[1, 2], [-2]]
         """
+        if self._native_add_clauses:
+            append_int_clauses(self, clauses, VarManager)
+            return
         for clause in clauses:
             self.add_clause(clause)
 
@@ -88,9 +104,19 @@ class CNF(Tolvane):
         >>> cnf.clauses, cnf.max_var()
         ([[-4, 1]], 4)
         """
+        pool = self.var_manager
+        if self._native_add_clause and type(pool) is VarManager and append_int_clause(self.clauses, pool, clause):
+            return
         literals = self._get_lit_clause(clause)
         self._extend_vars_literals(literals)
         self._add_clause(literals)
+
+    def _add_prefixed_clauses(self, prefix, clauses: List[List[int]]) -> None:
+        """add_clauses of [prefix] + clause for every clause of `clauses`."""
+        pool = self.var_manager
+        if not (self._native_add_clauses and type(pool) is VarManager
+                and append_prefixed_clauses(self.clauses, pool, prefix, clauses)):
+            self.add_clauses([[prefix] + list(clause) for clause in clauses])
 
     def _write_dimacs(self, stream: IO = sys.stdout) -> None:
         streamer = NewLineStreamer(stream)

@@ -767,7 +767,7 @@ class LessThan(ExplicitConstraint):
                 < self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
 
     def _tseytin_without_norm(self, cnf_env, bidirectional=True, use_var=None):
         weights, variables, bound = PBNormalization.extract(self)
@@ -808,7 +808,7 @@ class LessOrEqual(ExplicitConstraint):
                 <= self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
 
 
 class GreaterThan(ExplicitConstraint):
@@ -824,7 +824,7 @@ class GreaterThan(ExplicitConstraint):
                 > self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
 
 
 class GreaterOrEqual(ExplicitConstraint):
@@ -840,7 +840,59 @@ class GreaterOrEqual(ExplicitConstraint):
                 >= self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
+
+
+def _translate_comparison(comparison, cnf_env):
+    unit_sum = _unit_sum_bound(comparison)
+    if unit_sum is None:
+        return PBNormalization.normalize(comparison)._tseytin_without_norm(cnf_env)
+    return _translate_unit_sum(cnf_env, *unit_sum)
+
+
+def _unit_sum_bound(comparison):
+    """A sum of literals compared with an int, as the normalisation would make
+    it: (literals, negated, bound) for "fewer than `bound` of the literals,
+    each negated when `negated`, hold". None for any other comparison, which
+    takes the normalisation passes."""
+    left, right = comparison.left, comparison.right
+    if type(right) is not int or type(left) is not Add or not left.operands:
+        return None
+    literals = left.operands
+    for literal in literals:
+        if not (type(literal) is Bool or (type(literal) is Not and type(literal.operand) is Bool)):
+            return None
+    kind, count = type(comparison), len(literals)
+    if kind is LessThan:
+        return literals, False, right
+    if kind is LessOrEqual:
+        return literals, False, right + 1
+    if kind is GreaterThan:
+        return literals, True, count - right
+    if kind is GreaterOrEqual:
+        return literals, True, count - right + 1
+    return None
+
+
+def _translate_unit_sum(cnf_env, literals, negated, bound):
+    # The clauses of LessThan._tseytin_without_norm on the normalised
+    # comparison and on its opposite, each encoded once and added in bulk.
+    reified = cnf_env.new_var()
+    count = len(literals)
+    if bound <= 0 or bound > count:
+        cnf_env.add_clause([-reified if bound <= 0 else reified])
+        return reified
+    encoded = [cnf_env.tseytin_encode(literal) for literal in literals]
+    forward = [-lit for lit in encoded] if negated else encoded
+    for lits, at_most, condition in ((forward, bound - 1, -reified),
+                                     ([-lit for lit in forward], count - bound, reified)):
+        max_var, clauses = Encoder.at_most_k(literals=lits, bound=at_most, max_var=cnf_env.max_var())
+        cnf_env.set_minimum_vars(max_var)
+        if type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF):
+            cnf_env.formula._add_prefixed_clauses(condition, clauses)
+        else:
+            cnf_env.add_clauses([[condition] + list(clause) for clause in clauses])
+    return reified
 
 
 class ExpressionVariable(Expression):

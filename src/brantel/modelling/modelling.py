@@ -299,9 +299,14 @@ class CNFTranslator:
                 return node
             return node.tseytin_simplify()
 
-        # A sum of literals has no node the simplification changes.
-        if _literal_sum(const) is None:
+        literal_sum = _literal_sum(const)
+        if literal_sum is None:
             const = const.map_tree_convergence(try_simplify)
+        elif type(self) is CNFTranslator and type(const) is not Equality:
+            # What to_cnf_dimacs makes of the comparison, with the sum found
+            # once; a sum of literals has no node the simplification changes.
+            self.add_clause([_translate_unit_sum(self, *_bound_of_sum(const, literal_sum))])
+            return
         const.to_cnf_dimacs(self)
 
 
@@ -887,8 +892,10 @@ def _unit_sum_bound(comparison):
     if type(comparison) is Equality:
         return None
     literal_sum = _literal_sum(comparison)
-    if literal_sum is None:
-        return None
+    return None if literal_sum is None else _bound_of_sum(comparison, literal_sum)
+
+
+def _bound_of_sum(comparison, literal_sum):
     literals, plain = literal_sum
     kind, right, count = type(comparison), comparison.right, len(literals)
     if kind is LessThan:

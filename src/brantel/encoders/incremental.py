@@ -51,6 +51,11 @@ def totalizer_size(num_literals: int, bound: int) -> int:
     return node(num_literals) if num_literals else 0
 
 
+# Clauses up to which weights are counted by PBLib's sequential weight
+# counter rather than by its adder network.
+WEIGHTED_COUNTER_LIMIT = 2000000
+
+
 def _weighted_counter_size(weights, bound):
     # PBLib's sequential weight counter keeps about four clauses per literal
     # and reachable sum; literals heavier than the bound are only forced false.
@@ -95,9 +100,10 @@ class IncrementalEncoder(object):
     ``max_var``. Weights are first divided by their common divisor. The
     encoding is built at the first bound that forbids something, and of the
     encodings that python-sat and PBLib can tighten, the one with the fewest
-    clauses for that bound is kept: for unit weights a totalizer counting up
-    to the bound or a cardinality network, for other weights PBLib's adder
-    network or sequential weight counter. Each later tightening adds only a
+    clauses for that bound is kept for unit weights: a totalizer counting up
+    to the bound or a cardinality network. Other weights go through PBLib's
+    sequential weight counter while it stays moderate, its adder network
+    beyond. Each later tightening adds only a
     few clauses. An empty literal list needs no clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
@@ -176,9 +182,9 @@ class IncrementalEncoder(object):
             if totalizer_size(len(literals), bound) < len(network.clauses):
                 return _Totalizer(literals, bound, top_var)
             return network
-        adder = _PBLibConstraint(literals, weights, bound, top_var, "adder")
-        if _weighted_counter_size(weights, bound) < len(adder.clauses):
-            counter = _PBLibConstraint(literals, weights, bound, top_var, "seqcounter")
-            if len(counter.clauses) < len(adder.clauses):
-                return counter
-        return adder
+        # The adder network is the smallest, but the solver can hardly
+        # reason through it: the counter, which propagates every bound, is
+        # kept while its size stays moderate.
+        if _weighted_counter_size(weights, bound) <= WEIGHTED_COUNTER_LIMIT:
+            return _PBLibConstraint(literals, weights, bound, top_var, "seqcounter")
+        return _PBLibConstraint(literals, weights, bound, top_var, "adder")

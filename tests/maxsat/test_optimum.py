@@ -54,3 +54,71 @@ def test_empty_zero_weight_and_repeated_soft_clauses(rc2_optimum, soft):
     msat = bounded_search(formula, Cadical())
     assert msat.solve() == expected
     assert len(msat.get_model()) == msat.num_vars
+
+
+# Each way the encoder can count, forced whatever the sizes say.
+ENCODINGS = {
+    "totalizer": dict(totalizer_size=lambda num_literals, bound: 0),
+    "network": dict(totalizer_size=lambda num_literals, bound: float("inf")),
+    "counter": dict(WEIGHTED_COUNTER_LIMIT=float("inf")),
+    "adder": dict(WEIGHTED_COUNTER_LIMIT=-1),
+}
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_every_encoding_reaches_rc2s_optimum(generated_instance, rc2_optimum, monkeypatch, encoding):
+    from brantel.encoders import incremental
+
+    for name, value in ENCODINGS[encoding].items():
+        monkeypatch.setattr(incremental, name, value)
+    hard, soft = generated_instance
+    formula = WCNF()
+    for clause in hard:
+        formula.add_clause(clause)
+    for weight, clause in soft:
+        formula.add_clause(clause, weight)
+    assert bounded_search(formula, Cadical()).solve() == rc2_optimum(hard, soft)
+
+
+def test_first_model_satisfies_the_soft_clauses_it_can():
+    # Without a phase the solver tries variables true first, which breaks
+    # every one of these soft clauses.
+    formula = WCNF()
+    for var in range(1, 301):
+        formula.add_clause([-var, -(var + 1)], 1)
+        formula.add_clause([-var], 2)
+    costs = []
+    LinearMaxSat(formula, Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost), verbose=False).solve()
+    assert costs == [0]
+
+
+class SliceRecordingSolver:
+    """A Cadical solver that notes the size of every clause batch it gets."""
+
+    def __init__(self):
+        self.solver, self.batches = Cadical(), []
+
+    def add_clauses(self, clauses):
+        self.batches.append(len(clauses))
+        self.solver.add_clauses(clauses)
+
+    def __getattr__(self, name):
+        return getattr(self.solver, name)
+
+
+def test_clauses_reach_the_solver_in_slices(rc2_optimum, monkeypatch):
+    from brantel.maxsat import linear
+
+    monkeypatch.setattr(linear, "CLAUSES_PER_CALL", 100)
+    # No two neighbours true: half of the soft clauses break, and the
+    # encoding for that bound is longer than a slice too.
+    hard = [[-var, -(var + 1)] for var in range(1, 300)]
+    soft = [(1, [var]) for var in range(1, 301)]
+    formula = WCNF()
+    for clause in hard:
+        formula.add_clause(clause)
+    for weight, clause in soft:
+        formula.add_clause(clause, weight)
+    solver = SliceRecordingSolver()
+    assert bounded_search(formula, solver).solve() == rc2_optimum(hard, soft)
+    assert max(solver.batches) == 100 and len(solver.batches) > 4

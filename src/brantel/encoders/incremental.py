@@ -29,8 +29,9 @@ def _check_bound(bound):
 
 def totalizer_size(num_literals: int, bound: int) -> int:
     """Clauses of a totalizer over ``num_literals`` literals that counts up
-    to ``bound`` + 1, as python-sat's ITotalizer builds it (halving the
-    literals at each node); the unit clause of the bound is not counted.
+    to ``bound`` + 1, halving the literals at each node; python-sat's
+    ITotalizer for that bound has these within a percent. The unit clause
+    of the bound is not counted.
 
     >>> totalizer_size(4, 1)
     9

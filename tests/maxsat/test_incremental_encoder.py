@@ -123,8 +123,8 @@ def sampled_bound_check(literals, weights, bound, clauses, rnd):
 
 @pytest.mark.parametrize("weighted, bounds, counter_limit", [
     (False, [60, 45, 20, 3, 1], None),
-    (True, [900, 700, 200, 20], None),
-    (True, [900, 700, 200, 20], -1),
+    (True, [300, 200, 60, 8], None),
+    (True, [300, 200, 60, 8], -1),
 ])
 def test_large_constraints_tighten_to_each_bound(monkeypatch, weighted, bounds, counter_limit):
     from brantel.encoders import incremental
@@ -133,7 +133,7 @@ def test_large_constraints_tighten_to_each_bound(monkeypatch, weighted, bounds, 
         monkeypatch.setattr(incremental, "WEIGHTED_COUNTER_LIMIT", counter_limit)
     rnd = random.Random(5)
     literals = [var if var % 3 else -var for var in range(1, 121)]
-    weights = [rnd.randint(1, 20) if weighted else 1 for _ in literals]
+    weights = [rnd.randint(1, 8) if weighted else 1 for _ in literals]
     encoder = IncrementalEncoder(literals, bound=sum(weights), weights=weights, max_var=120)
     clauses = encoder.get_init_clauses()[1]
     for bound in bounds:

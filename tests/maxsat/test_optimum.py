@@ -5,6 +5,15 @@ from brantel.maxsat.linear import LinearMaxSat
 from brantel.solvers.sat import Cadical, CryptoMiniSat
 
 
+def wcnf_of(hard, soft):
+    formula = WCNF()
+    for clause in hard:
+        formula.add_clause(clause)
+    for weight, clause in soft:
+        formula.add_clause(clause, weight)
+    return formula
+
+
 def bounded_search(formula, solver):
     """A search that fails instead of looping on a bound that excludes nothing."""
     costs = []
@@ -20,11 +29,7 @@ def bounded_search(formula, solver):
 @pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
 def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
     hard, soft = generated_instance
-    formula = WCNF()
-    for clause in hard:
-        formula.add_clause(clause)
-    for weight, clause in soft:
-        formula.add_clause(clause, weight)
+    formula = wcnf_of(hard, soft)
     msat = bounded_search(formula, solver_type())
 
     cost = msat.solve()
@@ -72,11 +77,7 @@ def test_every_encoding_reaches_rc2s_optimum(generated_instance, rc2_optimum, mo
     for name, value in ENCODINGS[encoding].items():
         monkeypatch.setattr(incremental, name, value)
     hard, soft = generated_instance
-    formula = WCNF()
-    for clause in hard:
-        formula.add_clause(clause)
-    for weight, clause in soft:
-        formula.add_clause(clause, weight)
+    formula = wcnf_of(hard, soft)
     assert bounded_search(formula, Cadical()).solve() == rc2_optimum(hard, soft)
 
 
@@ -114,11 +115,7 @@ def test_clauses_reach_the_solver_in_slices(rc2_optimum, monkeypatch):
     # encoding for that bound is longer than a slice too.
     hard = [[-var, -(var + 1)] for var in range(1, 300)]
     soft = [(1, [var]) for var in range(1, 301)]
-    formula = WCNF()
-    for clause in hard:
-        formula.add_clause(clause)
-    for weight, clause in soft:
-        formula.add_clause(clause, weight)
+    formula = wcnf_of(hard, soft)
     solver = SliceRecordingSolver()
     assert bounded_search(formula, solver).solve() == rc2_optimum(hard, soft)
     assert max(solver.batches) == 100 and len(solver.batches) > 4

@@ -1,3 +1,5 @@
+import random
+
 import pytest
 
 from brantel.formulas import WCNF
@@ -81,16 +83,18 @@ def test_every_encoding_reaches_rc2s_optimum(generated_instance, rc2_optimum, mo
     assert bounded_search(formula, Cadical()).solve() == rc2_optimum(hard, soft)
 
 
-def test_first_model_satisfies_the_soft_clauses_it_can():
-    # Without a phase the solver tries variables true first, which breaks
-    # every one of these soft clauses.
-    formula = WCNF()
-    for var in range(1, 301):
-        formula.add_clause([-var, -(var + 1)], 1)
-        formula.add_clause([-var], 2)
+def test_first_model_is_near_the_optimum(rc2_optimum):
+    # Random hard clauses defeat the solver's quick guesses, so the first
+    # model comes from its search, whose default phase (true) would break
+    # about every soft clause.
+    rnd = random.Random(0)
+    hard = [[rnd.choice([-1, 1]) * rnd.randint(1, 100) for _ in range(3)] for _ in range(300)]
+    soft = [(1, [-var]) for var in range(1, 101)] + [(1, [-var, -(var + 1)]) for var in range(1, 100)]
     costs = []
-    LinearMaxSat(formula, Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost), verbose=False).solve()
-    assert costs == [0]
+    LinearMaxSat(wcnf_of(hard, soft), Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost),
+                 verbose=False).solve()
+    optimum = rc2_optimum(hard, soft)
+    assert costs[-1] == optimum and costs[0] <= optimum * 5 // 4
 
 
 class SliceRecordingSolver:

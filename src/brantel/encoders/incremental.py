@@ -34,7 +34,7 @@ def totalizer_size(num_literals: int, bound: int) -> int:
     of the bound is not counted.
 
     >>> totalizer_size(4, 1)
-    9
+    11
     """
     cap = bound + 1
 

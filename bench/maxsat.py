@@ -35,6 +35,7 @@ from brantel.solvers.sat import Cadical
 TIME_LIMIT = 30.0
 MEMORY_LIMIT_MB = 1024
 CORES = 2
+ADDRESS_SPACE_LIMIT = 4 << 30
 
 
 def random_maxsat(rnd, scale, weighted):
@@ -210,17 +211,21 @@ def run_side(side, path):
     """One run in this process; prints its time, cost and peak memory."""
     available = sorted(os.sched_getaffinity(0))
     os.sched_setaffinity(0, available[:CORES])
+    # The loop's full totalizer over ten thousand literals would take many
+    # gigabytes of a shared machine before the time limit stops it.
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
     seconds, cost, extra = SIDES[side](path)
     extra.update(seconds=seconds, cost=cost, peak_mb=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
     print(json.dumps(extra))
 
 
 def measure(side, path):
-    """A run in a fresh process: its record, or None past the time limit."""
+    """A run in a fresh process: its record, or None past the time or the
+    address space limit."""
     try:
         done = subprocess.run([sys.executable, os.path.abspath(__file__), "--run", side, path],
                               capture_output=True, text=True, timeout=TIME_LIMIT, check=True)
-    except subprocess.TimeoutExpired:
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
         return None
     return json.loads(done.stdout.strip().splitlines()[-1])
 

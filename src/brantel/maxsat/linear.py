@@ -37,9 +37,9 @@ def _add_in_chunks(solver, clauses):
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
 
 
-def _prefer_false(solver, literals):
-    """Make the solver try each literal false first, where its plug-in
-    lets the phase be set."""
+def _set_phases(solver, literals):
+    """Make the solver try each literal true first, where its plug-in lets
+    the phase be set."""
     # A solver object of the caller's may offer neither operation.
     set_polarity, max_var = getattr(solver, "set_polarity", None), getattr(solver, "max_var", None)
     if set_polarity is None or max_var is None:
@@ -50,7 +50,7 @@ def _prefer_false(solver, literals):
         if abs(literal) > known:
             continue
         try:
-            set_polarity(abs(literal), literal < 0)
+            set_polarity(abs(literal), literal > 0)
         except NotImplementedError:
             return
 
@@ -110,7 +110,7 @@ class LinearMaxSat(object):
         del clauses
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small.
-        _prefer_false(self.solver, self.block_vars)
+        _set_phases(self.solver, [-literal for literal in self.block_vars])
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:
@@ -149,7 +149,8 @@ class LinearMaxSat(object):
                 if not is_sat:
                     print(self._status(is_sat, interrupted.is_set(), cost), flush=True)
                     break
-                model = self._formula_assignment(self.solver.model())
+                solver_model = self.solver.model()
+                model = self._formula_assignment(solver_model)
                 cost = self.formula.cost(model)
                 if cost < self.best_cost:
                     if self.verbose:
@@ -168,6 +169,10 @@ class LinearMaxSat(object):
                 max_var, new_clauses = incr_atmost_k.extend(cost - 1)
                 _add_in_chunks(self.solver, new_clauses)
                 del new_clauses
+                # The next model is looked for near this one, encoding
+                # variables included: the search repairs it instead of
+                # starting over.
+                _set_phases(self.solver, solver_model)
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

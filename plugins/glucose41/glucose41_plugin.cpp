@@ -126,6 +126,7 @@ const BoolField BOOL_FIELDS[] = {
 };
 // The seed is a real in the library; callers give it as an integer.
 const char* const SEED = "seed";
+const int DEFAULT_SEED = 91648253;
 const char* const VERBOSITY = "verbosity";
 const int MAX_VERBOSITY = 2;
 
@@ -446,7 +447,7 @@ private:
     int64_t propagation_budget = -1;
     E_STATE last_answer = UNKNOWN;
     std::vector<signed char> phases;
-    int seed = 91648253;
+    int seed = DEFAULT_SEED;
     std::FILE* proof = nullptr;
 };
 
@@ -469,6 +470,7 @@ void destroy_isat_solver(iSAT* solver) { delete static_cast<GlucoseSolver*>(solv
 void configurable_isat_solver(std::vector<BrantelConfigParameter>* parameters) {
     try {
         Glucose::Solver defaults;
+        parameters->emplace_back(SEED, 1, INT_MAX, DEFAULT_SEED);
         for (const IntField& field : INT_FIELDS)
             parameters->emplace_back(field.name, field.lower, field.upper, defaults.*(field.field));
         for (const RealField& field : REAL_FIELDS)

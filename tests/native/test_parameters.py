@@ -1,7 +1,7 @@
 """Solver parameters: set, get, keyword arguments at creation, get_config."""
 import pytest
 
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 KEY_VALUE = ("TypeError", "parameter must be a key (string) and its value (int, float, bool or str).")
 
@@ -63,7 +63,7 @@ def test_parameter_operations(results, name):
     assert results[name] == CASES[name][1]
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_real_plugins_publish_and_apply_their_parameters(solver_type):
     config = solver_type.get_config()["params"]
     assert config["seed"]["type"] == "integer"

@@ -17,14 +17,19 @@ def bounded_search(formula, solver):
     return LinearMaxSat(formula, solver, opt_callback_func=record, verbose=False)
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
-def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
-    hard, soft = generated_instance
+def wcnf(hard, soft):
     formula = WCNF()
     for clause in hard:
         formula.add_clause(clause)
     for weight, clause in soft:
         formula.add_clause(clause, weight)
+    return formula
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
+def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
+    hard, soft = generated_instance
+    formula = wcnf(hard, soft)
     msat = bounded_search(formula, solver_type())
 
     cost = msat.solve()
@@ -45,15 +50,6 @@ def with_defined_variable(hard, soft):
                   [abs(lit) for _, clause in soft for lit in clause] + [2]) + 1
     hard = hard + [[-defined, 1], [-defined, 2], [defined, -1, -2]]
     return hard, soft + [(2, [defined])], defined
-
-
-def wcnf(hard, soft):
-    formula = WCNF()
-    for clause in hard:
-        formula.add_clause(clause)
-    for weight, clause in soft:
-        formula.add_clause(clause, weight)
-    return formula
 
 
 @pytest.mark.parametrize("decided, decide_card_vars", [

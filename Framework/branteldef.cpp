@@ -2,6 +2,8 @@
 // their parameter operations.
 #include <Python.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "boundary.h"
@@ -81,6 +83,7 @@ PyObject* InstantiatePyAbstractSolver(PyTypeObject* type, iSAT* instance, PyObje
     auto* record = reinterpret_cast<PyAbstractSolver*>(self);
     record->cancelled = false;
     record->solverstruct.isat = instance;
+    new (&record->solverstruct.busy) std::atomic<bool>(false);
     record->solver = instance;
     if (kwds == nullptr) return self;
     PyObject* key;

@@ -4,11 +4,15 @@
 
 #include <Python.h>
 
+#include <atomic>
+
 class iSAT;
 
 typedef struct {
     PyObject_HEAD
     iSAT* isat;
+    // Set while one call uses the instance; see busymark.h.
+    std::atomic<bool> busy;
 } solver_struct;
 
 // The base solver type `PyiSAT`; every solver type derives from it.

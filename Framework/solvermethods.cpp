@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "busymark.h"
 #include "branteldec.h"
 #include "interruptguard.h"
 #include "tools.h"
@@ -405,52 +406,71 @@ PyObject* Unsat_State(PyObject* self, PyObject*) {
     return PyBool_FromLong(unsat);
 }
 
+// Every method but `interrupt` holds the object's busy mark for its length.
+template <PyObject* (*method)(PyObject*, PyObject*)>
+PyObject* exclusive(PyObject* self, PyObject* args) {
+    BusyMark mark(self);
+    if (!mark.acquire()) return nullptr;
+    return method(self, args);
+}
+
+template <PyObject* (*method)(PyObject*, PyObject*, PyObject*)>
+PyObject* exclusive_kw(PyObject* self, PyObject* args, PyObject* kwds) {
+    BusyMark mark(self);
+    if (!mark.acquire()) return nullptr;
+    return method(self, args, kwds);
+}
+
 }  // namespace
 
 PyMethodDef PyAbstractSolver_methods[] = {
-    {"new_var", New_Var, METH_NOARGS, "Create a new variable."},
-    {"add_clauses", Add_Clauses, METH_VARARGS, "Adds a list of clauses."},
-    {"add_clause", Add_Clause, METH_VARARGS, "Adds a new clauses."},
+    {"new_var", exclusive<New_Var>, METH_NOARGS, "Create a new variable."},
+    {"add_clauses", exclusive<Add_Clauses>, METH_VARARGS, "Adds a list of clauses."},
+    {"add_clause", exclusive<Add_Clause>, METH_VARARGS, "Adds a new clauses."},
+    // The loads share their reader with the module's load functions, which
+    // takes the mark itself while it feeds the solver.
     {"load_cnf", reinterpret_cast<PyCFunction>(Load_Cnf), METH_VARARGS | METH_KEYWORDS,
      "Parse a cnf file into the solver"},
     {"load_wcnf", reinterpret_cast<PyCFunction>(Load_Wcnf),
      METH_VARARGS | METH_KEYWORDS, "Parse a wcnf file into the solver"},
-    {"solve", reinterpret_cast<PyCFunction>(Solve), METH_VARARGS | METH_KEYWORDS,
+    {"solve", reinterpret_cast<PyCFunction>(exclusive_kw<Solve>), METH_VARARGS | METH_KEYWORDS,
      "Search for a model that respects a given set of assumptions."},
-    {"max_var", Max_Var, METH_NOARGS, "Return the number of vars."},
-    {"num_clauses", Num_Clauses, METH_NOARGS, "Return the current number of clauses."},
-    {"model", Model, METH_NOARGS, "Return the model description."},
-    {"get_trail", Get_Trail, METH_VARARGS,
+    {"max_var", exclusive<Max_Var>, METH_NOARGS, "Return the number of vars."},
+    {"num_clauses", exclusive<Num_Clauses>, METH_NOARGS, "Return the current number of clauses."},
+    {"model", exclusive<Model>, METH_NOARGS, "Return the model description."},
+    {"get_trail", exclusive<Get_Trail>, METH_VARARGS,
      "Obtain all the literals in unit clauses (in original and learnt clauses)."},
-    {"propagate", reinterpret_cast<PyCFunction>(Propagate),
+    {"propagate", reinterpret_cast<PyCFunction>(exclusive_kw<Propagate>),
      METH_VARARGS | METH_KEYWORDS, "Propagate method description."},
-    {"set_conf_budget", Set_Conf_Budget, METH_VARARGS, "Set conflicts budget method description."},
-    {"set_prop_budget", Set_Prop_Budget, METH_VARARGS, "Set propagation budget method description."},
-    {"solve_limited", reinterpret_cast<PyCFunction>(Solve_Limited),
+    {"set_conf_budget", exclusive<Set_Conf_Budget>, METH_VARARGS, "Set conflicts budget method description."},
+    {"set_prop_budget", exclusive<Set_Prop_Budget>, METH_VARARGS, "Set propagation budget method description."},
+    {"solve_limited", reinterpret_cast<PyCFunction>(exclusive_kw<Solve_Limited>),
      METH_VARARGS | METH_KEYWORDS, "Solve limited method description."},
-    {"core", Core, METH_NOARGS, "Core method description."},
-    {"set_incremental", Set_Incremental, METH_NOARGS, "Set incremental method description."},
-    {"get_polarity", Get_Polarity, METH_VARARGS, "Get polarity method description."},
-    {"set_polarity", Set_Polarity, METH_VARARGS, "Set polarity method description."},
-    {"unset_polarity", Unset_Polarity, METH_VARARGS, nullptr},
-    {"trace_proof", Trace_Proof, METH_VARARGS, "Trace proof method description."},
+    {"core", exclusive<Core>, METH_NOARGS, "Core method description."},
+    {"set_incremental", exclusive<Set_Incremental>, METH_NOARGS, "Set incremental method description."},
+    {"get_polarity", exclusive<Get_Polarity>, METH_VARARGS, "Get polarity method description."},
+    {"set_polarity", exclusive<Set_Polarity>, METH_VARARGS, "Set polarity method description."},
+    {"unset_polarity", exclusive<Unset_Polarity>, METH_VARARGS, nullptr},
+    {"trace_proof", exclusive<Trace_Proof>, METH_VARARGS, "Trace proof method description."},
     {"interrupt", Interrupt, METH_NOARGS, "Interrupt method description."},
-    {"clear_interrupt", Clear_Interrupt, METH_NOARGS, nullptr},
-    {"value", Value, METH_VARARGS, "Get variable value method description."},
-    {"set_decision_var", Set_Decision_Var, METH_VARARGS, "Set decision variable method description."},
-    {"is_full_model", Is_Full_Model, METH_NOARGS, "Is Full assignment method description."},
-    {"num_conflicts", Num_Conflicts, METH_NOARGS, "Get number of conflicts method description."},
-    {"learnt_clauses", Learnt_Clauses, METH_NOARGS, "Get learnt clauses method description."},
-    {"solve_hard_limited", reinterpret_cast<PyCFunction>(Solve_Hard_Limited),
+    {"clear_interrupt", exclusive<Clear_Interrupt>, METH_NOARGS, nullptr},
+    {"value", exclusive<Value>, METH_VARARGS, "Get variable value method description."},
+    {"set_decision_var", exclusive<Set_Decision_Var>, METH_VARARGS, "Set decision variable method description."},
+    {"is_full_model", exclusive<Is_Full_Model>, METH_NOARGS, "Is Full assignment method description."},
+    {"num_conflicts", exclusive<Num_Conflicts>, METH_NOARGS, "Get number of conflicts method description."},
+    {"learnt_clauses", exclusive<Learnt_Clauses>, METH_NOARGS, "Get learnt clauses method description."},
+    {"solve_hard_limited", reinterpret_cast<PyCFunction>(exclusive_kw<Solve_Hard_Limited>),
      METH_VARARGS | METH_KEYWORDS, "Search for a model that respects a given set of assumptions, within strict budget."},
-    {"set_static_heuristic", Set_Static_Heuristic, METH_VARARGS,
+    {"set_static_heuristic", exclusive<Set_Static_Heuristic>, METH_VARARGS,
      "Set a static heuristic through a list of pairs (variable, bool)."},
-    {"enable_static_heuristic", Enable_Static_Heuristic, METH_VARARGS, "Activate the static heuristic."},
-    {"get_activities", Get_Activities, METH_NOARGS, "Get activities of the variables."},
-    {"clone", Clone, METH_NOARGS, "Clones the solver."},
-    {"unsat_state", Unsat_State, METH_NOARGS, "Returns True if the solver is in an unsat state."},
-    {"set", PyAbstractSolver_Set_Parameter, METH_VARARGS, "Set the parameter given as a key equal to given value."},
-    {"get", PyAbstractSolver_Get_Parameter, METH_VARARGS, "Get the parameter associated with the given key."},
+    {"enable_static_heuristic", exclusive<Enable_Static_Heuristic>, METH_VARARGS, "Activate the static heuristic."},
+    {"get_activities", exclusive<Get_Activities>, METH_NOARGS, "Get activities of the variables."},
+    {"clone", exclusive<Clone>, METH_NOARGS, "Clones the solver."},
+    {"unsat_state", exclusive<Unsat_State>, METH_NOARGS, "Returns True if the solver is in an unsat state."},
+    {"set", exclusive<PyAbstractSolver_Set_Parameter>, METH_VARARGS,
+     "Set the parameter given as a key equal to given value."},
+    {"get", exclusive<PyAbstractSolver_Get_Parameter>, METH_VARARGS,
+     "Get the parameter associated with the given key."},
     {"get_config", PyAbstractSolver_Get_Config, METH_NOARGS | METH_CLASS, "Return the solver configuration."},
     {nullptr, nullptr, 0, nullptr},
 };

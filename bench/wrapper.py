@@ -1,14 +1,16 @@
 """Overhead of one configurator evaluation through a scenario's wrapper.
 
 Generates a SMAC scenario over the cadical program, then runs the same
-evaluations twice: through wrapper.sh, called as SMAC calls it, and as the
-bare solver command under the resource limiter. Prints the time per
-evaluation of each and the wrapper's overhead.
+evaluations as SMAC calls them, through wrapper.sh, and as the bare solver
+command under runsolver alone, the peer. Each evaluation is a process of its
+own; each side keeps the best of several runs per instance. Goals: the
+wrapper adds at most 0.15 s per evaluation, and the CPU time it reports is
+within 0.02 s of what runsolver reports for the solver alone.
 
-    python bench/wrapper.py [EVALUATIONS]
+    python bench/wrapper.py [RUNS PER INSTANCE]
 """
+import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,10 @@ from brantel.tuning.configurators.smac import SMACScenario
 SATLIB = Path(__file__).resolve().parent.parent / "examples" / "satlib"
 INSTANCES = [str(SATLIB / name) for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
 CONFIGURATION = {"reduceint": "50", "elim": "false"}
+OVERHEAD_GOAL = 0.15
+CPU_GOAL = 0.02
+RESULT_LINE = re.compile(r"^Result of this algorithm run: \w+, ([^,]+),", re.M)
+REPORT_CPU = re.compile(r"^CPU time \(s\): (\S+)", re.M)
 
 
 class Cadical(SystemBlackBox):
@@ -32,13 +38,18 @@ class Cadical(SystemBlackBox):
                              for name, value in self.configured.items()]
 
 
-def timed(command, **options):
+def timed(command):
     start = time.perf_counter()
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
-    return time.perf_counter() - start
+    completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return time.perf_counter() - start, completed.stdout
 
 
-def main(evaluations):
+def best_of(runs, measure):
+    """The fastest of `runs` measurements: (wall seconds, reported CPU seconds)."""
+    return min(measure() for _ in range(runs))
+
+
+def main(runs):
     cadical = shutil.which("cadical")
     if cadical is None:
         sys.exit("cadical is not installed")
@@ -53,21 +64,31 @@ def main(evaluations):
         options = ["--" + name + "=" + value for name, value in CONFIGURATION.items()]
         report = Path(folder, "report.txt")
 
-        wrapped, direct = [], []
-        for run in range(evaluations):
-            instance = INSTANCES[run % len(INSTANCES)]
-            wrapped.append(timed([str(scenario_dir / "wrapper.sh"), instance, "0", "20", "2147483647", "1",
-                                  *params]))
-            direct.append(timed([constraints.enforcer.path, "-C", "10", "-W", "20", "-w", str(report),
-                                 cadical, "-q", instance, *options]))
+        def through_wrapper(instance):
+            elapsed, output = timed([str(scenario_dir / "wrapper.sh"), instance, "0", "20", "2147483647", "1",
+                                     *params])
+            return elapsed, float(RESULT_LINE.search(output).group(1))
 
-    wrapper_time, direct_time = statistics.median(wrapped), statistics.median(direct)
-    print("evaluations:                 %d" % evaluations)
-    print("through wrapper.sh:          %.3f s per evaluation (median)" % wrapper_time)
-    print("solver under the limiter:    %.3f s per evaluation (median)" % direct_time)
-    print("wrapper overhead:            %.3f s per evaluation (goal <= 0.3 s)" % (wrapper_time - direct_time))
-    print("ratio wrapper / direct:      %.1f" % (wrapper_time / direct_time))
+        def under_runsolver(instance):
+            elapsed, _ = timed([constraints.enforcer.path, "-C", "10", "-W", "20", "-w", str(report),
+                                cadical, "-q", instance, *options])
+            return elapsed, float(REPORT_CPU.search(report.read_text()).group(1))
+
+        wrapped = [best_of(runs, lambda: through_wrapper(instance)) for instance in INSTANCES]
+        direct = [best_of(runs, lambda: under_runsolver(instance)) for instance in INSTANCES]
+
+    wrapper_time = sum(wall for wall, _ in wrapped) / len(INSTANCES)
+    direct_time = sum(wall for wall, _ in direct) / len(INSTANCES)
+    overhead = wrapper_time - direct_time
+    cpu_gap = max(abs(w_cpu - d_cpu) for (_, w_cpu), (_, d_cpu) in zip(wrapped, direct))
+    print("evaluation through wrapper.sh:   %.3f s (best of %d, mean over %d instances)"
+          % (wrapper_time, runs, len(INSTANCES)))
+    print("cadical under runsolver alone:   %.3f s" % direct_time)
+    print("overhead per evaluation:         %.3f s, ratio wrapper/runsolver %.1f; goal <= %.2f s: %s"
+          % (overhead, wrapper_time / direct_time, OVERHEAD_GOAL, "met" if overhead <= OVERHEAD_GOAL else "NOT met"))
+    print("reported CPU vs runsolver alone: largest gap %.4f s; goal <= %.2f s: %s"
+          % (cpu_gap, CPU_GOAL, "met" if cpu_gap <= CPU_GOAL else "NOT met"))
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 10)
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 5)

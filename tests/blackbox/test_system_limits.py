@@ -1,4 +1,6 @@
 import os
+import signal
+import sys
 import time
 from pathlib import Path
 
@@ -15,10 +17,7 @@ SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
 @pytest.fixture
 def runsolver():
-    try:
-        return enforcer.RunSolver()
-    except (FileNotFoundError, TypeError):
-        pytest.skip("no runsolver-compatible limiter installed")
+    return enforcer.RunSolver()
 
 
 def cadical_box(constraints):
@@ -39,12 +38,12 @@ def processes_mentioning(text):
     return found
 
 
-def test_status_comes_from_the_limiter_report(runsolver, model_check):
+def test_status_comes_from_the_runsolver_report(runsolver, model_check):
     box = cadical_box(enforcer.ExecutionConstraints(runsolver, s_wall_time=30))
     instance = SATLIB / "uf50-01.cnf"
     box.run(str(instance))
     assert box.completed.args[0] == runsolver.path
-    assert box.returncode == 10
+    assert box.returncode == 10 and box.succeeded
     report = box.completed_enforcer
     assert report["solver_status"] == 10
     assert isinstance(report["cpu_time"], float)
@@ -63,11 +62,62 @@ def test_wall_limit_stops_a_hard_instance(runsolver, pigeon_hole):
 
 
 def test_named_report_file_is_removed_after_the_run(tmp_path):
-    try:
-        limiter = enforcer.RunSolver(watcher_path=tmp_path / "report.txt")
-    except (FileNotFoundError, TypeError):
-        pytest.skip("no runsolver-compatible limiter installed")
-    box = cadical_box(enforcer.ExecutionConstraints(limiter, s_cpu_time=30))
+    named = enforcer.RunSolver(watcher_path=tmp_path / "report.txt")
+    box = cadical_box(enforcer.ExecutionConstraints(named, s_cpu_time=30))
     box.run(str(SATLIB / "uuf50-01.cnf"))
     assert box.returncode == 20
     assert not (tmp_path / "report.txt").exists()
+
+
+def python_box(code, constraints=None):
+    return SystemBlackBox([sys.executable, "-c", code, SystemBlackBox.Instance], constraints=constraints)
+
+
+@pytest.mark.parametrize("code, limited, returncode, succeeded", [
+    ("import sys; sys.exit(20)", True, 20, True),
+    ("import sys; sys.exit(1)", True, 1, False),
+    ("import os; os.kill(os.getpid(), 11)", True, None, False),
+    ("import os; os.kill(os.getpid(), 11)", False, -signal.SIGSEGV, False),
+], ids=["sat status", "failure", "signal under runsolver", "signal"])
+def test_success_follows_the_declared_statuses(runsolver, code, limited, returncode, succeeded):
+    constraints = enforcer.ExecutionConstraints(runsolver, s_wall_time=10) if limited else None
+    box = python_box(code, constraints)
+    box.run("x")
+    assert (box.returncode, box.succeeded) == (returncode, succeeded)
+
+
+def test_a_black_box_declares_its_own_success_statuses(runsolver):
+    box = python_box("import sys; sys.exit(3)", enforcer.ExecutionConstraints(runsolver))
+    box.success_statuses = (3,)
+    box.run("x")
+    assert box.succeeded
+
+
+def test_program_runsolver_cannot_start_reads_127(runsolver, tmp_path):
+    program = tmp_path / "solver"
+    program.write_text("#!/nonexistent/interpreter\n")
+    program.chmod(0o755)
+    box = SystemBlackBox([str(program)], constraints=enforcer.ExecutionConstraints(runsolver))
+    box.run("x")
+    assert box.returncode == 127 and not box.succeeded
+
+
+def test_time_stamped_output_parses_as_plain_output(model_check):
+    stamping = enforcer.RunSolver(timestamp=True)
+    box = cadical_box(enforcer.ExecutionConstraints(stamping, s_wall_time=30))
+    instance = SATLIB / "uf50-01.cnf"
+    box.run(str(instance))
+    assert box.stdout.startswith("0.")
+    assert box.sat == "SATISFIABLE" and model_check(box.model, instance)
+    assert 0 <= box.parsed["cpu_time_sat"] and 0 <= box.parsed["wall_time_sat"] < 30
+
+
+def test_runsolver_refusing_its_command_line_is_raised_with_its_message(runsolver):
+    # Set behind the constructor's back: the real runsolver refuses --signal.
+    runsolver.signal = signal.Signals.SIGINT
+    box = cadical_box(enforcer.ExecutionConstraints(runsolver, s_wall_time=30))
+    with pytest.raises(enforcer.RunSolverError, match="unrecognized option '--signal'") as refused:
+        box.run(str(SATLIB / "uf50-01.cnf"))
+    assert "refused its command line (exit status 1)" in str(refused.value)
+    assert "Usage" not in str(refused.value)
+    assert runsolver.watcher_path is None and runsolver.tmp_watcher is None

@@ -6,9 +6,11 @@ SMAC runs the "algo" program of scenario.txt from the folder that it was
 started in, with the instance, the instance specifics, the cutoff, the run
 length and the seed, then the parameters. GGA runs "wrapper_exe wrapper_name"
 of settings.txt inside the scenario folder with the instance, the cutoff and
-the seed, then the parameters. The wrapper's output is passed on and its exit
-status is this program's own.
+the seed, then the parameters. The cutoff is 10 seconds unless the variable
+CUTOFF holds another. The wrapper's output is passed on and its exit status
+is this program's own.
 """
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -24,13 +26,14 @@ def read_settings(path):
 
 def main(form, scenario, instance, seed, *params):
     scenario = Path(scenario)
+    cutoff = os.environ.get("CUTOFF", "10")
     if form == "smac":
         algo = read_settings(scenario / "scenario.txt")["algo"]
-        command = [algo, instance, "0", "10", "2147483647", seed, *params]
+        command = [algo, instance, "0", cutoff, "2147483647", seed, *params]
         cwd = None
     else:
         settings = read_settings(scenario / "settings.txt")
-        command = [settings["wrapper_exe"], settings["wrapper_name"], instance, "10", seed, *params]
+        command = [settings["wrapper_exe"], settings["wrapper_name"], instance, cutoff, seed, *params]
         cwd = scenario
     completed = subprocess.run(command, cwd=cwd)
     return completed.returncode

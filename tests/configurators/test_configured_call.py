@@ -1,5 +1,6 @@
 import json
 import os
+import sys
 from argparse import Namespace
 from types import SimpleNamespace
 
@@ -7,7 +8,7 @@ import pytest
 
 pytest.importorskip("brantel.tuning.configurators.pavrine")
 
-from brantel.blackbox import BlackBox, PythonBlackBox
+from brantel.blackbox import BlackBox, PythonBlackBox, SystemBlackBox
 from brantel.tuning.configurators import gavrel, zintook
 from brantel.tuning.configurators.gavrel import TuningGavrel, tuning_execution
 
@@ -78,6 +79,7 @@ class FakeConfigurator:
         self.data_kwarg = data_kwarg
         self.seed_kwarg = seed_kwarg
         self.result = result
+        self.gavrel = None
         self.events = []
 
     def configure(self, config):
@@ -179,3 +181,44 @@ def test_entry_point_callable_of_each_kind(tmp_path, entry_point, is_expected):
     configurator = FakeConfigurator(tmp_path)
     configurator.gavrel = entry_point
     assert is_expected(configured_call(configurator, "args").prepare_gavrel())
+
+
+class EvaluatedConfigurator(FakeConfigurator):
+    """Runs its entry point the way the stored scenario does."""
+
+    def __init__(self, cwd, entry):
+        super().__init__(cwd, data_kwarg=None, seed_kwarg=None)
+        self.gavrel = entry
+
+    def run_raw(self, *args, **kwargs):
+        if isinstance(self.gavrel, SystemBlackBox):
+            return self.gavrel.run("x", constraints=SystemBlackBox._DISABLE_CONSTRAINTS)
+        return self.gavrel()
+
+
+def _raise():
+    raise ZeroDivisionError("bad configuration")
+
+
+def _program(code):
+    return SystemBlackBox([sys.executable, "-c", code])
+
+
+@pytest.mark.parametrize("entry, failed, message", [
+    (_raise, True, "ZeroDivisionError: bad configuration"),
+    (_program("import sys; sys.exit(1)"), True, "ended with status 1, which is not one of its success statuses"),
+    (_program("import os; os.kill(os.getpid(), 9)"), True, "ended with status -9"),
+    (_program("import sys; sys.exit(20)"), False, ""),
+    (lambda: None, False, ""),
+], ids=["exception", "failing program", "killed program", "sat status", "function"])
+def test_failed_evaluation_ends_with_the_status_of_a_crash(tmp_path, monkeypatch, capsys, entry, failed,
+                                                          message):
+    monkeypatch.chdir(tmp_path)
+    call = configured_call(EvaluatedConfigurator(tmp_path, entry), "args")
+    if failed:
+        with pytest.raises(SystemExit) as ended:
+            call.main()
+        assert ended.value.code == 2
+    else:
+        call.main()
+    assert message in capsys.readouterr().err

@@ -172,10 +172,10 @@ def test_values_the_file_cannot_hold_are_refused(tmp_path, writer_with_tables):
 
 
 def test_whole_gga_folder(tmp_path, runsolver_constraints):
-    scenario = gga(runsolver_constraints(s_wall_time=60), input_data=["/x/a b.cnf"])
+    scenario = gga(runsolver_constraints(s_wall_time=60), input_data=["/x/a.cnf"])
     scenario.generate_scenario(tmp_path / "scen", log=False)
     folder = tmp_path / "scen"
-    assert (folder / "instances.txt").read_text() == "1 /x/a b.cnf\n"
+    assert (folder / "instances.txt").read_text() == "1 /x/a.cnf\n"
     assert (folder / "conf.xml").read_text().split("\n")[3] == (
         '\t\t<node domain="[1, 10]" name="_0_0__depth" prefix="-_0_0__depth " type="and"/>')
     assert (folder / "settings.txt").read_text().endswith("wrapper_name = wrapper.sh\n")

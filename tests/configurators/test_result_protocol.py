@@ -28,9 +28,9 @@ def test_group_absent_from_the_last_match_gives_none():
     assert matching_output("o 4\no x", r"o (\d+)?") is None
 
 
-def record(status=0, usr=0.25, cpu=0.5, mem=None, cpu_limit=None, wall_limit=None):
+def record(status=0, usr=0.25, cpu=0.5, mem=None, cpu_limit=None, wall_limit=None, signal=None):
     return {"solver_status": status, "usr_time": usr, "cpu_time": cpu, "max_mem": mem,
-            "max_cpu_time": cpu_limit, "max_wall_time": wall_limit}
+            "max_cpu_time": cpu_limit, "max_wall_time": wall_limit, "child_signal": signal}
 
 
 def wrapper_for(form, run_obj, cost_max):
@@ -53,11 +53,14 @@ CASES = [
     ("smac", "runtime", record(status=1, cpu_limit="!"), "boom", SMAC + "ABORT, 0.5, 2147483647, 0, 42, 0", True),
     ("gga", "quality", record(status=1), "o 4", "GGA ABORT", True),
     ("gga", "quality", record(status=143, cpu_limit="!"), "o 10\no 7\nx o 3", "GGA SUCCESS 7", False),
-    ("smac", "quality", record(), "no cost", SMAC + "CRASHED, 0.5, 2147483647, None, 42, 0", True),
+    ("smac", "quality", record(), "no cost", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0", True),
+    ("smac", "quality", record(status=2), "o 4", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0", True),
+    ("gga", "quality", record(status=None, signal=11), "o 4", "GGA CRASHED 100", True),
+    ("smac", "quality", record(mem=" "), "", SMAC + "MEMOUT, 0.5, 2147483647, 2147483647.0, 42, 0", False),
     ("gga", "quality", record(), "no cost", "GGA CRASHED 100", True),
     ("smac", "quality", record(wall_limit="!"), "", SMAC + "TIMEOUT, 0.5, 2147483647, 2147483647.0, 42, 0", False),
-    ("smac", "runtime", record(mem=2048, cpu_limit="!"), "", SMAC + "MEMOUT, 0.5, 2147483647, 0.25, 42, 0", False),
-    ("gga", "runtime", record(mem=2048), "", "GGA MEMOUT 100", False),
+    ("smac", "runtime", record(mem=" ", cpu_limit="!"), "", SMAC + "MEMOUT, 0.5, 2147483647, 0.25, 42, 0", False),
+    ("gga", "runtime", record(mem=" "), "", "GGA MEMOUT 100", False),
     ("smac", "runtime", record(status=2), "", SMAC + "CRASHED, 0.5, 2147483647, 0.25, 42, 0", True),
     ("gga", "runtime", record(status=None), "", "GGA CRASHED 100", True),
     ("gga", "runtime", record(usr=1e-05), "", "GGA SUCCESS 1e-05", False),
@@ -73,6 +76,50 @@ def test_status_quality_and_result_line(capsys, form, run_obj, report, output, l
     assert printed.endswith(line + "\n")
     dump = DUMP_HEAD + output + "\n----- STDERR -----\nNone\n"
     assert printed == (dump if dumped else "") + line + "\n"
+
+
+@pytest.mark.parametrize("run_obj, report, output, line", [
+    ("runtime", record(status=10), "", "GGA SUCCESS 0.25"),
+    ("runtime", record(status=20), "", "GGA SUCCESS 0.25"),
+    ("quality", record(status=20), "o 3", "GGA SUCCESS 3"),
+    # A solver's status 1 is its own failure, not the scenario's.
+    ("runtime", record(status=1), "error: invalid option", "GGA CRASHED 100"),
+    ("runtime", record(status=127), "exec failed", "GGA CRASHED 100"),
+    ("runtime", record(status=None, signal=6), "", "GGA CRASHED 100"),
+])
+def test_a_program_run_directly_succeeds_by_its_own_statuses(capsys, run_obj, report, output, line):
+    wrapper = wrapper_for("gga", run_obj, 100)
+    wrapper.direct, wrapper.success_statuses = True, (0, 10, 20)
+    wrapper.report_result(SimpleNamespace(completed_enforcer=report, stdout=output, stderr=None))
+    assert capsys.readouterr().out.splitlines()[-1] == line
+
+
+@pytest.mark.parametrize("cpu, line", [
+    (0.6, SMAC + "TIMEOUT, 0.6, 2147483647, 2147483647.0, 42, 0"),
+    (0.4, SMAC + "SUCCESS, 0.4, 2147483647, 0.25, 42, 0"),
+])
+def test_a_run_that_reaches_the_configurators_cutoff_is_a_timeout(capsys, cpu, line):
+    wrapper = wrapper_for("smac", "runtime", 2147483647.0)
+    wrapper.cutoff = 0.5
+    wrapper.report_result(SimpleNamespace(completed_enforcer=record(cpu=cpu), stdout="", stderr=None))
+    assert capsys.readouterr().out == line + "\n"
+
+
+@pytest.mark.parametrize("cutoff, scenario_limit, applied", [
+    ("0.5", 5, 0.5), ("4.0", None, 4.0), ("5", 5, None), ("10", 5, None), ("0", 5, None),
+])
+def test_cutoff_below_the_scenarios_cpu_limit_lowers_it(runsolver_constraints, cutoff, scenario_limit,
+                                                         applied):
+    constraints = runsolver_constraints(s_cpu_time=scenario_limit, s_wall_time=20)
+    configurator = SimpleNamespace(constraints=constraints)
+    wrapper = Zintook(configurator, Namespace(cutoff=cutoff), [])
+    limits = wrapper.run_constraints()
+    assert wrapper.cutoff == applied
+    if applied is None:
+        assert limits is constraints
+    else:
+        assert (limits.s_cpu_time, limits.s_wall_time, limits.enforcer) == (applied, 20, constraints.enforcer)
+        assert constraints.s_cpu_time == scenario_limit
 
 
 def test_unknown_configurator_prints_no_result_line(capsys):
@@ -101,7 +148,8 @@ class _RunBlackBox(SimpleNamespace):
 def test_main_prints_what_it_runs_then_the_result_and_exits_with_the_child_status(
         capsys, monkeypatch, status, exit_status):
     wrapper = wrapper_for("gga", "runtime", 100)
-    wrapper.configurator.constraints = "limits"
+    wrapper.configurator.constraints = limits = SimpleNamespace(s_cpu_time=5)
+    wrapper.configurator.gavrel = None
     wrapper.args.command, wrapper.args.action = "wrapper-args", "act"
     blackbox = _RunBlackBox(completed_enforcer=record(status=status), stdout="", stderr=None,
                             returncode=status)
@@ -109,7 +157,7 @@ def test_main_prints_what_it_runs_then_the_result_and_exits_with_the_child_statu
     with pytest.raises(SystemExit) as ended:
         wrapper.main()
     assert (ended.value.code or 0) == exit_status
-    assert blackbox.ran == ("i1", "42", "limits")
+    assert blackbox.ran == ("i1", "42", limits)
     lines = capsys.readouterr().out.splitlines()
     assert lines[:2] == [
         "INSTANCE: i1, SEED: 42",

@@ -130,3 +130,5 @@ def test_refusal_also_happens_from_a_real_configurable(tmp_path, runsolver_const
     scenario = SMACScenario(pick, runsolver_constraints(s_wall_time=5), "runtime")
     with pytest.raises(ValueError, match="'very slow'"):
         scenario.generate_scenario(tmp_path / "scen", log=False)
+    # Refused before the first file, so nothing is left to stop the next try.
+    assert not (tmp_path / "scen").exists()

@@ -1,4 +1,5 @@
-"""From a user's script to the result lines that the configurators read."""
+"""From a user's script to the result lines that the configurators read,
+with the real runsolver and the cadical program."""
 import re
 import shutil
 import subprocess
@@ -12,6 +13,8 @@ pytest.importorskip("brantel.tuning.configurators.pavrine")
 SCRIPT = Path(__file__).with_name("tuning_script.py")
 SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 SMAC = "Result of this algorithm run: "
+CADICAL_CONFIGURATION = ("-_0_0__reduceint", "50", "-_1_0__elim", "False", "-_2_0__phase", "false")
+DUMP_TAIL = ["----- STDERR -----", "None"]
 
 needs_cadical = pytest.mark.skipif(shutil.which("cadical") is None, reason="cadical is not installed")
 
@@ -23,75 +26,118 @@ def scenarios(tmp_path_factory):
     root = tmp_path_factory.mktemp("tuning")
     made = {}
 
-    def get(kind, form, run_obj):
-        name = "-".join((kind, form, run_obj))
+    def get(kind, form, run_obj, cpu_limit="1"):
+        name = "-".join((kind, form, run_obj, cpu_limit))
         if name not in made:
-            subprocess.run([sys.executable, str(SCRIPT), kind, form, run_obj, name],
+            subprocess.run([sys.executable, str(SCRIPT), kind, form, run_obj, name, cpu_limit],
                            cwd=root, check=True, capture_output=True)
             made[name] = root / name
         return made[name]
     return get
 
 
-def evaluate(call_as_configurator, scenario, instance, seed, *params):
-    completed = call_as_configurator(scenario.name.split("-")[1], scenario, instance, seed, params,
-                                     cwd=scenario.parent)
-    lines = completed.stdout.splitlines()
-    assert lines[0] == "INSTANCE: " + str(instance) + ", SEED: " + str(seed)
-    assert lines[1].startswith("PARAMETERS: Namespace(")
-    return completed, lines
+@pytest.fixture
+def evaluate(scenarios, call_as_configurator):
+    def run(scenario, instance, seed, *params):
+        completed = call_as_configurator(scenario.name.split("-")[1], scenario, instance, seed, params,
+                                         cwd=scenario.parent)
+        lines = completed.stdout.splitlines()
+        assert lines[0] == "INSTANCE: " + str(instance) + ", SEED: " + str(seed)
+        assert lines[1].startswith("PARAMETERS: Namespace(")
+        return completed, lines
+    return run
 
 
 @needs_cadical
-def test_smac_evaluates_cadical_with_a_configuration(scenarios, call_as_configurator):
-    scenario = scenarios("cadical", "smac", "runtime")
-    assert (scenario / "params.pcs").read_text() == (
-        "_0_0__reduceint integer [10,1000] [300]\n"
-        "_1_0__elim categorical {'True','False'} ['True']\n"
-        "_2_0__phase categorical {'true','false'} ['true']\n")
-    completed, lines = evaluate(call_as_configurator, scenario, SATLIB / "uuf50-01.cnf", 42,
-                                "-_0_0__reduceint", "50", "-_1_0__elim", "False", "-_2_0__phase", "false")
+@pytest.mark.parametrize("instance", ["uf50-01.cnf", "uuf50-01.cnf"])
+def test_smac_evaluates_cadical_run_directly_under_runsolver(scenarios, evaluate, instance):
+    completed, lines = evaluate(scenarios("cadical", "smac", "runtime"), SATLIB / instance, 42,
+                                *CADICAL_CONFIGURATION)
     assert completed.returncode == 0
     assert len(lines) == 3
-    match = re.fullmatch(re.escape(SMAC) + r"SUCCESS, (\d+\.\d+), 2147483647, (\d+\.\d+), 42, 0", lines[2])
-    assert match and 0 < float(match.group(2)) <= float(match.group(1)) < 1
+    match = re.fullmatch(re.escape(SMAC) + r"SUCCESS, ([\d.e-]+), 2147483647, ([\d.e-]+), 42, 0", lines[2])
+    # The solver's own time, with no interpreter start-up in it.
+    assert match and float(match.group(2)) <= float(match.group(1)) < 0.05
 
 
 @needs_cadical
-def test_gga_evaluates_cadical(scenarios, call_as_configurator):
-    scenario = scenarios("cadical", "gga", "runtime")
-    completed, lines = evaluate(call_as_configurator, scenario, SATLIB / "ais6.cnf", 1,
+def test_gga_evaluates_cadical(scenarios, evaluate):
+    completed, lines = evaluate(scenarios("cadical", "gga", "runtime"), SATLIB / "ais6.cnf", 1,
                                 "-_0_0__reduceint", "999", "-_1_0__elim", "True", "-_2_0__phase", "true")
     assert completed.returncode == 0
-    assert re.fullmatch(r"GGA SUCCESS \d+\.\d+", lines[2])
+    assert re.fullmatch(r"GGA SUCCESS [\d.e-]+", lines[2])
 
 
-def test_cpu_limit_gives_timeout(scenarios, call_as_configurator):
-    completed, lines = evaluate(call_as_configurator, scenarios("task", "smac", "runtime"), "a", 5,
-                                "-_0_0__mode", "spin", "-_1_0__level", "2")
-    assert re.fullmatch(re.escape(SMAC) + r"TIMEOUT, \d+\.\d+, 2147483647, 2147483647.0, 5, 0", lines[2])
-    assert completed.returncode != 0
-
-
-def test_crashing_child_gives_abort_with_its_output(scenarios, call_as_configurator):
-    completed, lines = evaluate(call_as_configurator, scenarios("task", "smac", "runtime"), "b", 5,
-                                "-_0_0__mode", "fail", "-_1_0__level", "1")
+@needs_cadical
+@pytest.mark.parametrize("instance, phase, message", [
+    ("uf50-01.cnf", "maybe", "invalid option '--phase=maybe'"),
+    ("missing.cnf", "true", "does not exist"),
+], ids=["rejected option value", "missing instance"])
+def test_cadical_failing_is_crashed(scenarios, evaluate, instance, phase, message):
+    completed, lines = evaluate(scenarios("cadical", "smac", "runtime"), SATLIB / instance, 7,
+                                "-_0_0__reduceint", "50", "-_1_0__elim", "True", "-_2_0__phase", phase)
+    assert lines[2] == "----- STDOUT -----" and message in completed.stdout
+    assert lines[-3:-1] == DUMP_TAIL
+    assert re.fullmatch(re.escape(SMAC) + r"CRASHED, [\d.e-]+, 2147483647, [\d.e-]+, 7, 0", lines[-1])
     assert completed.returncode == 1
+
+
+@needs_cadical
+def test_unknown_parameter_of_a_directly_run_solver_aborts(scenarios, evaluate):
+    completed, lines = evaluate(scenarios("cadical", "smac", "runtime"), SATLIB / "uf50-01.cnf", 7,
+                                "-_9_9__nope", "1")
+    assert "KeyError: '_9_9__nope'" in completed.stdout
+    assert lines[-1] == SMAC + "ABORT, 0.0, 2147483647, 0, 7, 0"
+    assert completed.returncode == 1
+
+
+@pytest.mark.parametrize("cpu_limit, cutoff, runtime", [("1", "10", (0.9, 2.5)), ("5", "1", (0.9, 2.5))],
+                         ids=["scenario limit", "configurator cutoff"])
+def test_cpu_limits_give_timeout(scenarios, evaluate, monkeypatch, cpu_limit, cutoff, runtime):
+    monkeypatch.setenv("CUTOFF", cutoff)
+    completed, lines = evaluate(scenarios("task", "smac", "runtime", cpu_limit), "a", 5,
+                                "-_0_0__mode", "spin", "-_1_0__level", "2")
+    match = re.fullmatch(re.escape(SMAC) + r"TIMEOUT, ([\d.]+), 2147483647, 2147483647.0, 5, 0", lines[2])
+    assert match and runtime[0] <= float(match.group(1)) < runtime[1]
+
+
+def test_real_memory_limit_gives_memout(scenarios, evaluate):
+    completed, lines = evaluate(scenarios("task", "gga", "runtime"), "a", 5,
+                                "-_0_0__mode", "hog", "-_1_0__level", "2")
+    assert lines[2:] == ["GGA MEMOUT 100"]
+
+
+def test_exception_of_the_entry_point_is_crashed_with_its_traceback(scenarios, evaluate):
+    completed, lines = evaluate(scenarios("task", "smac", "runtime"), "b", 5,
+                                "-_0_0__mode", "fail", "-_1_0__level", "1")
+    assert completed.returncode == 2
     assert lines[2] == "----- STDOUT -----"
     assert "RuntimeError: failed on b" in completed.stdout
-    assert lines[-3:] == ["----- STDERR -----", "None", SMAC + "ABORT, " + lines[-1].split(", ")[1]
-                          + ", 2147483647, 0, 5, 0"]
+    assert lines[-3:-1] == DUMP_TAIL
+    assert re.fullmatch(re.escape(SMAC) + r"CRASHED, [\d.]+, 2147483647, [\d.]+, 5, 0", lines[-1])
 
 
-@pytest.mark.parametrize("mode, line", [
-    ("print", "GGA SUCCESS 7"),
-    ("spin", "GGA TIMEOUT 100"),
-    ("fail", "GGA ABORT"),
+def test_scenario_that_cannot_take_the_configuration_aborts(scenarios, evaluate):
+    completed, lines = evaluate(scenarios("task", "smac", "runtime"), "b", 5, "-_9_9__nope", "1")
+    assert completed.returncode == 1
+    assert "KeyError: '_9_9__nope'" in completed.stdout
+    assert re.fullmatch(re.escape(SMAC) + r"ABORT, [\d.]+, 2147483647, 0, 5, 0", lines[-1])
+
+
+@pytest.mark.parametrize("form, mode, line", [
+    ("gga", "print", "GGA SUCCESS 7"),
+    ("gga", "spin", "GGA TIMEOUT 100"),
+    ("gga", "fail", "GGA CRASHED 100"),
+    ("smac", "quiet", None),
 ])
-def test_gga_quality_objective(scenarios, call_as_configurator, mode, line):
-    completed, lines = evaluate(call_as_configurator, scenarios("task", "gga", "quality"), "a", 3,
+def test_quality_objective(scenarios, evaluate, form, mode, line):
+    completed, lines = evaluate(scenarios("task", form, "quality"), "a", 3,
                                 "-_0_0__mode", mode, "-_1_0__level", "4")
-    assert lines[-1] == line
+    if line is None:
+        # No quality printed: the crash cost, a number SMAC can read.
+        assert re.fullmatch(re.escape(SMAC) + r"CRASHED, [\d.]+, 2147483647, 2147483647.0, 3, 0", lines[-1])
+    else:
+        assert lines[-1] == line
 
 
 def test_evaluation_loads_neither_numpy_nor_pandas(scenarios, call_as_configurator, monkeypatch):

@@ -1,12 +1,13 @@
 """A user's tuning script, as the tuning road tests run it.
 
-    tuning_script.py cadical|task smac|gga runtime|quality FOLDER
+    tuning_script.py cadical|task smac|gga runtime|quality FOLDER [CPU LIMIT]
 
 "cadical" tunes the Debian cadical program on a few shipped instances;
 "task" tunes a Python function whose mode decides how the run ends.
 """
 import shutil
 import sys
+import time
 from pathlib import Path
 
 from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
@@ -30,7 +31,7 @@ class Cadical(SystemBlackBox):
 
 
 @ac
-def task(instance, seed, mode: Categorical("print", "spin", "fail", "quiet", default="print"),
+def task(instance, seed, mode: Categorical("print", "spin", "fail", "quiet", "hog", default="print"),
          level: Int(0, 9, 3)):
     if mode == "print":
         print("o 10\no 7\nx o 3")
@@ -39,21 +40,25 @@ def task(instance, seed, mode: Categorical("print", "spin", "fail", "quiet", def
             pass
     elif mode == "fail":
         raise RuntimeError("failed on " + instance)
+    elif mode == "hog":
+        block = b"x" * (600 << 20)
+        time.sleep(10)
     return level * seed
 
 
-def build(kind, form, run_obj):
+def build(kind, form, run_obj, cpu_limit=1):
     if kind == "cadical":
         entry = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
         keywords = {"input_data": INSTANCES}
     else:
         entry = task
         keywords = {"data_kwarg": "instance", "seed_kwarg": "seed", "input_data": ["a", "b"]}
-    constraints = ExecutionConstraints(RunSolver(), s_cpu_time=1, s_wall_time=10)
+    constraints = ExecutionConstraints(RunSolver(), s_cpu_time=float(cpu_limit), s_wall_time=10,
+                                       s_real_memory="300M")
     if form == "smac":
         return SMACScenario(entry, constraints, run_obj, quality_regex=r"o (\d+)", **keywords)
     return GGAScenario(entry, constraints, run_obj, 1, 0, 100, quality_regex=r"o (\d+)", **keywords)
 
 
 if __name__ == "__main__":
-    build(*sys.argv[1:4]).generate_scenario(sys.argv[4])
+    build(*sys.argv[1:4], *sys.argv[5:]).generate_scenario(sys.argv[4])

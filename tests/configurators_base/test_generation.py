@@ -82,6 +82,37 @@ def test_failing_writer_stops_the_sequence(make_task, in_tmp, capsys, monkeypatc
     assert capsys.readouterr().out == ""
 
 
+@pytest.mark.parametrize("folder, overrides, executable, named", [
+    ("my scen", {}, None, "'my scen'"),
+    ("scen", {"input_data": ["a.cnf", "b c.cnf"], "data_kwarg": "path"}, None, "'b c.cnf'"),
+    ("scen", {}, "/opt/my python/bin/python3", "'/opt/my python/bin/python3'"),
+], ids=["scenario folder", "instance", "interpreter"])
+def test_paths_split_at_blanks_are_refused_before_any_file(make_task, in_tmp, monkeypatch,
+                                                           folder, overrides, executable, named):
+    task = make_task(**overrides)
+    if executable is not None:
+        monkeypatch.setattr(sys, "executable", executable)
+    with pytest.raises(ValueError, match="holds a blank") as refused:
+        task.generate_scenario(folder)
+    assert named in str(refused.value)
+    assert list(in_tmp.iterdir()) == [] and task.calls == []
+
+
+def test_failed_generation_leaves_no_folder_and_can_be_made_again(make_task, in_tmp, monkeypatch):
+    task = make_task()
+    original = type(task)._generate_scenario_file
+
+    def fail(self, out_dir):
+        raise OSError("disk full")
+    monkeypatch.setattr(type(task), "_generate_scenario_file", fail)
+    with pytest.raises(OSError, match="disk full"):
+        task.generate_scenario("scen")
+    assert not (in_tmp / "scen").exists()
+    monkeypatch.setattr(type(task), "_generate_scenario_file", original)
+    task.generate_scenario("scen", log=False)
+    assert (in_tmp / "scen" / "wrapper.sh").exists()
+
+
 def test_template_ships_with_the_package(make_task):
     folder = make_task()._get_template_folder()
     assert folder.is_absolute() and folder == Path(sys.modules[Pavrine.__module__].__file__).resolve().parent / "templates"

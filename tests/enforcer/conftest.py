@@ -7,14 +7,12 @@ from pathlib import Path
 import pytest
 
 from brantel.blackbox import ExecutionConstraints, RunSolver
-from brantel.internalutils.programs import _bundled_program
 
 
 @pytest.fixture(scope="session")
-def limiter():
-    path = _bundled_program("runsolver")
-    assert path is not None, "the package installs its limiter beside the black boxes"
-    return str(path)
+def runsolver():
+    """The real runsolver that the package depends on."""
+    return RunSolver().path
 
 
 @pytest.fixture
@@ -38,10 +36,10 @@ class Run:
 
 
 @pytest.fixture
-def run_limited(limiter):
-    """Runs a command under the bundled limiter the way a black box does."""
+def run_limited(runsolver):
+    """Runs a command under runsolver the way a black box does."""
     def run(command, enforcer_options=None, **limits):
-        enforcer = RunSolver(path=limiter, **(enforcer_options or {}))
+        enforcer = RunSolver(path=runsolver, **(enforcer_options or {}))
         constraints = ExecutionConstraints(enforcer, **limits)
         enforcer.get_watcher_file()
         argv = enforcer.format(list(command), constraints)

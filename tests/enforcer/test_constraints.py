@@ -33,15 +33,15 @@ def test_limits_are_kept_as_passed_and_parsed():
     (RunSolver, {"h_wall_time": 60, "h_virtual_memory": 5}, "RunSolver does not support constraint h_virtual_memory"),
     (RunSolver, {"h_wall_time": 60}, "RunSolver does not support constraint h_wall_time"),
 ])
-def test_enforcers_name_the_first_unsupported_limit(enforcer_class, limits, message, limiter):
-    enforcer = enforcer_class(path=limiter) if enforcer_class is RunSolver else enforcer_class()
+def test_enforcers_name_the_first_unsupported_limit(enforcer_class, limits, message, runsolver):
+    enforcer = enforcer_class(path=runsolver) if enforcer_class is RunSolver else enforcer_class()
     with pytest.raises(TypeError) as raised:
         ExecutionConstraints(enforcer, **limits)
     assert str(raised.value) == message
 
 
-def test_runsolver_takes_all_soft_limits(limiter):
-    constraints = ExecutionConstraints(RunSolver(path=limiter), s_wall_time=1, s_cpu_time="2s",
+def test_runsolver_takes_all_soft_limits(runsolver):
+    constraints = ExecutionConstraints(RunSolver(path=runsolver), s_wall_time=1, s_cpu_time="2s",
                                        s_virtual_memory="512K", s_real_memory=3)
     assert (constraints.s_wall_time, constraints.s_cpu_time,
             constraints.s_virtual_memory, constraints.s_real_memory) == (1, 2, 0.5, 3)
@@ -106,7 +106,13 @@ def test_constructor_annotations():
     assert [annotations[name].annotation for name in LIMITS] == [int, int, str, str] * 2
 
 
-def test_runsolver_signal_must_be_a_signal(limiter):
-    assert RunSolver(path=limiter, signal=Signals.SIGINT).signal is Signals.SIGINT
+def test_runsolver_signal_must_be_a_signal(fake_program):
+    # The stand-in accepts every option, --signal included.
+    assert RunSolver(path=fake_program(), signal=Signals.SIGINT).signal is Signals.SIGINT
     with pytest.raises(ValueError, match="^signal parameter should be a signal value or None$"):
-        RunSolver(path=limiter, signal=15)
+        RunSolver(path=fake_program(), signal=15)
+
+
+def test_signal_needs_a_runsolver_that_offers_the_option(runsolver):
+    with pytest.raises(ValueError, match="offers no option to choose the signal"):
+        RunSolver(path=runsolver, signal=Signals.SIGINT)

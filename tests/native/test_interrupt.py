@@ -161,3 +161,57 @@ OTHER_THREAD = textwrap.dedent(
 def test_ctrl_c_leaves_a_call_in_another_thread_running(plugin_folders, run_python):
     done = run_python(OTHER_THREAD, solvers=plugin_folders["good"])
     assert done.stdout.splitlines() == ["KeyboardInterrupt", "[None] [1, -2, 3]"], done.stderr
+
+
+BUSY = PIGEON_HOLE + textwrap.dedent(
+    """
+    import threading, time
+    from brantel.solvers.sat import quellon
+
+    solver_type = getattr(quellon, SOLVER_TYPE)
+    solver, other = solver_type(), solver_type()
+    solver.add_clauses(pigeon_hole(10))
+    other.add_clauses(pigeon_hole(4))
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(solver.solve()))
+    worker.start()
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            solver.max_var()
+        except TypeError:
+            break
+        time.sleep(0.001)
+    refused = set()
+    for name, call in [
+        ("new_var", lambda: solver.new_var()), ("add_clause", lambda: solver.add_clause([1])),
+        ("add_clauses", lambda: solver.add_clauses([[1]])), ("solve", lambda: solver.solve([1])),
+        ("solve_limited", lambda: solver.solve_limited()), ("propagate", lambda: solver.propagate([1])),
+        ("model", lambda: solver.model()), ("core", lambda: solver.core()),
+        ("num_clauses", lambda: solver.num_clauses()), ("value", lambda: solver.value(1)),
+        ("set_polarity", lambda: solver.set_polarity(1, True)), ("clear_interrupt", lambda: solver.clear_interrupt()),
+        ("set", lambda: solver.set("seed", 1)), ("get", lambda: solver.get("seed")),
+        ("clone", lambda: solver.clone()), ("learnt_clauses", lambda: solver.learnt_clauses()),
+    ]:
+        try:
+            call()
+        except TypeError as error:
+            if str(error) == "Solver is busy in another thread":
+                refused.add(name)
+    print(len(refused), other.solve())
+    solver.interrupt()
+    worker.join()
+    solver.clear_interrupt()
+    solver.add_clause([1])
+    print(answers, solver.max_var(), solver.num_clauses() > 0)
+    """
+)
+
+
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+def test_a_busy_solver_refuses_other_threads_but_interrupt(solver_type, run_python):
+    """Each call that meets a search running in another thread is refused;
+    a separate object keeps working, and the search itself still ends by
+    `interrupt`, after which the object is usable again."""
+    done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + BUSY, timeout=120)
+    assert (done.returncode, done.stdout.splitlines(), done.stderr) == (0, ["16 False", "[None] 110 True"], "")

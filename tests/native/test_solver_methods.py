@@ -104,10 +104,11 @@ def test_literal_lists_accept_any_iterable():
 
 
 # Marks a new object cancelled, as an abandoned Ctrl-C call leaves it: the
-# flag follows the object header and the two instance pointers.
+# flag follows the object header, the instance pointer, the busy mark (padded
+# to a pointer's width) and the second instance pointer.
 CANCEL = (
     "s = {}(); import ctypes\n"
-    "ctypes.c_bool.from_address(id(s) + object.__basicsize__ + 2 * ctypes.sizeof(ctypes.c_void_p)).value = True\n"
+    "ctypes.c_bool.from_address(id(s) + object.__basicsize__ + 3 * ctypes.sizeof(ctypes.c_void_p)).value = True\n"
 )
 
 SCRIPTED = {

@@ -3,9 +3,12 @@ from abc import ABC, abstractmethod
 import os
 from pathlib import Path
 from typing import List, Union
-from brantel.internalutils import none_parse_time_units, none_parse_mem_units, get_program
+from brantel.internalutils import none_parse_time_units, none_parse_mem_units, get_program, is_exe
 from signal import Signals
 import tempfile
+import importlib.util
+import math
+import subprocess
 
 
 class ExecutionConstraints:
@@ -61,21 +64,116 @@ class Enforcer(ABC):
         pass
 
 
+# The runsolver package installs, beside the real program, a Python console
+# script of the same name that starts it as a child: signals sent to that
+# script would not reach the command, so it is never the one used.
+_PYTHON_LAUNCHER_MARK = b"from runsolver import"
+
+# runsolver's report, one filter per entry of the record: (name, expression,
+# cast). Times may be printed as whole numbers or in exponent form.
+_NUMBER = r"(\d+(?:\.\d*)?(?:[eE][-+]?\d+)?)"
+_REPORT_FILTERS = (
+    ("solver_status", r"Child status: (\d+)", int),
+    ("max_cpu_time", r"^Maximum CPU time exceeded:(.)", None),
+    ("max_wall_time", r"^Maximum wall clock time exceeded:(.)", None),
+    # The virtual-memory limit and the RSS+swap limit have a line each.
+    ("max_mem", r"^Maximum (?:VSize|memory) exceeded:(.)", None),
+    ("cpu_time", r"^CPU time \(s\): " + _NUMBER, float),
+    ("usr_time", r"^CPU user time \(s\): " + _NUMBER, float),
+    ("child_signal", r"^Child ended because it received signal (\d+)", int),
+)
+# runsolver writes its banner first thing once it accepted its command line.
+_REPORT_BANNER = "runsolver version"
+
+
+class RunSolverError(RuntimeError):
+    """runsolver refused its own command line, so the command never ran."""
+
+
+def _is_python_launcher(path):
+    try:
+        with open(path, "rb") as program:
+            head = program.read(4096)
+    except OSError:
+        return False
+    return head.startswith(b"#!") and _PYTHON_LAUNCHER_MARK in head
+
+
+def _packaged_runsolver():
+    try:
+        spec = importlib.util.find_spec("runsolver")
+    except (ImportError, ValueError):
+        return None
+    if spec is None or not spec.submodule_search_locations:
+        return None
+    for folder in spec.submodule_search_locations:
+        candidate = Path(folder, "runsolver", "runsolver")
+        if is_exe(candidate):
+            return str(candidate)
+    return None
+
+
+def _default_runsolver():
+    for folder in os.get_exec_path():
+        candidate = os.path.join(folder, "runsolver")
+        if is_exe(candidate) and not _is_python_launcher(candidate):
+            return candidate
+    packaged = _packaged_runsolver()
+    if packaged is None:
+        raise FileNotFoundError("Program runsolver not found on the search path "
+                                "nor in the installed runsolver package")
+    return packaged
+
+
+def _offers_signal_option(path):
+    # runsolver 3.4.0 lists --signal in its help yet refuses it; trying the
+    # option in front of --version is the only reliable answer, and it
+    # starts no command.
+    try:
+        completed = subprocess.run([path, "--signal", "SIGTERM", "--version"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return completed.returncode == 0
+
+
+def _whole_limit(value):
+    return str(max(1, math.ceil(value)))
+
+
 class RunSolver(Enforcer):
     """Runs commands under runsolver, which limits the whole process tree and
     reports on the run in its watcher file.
 
+    `path` None finds runsolver on the search path, else the program inside
+    the installed runsolver package. runsolver reads its limits as whole
+    numbers, truncating them, and takes a value below 1 for no limit at all:
+    `format` therefore passes whole seconds and whole MiB, rounded up and at
+    least 1. `signal` needs a runsolver that offers its --signal option.
+
     runsolver wakes up at intervals to check the limits; keeping a processor
     core free for it lowers what that costs the command.
+
+    >>> enforcer = RunSolver(watcher_path="report.txt")
+    >>> enforcer.get_watcher_file()
+    PosixPath('report.txt')
+    >>> enforcer.format(["solver", "x.cnf"], ExecutionConstraints(enforcer, s_cpu_time=1.5))[1:]
+    ['-C', '2', '-w', 'report.txt', 'solver', 'x.cnf']
     """
 
     def __init__(self, path: Path = None, delay: int = None, signal: Signals = None,
                  watcher_path: Union[str, Path] = None, timestamp: bool = False):
+        if path is None or path is True:
+            path = _default_runsolver()
         self.path = str(Path(get_program("runsolver", path)).resolve())
         self.delay = delay
         self.signal = signal
         if signal is not None and not isinstance(signal, Signals):
             raise ValueError("signal parameter should be a signal value or None")
+        if signal is not None and not _offers_signal_option(self.path):
+            raise ValueError("The runsolver at " + self.path + " offers no option to choose "
+                             "the signal (--signal); leave signal as None to have it send SIGTERM")
         self.user_watcher_path = None if watcher_path is None else Path(watcher_path)
         self.tmp_watcher = None
         self.watcher_path = None
@@ -89,13 +187,13 @@ class RunSolver(Enforcer):
     def format(self, args: List[str], constraints: ExecutionConstraints):
         command = [self.path]
         if constraints.s_cpu_time is not None:
-            command += ["-C", str(constraints.s_cpu_time)]
+            command += ["-C", _whole_limit(constraints.s_cpu_time)]
         if constraints.s_wall_time is not None:
-            command += ["-W", str(constraints.s_wall_time)]
+            command += ["-W", _whole_limit(constraints.s_wall_time)]
         if constraints.s_virtual_memory is not None:
-            command += ["-M", str(constraints.s_virtual_memory)]
+            command += ["-M", _whole_limit(constraints.s_virtual_memory)]
         if constraints.s_real_memory is not None:
-            command += ["--rss-swap-limit", str(constraints.s_real_memory)]
+            command += ["--rss-swap-limit", _whole_limit(constraints.s_real_memory)]
         if self.delay is not None:
             command += ["-d", str(self.delay)]
         if self.signal is not None:
@@ -106,17 +204,27 @@ class RunSolver(Enforcer):
         return command + args
 
     def parse_exit(self, exit_code: int):
+        """The command's exit status and the report record. Raises
+        `RunSolverError` when the report is empty because runsolver refused
+        its command line; its own message is on its standard error."""
         from brantel.internalutils import general_parser
         from brantel.running import ParsingInfo
         report = ParsingInfo()
-        report.add_filter("solver_status", r"Child status: (\d+)", cast_to=int)
-        report.add_filter("max_cpu_time", r"^Maximum CPU time exceeded:(.)")
-        report.add_filter("max_wall_time", r"^Maximum wall clock time exceeded:(.)")
-        report.add_filter("max_mem", r"^Maximum VSize exceeded: (\d+)", cast_to=int)
-        report.add_filter("cpu_time", r"^CPU time \(s\): (\d+\.\d+)", cast_to=float)
-        report.add_filter("usr_time", r"^CPU user time \(s\): (\d+\.\d+)", cast_to=float)
+        for name, expression, cast in _REPORT_FILTERS:
+            report.add_filter(name, expression, cast_to=cast)
+        report.add_filter("banner", "^(" + _REPORT_BANNER + ")")
+        # Refused early, runsolver may not even have created a named report.
+        if not Path(self.watcher_path).exists():
+            raise self._refusal(exit_code)
         record = general_parser(self.watcher_path, report, None, None, None)
+        if record.pop("banner") is None:
+            raise self._refusal(exit_code)
         return record["solver_status"], record
+
+    @staticmethod
+    def _refusal(exit_code):
+        return RunSolverError("runsolver refused its command line (exit status "
+                              + str(exit_code) + ") and ran nothing")
 
     def _get_runsolver_file_args(self):
         return ["-w", str(self.watcher_path)]

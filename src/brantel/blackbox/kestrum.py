@@ -7,7 +7,7 @@ import subprocess
 from enum import Enum
 import shutil
 from brantel.internalutils.utils import exists
-from .enforcer import ExecutionConstraints, DockerEnforcer
+from .enforcer import ExecutionConstraints, DockerEnforcer, RunSolverError
 from brantel.tuning.basis import Parameter
 from .satex import Repository
 import os
@@ -184,12 +184,20 @@ class ParsingBlackBox(BlackBox):
     def reset_parsing(self):
         self._parsed = None
 
+    def _output_is_stamped(self):
+        return False
+
     def parse_output(self):
         parsing_info = self.get_parsing_info()
         if parsing_info is None:
             return None
         from brantel.internalutils import GeneralParser
-        parser = GeneralParser(parsing_info)
+        if self._output_is_stamped():
+            # The stamps go before the filters see a line and give the run
+            # times of the time-stamped filters.
+            parser = GeneralParser(parsing_info, True, _STAMP_TIME_TYPES)
+        else:
+            parser = GeneralParser(parsing_info)
         for line in self.stdout.splitlines():
             parser.process_line(line)
         return parser.parsed
@@ -222,6 +230,9 @@ class ParsingBlackBox(BlackBox):
 
 class DisableConstraints:
     pass
+
+
+_STAMP_TIME_TYPES = ("cpu", "wall")
 
 
 _FORWARDED_SIGNALS = (
@@ -294,7 +305,17 @@ def _restore_handler(signum, handler):
 
 
 class SystemBlackBox(ParsingBlackBox):
-    """Black box that runs an external subprocess, usually an executable."""
+    """Black box that runs an external subprocess, usually an executable.
+
+    `success_statuses` are the exit statuses with which the program ends
+    when it worked (SAT solvers end with 10 and 20); a subclass or an object
+    may declare its own.
+
+    >>> box = SystemBlackBox(["true"])
+    >>> box.run("unused")
+    >>> box.returncode, box.succeeded
+    (0, True)
+    """
 
     Instance = BlackBoxArgument.Instance.value
     Seed = BlackBoxArgument.Seed.value
@@ -303,6 +324,7 @@ class SystemBlackBox(ParsingBlackBox):
     Memory = BlackBoxArgument.Memory.value
     SUBS_ARGS = [Instance, Seed, WallTime, CPUTime, Memory]
     _DISABLE_CONSTRAINTS = DisableConstraints()
+    success_statuses = (0, 10, 20)
 
     def __init__(
         self,
@@ -323,6 +345,7 @@ class SystemBlackBox(ParsingBlackBox):
         self.constraints = constraints
         self.completed = None
         self.completed_enforcer = None
+        self.completed_stamped = False
         self.parsing_info = parsing_info
         super().__init__()
 
@@ -347,6 +370,18 @@ class SystemBlackBox(ParsingBlackBox):
     def returncode(self) -> int:
         self._check_completed()
         return self.completed.returncode
+
+    @property
+    def succeeded(self) -> bool:
+        """True when the last run ended with one of `success_statuses`: not
+        when its program could not start, was killed by a signal (no status
+        under runsolver, a negative one without) or failed."""
+        return self.returncode in self.success_statuses
+
+    def _output_is_stamped(self):
+        # Read from the instance's own attributes: a black box stored before
+        # the attribute existed must not send the lookup into the parsing.
+        return self.__dict__.get("completed_stamped", False)
 
     @property
     def stdout(self) -> str:
@@ -484,9 +519,16 @@ class SystemBlackBox(ParsingBlackBox):
             output, errors = self._wait_forwarding_signals(process)
             status = process.returncode
             report = None
+            stamped = False
             if constraints is not None:
-                status, report = _enforcer_of(constraints).parse_exit(status)
+                enforcer = _enforcer_of(constraints)
+                try:
+                    status, report = enforcer.parse_exit(status)
+                except RunSolverError as error:
+                    raise RunSolverError(str(error) + _refusal_text(output)) from None
+                stamped = bool(getattr(enforcer, "timestamp", False))
             self.completed_enforcer = report
+            self.completed_stamped = stamped
             self.completed = subprocess.CompletedProcess(process.args, status, output, errors)
             recorded = True
         finally:
@@ -548,6 +590,17 @@ class SystemBlackBox(ParsingBlackBox):
         return self._run_params(
             instance=instance, constraints=constraints, seed=seed,
             stdout=stdout, stderr=stderr, text=text)
+
+
+def _refusal_text(output):
+    # runsolver prints its complaint first and then its whole usage text;
+    # the complaint is what says what went wrong.
+    if output is None:
+        return ""
+    if isinstance(output, bytes):
+        output = output.decode("utf-8", errors="replace")
+    complaint = output.split("Usage:", 1)[0].strip()
+    return ": " + (complaint or output.strip())
 
 
 def _release_quietly(enforcer):

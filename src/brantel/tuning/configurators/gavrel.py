@@ -1,10 +1,12 @@
 from argparse import ArgumentParser
 import os
 import json
+import sys
+import traceback
 from brantel.internalutils import parse_bool
 from .pavrine import Pavrine
-from brantel.blackbox import BlackBox
-from .zintook import set_wrapper_subparser
+from brantel.blackbox import BlackBox, SystemBlackBox
+from .zintook import set_wrapper_subparser, configuration_from_pairs
 import inspect
 
 
@@ -34,6 +36,11 @@ def set_execution_subparser(parent):
 
 _INSTANCE_CONVERSIONS = {"int": int, "str": str, "float": float, "bool": parse_bool}
 
+# The status with which an evaluation child tells the wrapper that this one
+# configuration failed (CRASHED); 1 stays for a scenario that cannot be
+# loaded, which ends the whole configuration run (ABORT).
+_FAILED_RUN_STATUS = 2
+
 
 class TuningGavrel:
     """One call of the tuned entry point with one configuration, read from a
@@ -54,9 +61,7 @@ class TuningGavrel:
                 with open(self.args.cfg_json) as cfg_file:
                     raw = json.load(cfg_file)
             return {reverse_index_lookup[key]: value for key, value in raw.items()}
-        names, values = self.params[0::2], self.params[1::2]
-        # Names come as "-<mangled name>"; the first character is the dash.
-        return {reverse_index_lookup[name[1:]]: value for name, value in zip(names, values)}
+        return configuration_from_pairs(reverse_index_lookup, self.params)
 
     def get_instance(self):
         return _INSTANCE_CONVERSIONS[self.input_type](self.args.instance)
@@ -87,9 +92,32 @@ class TuningGavrel:
         # Relative paths of the task (instances, for one) were written
         # against the folder the scenario was created in.
         os.chdir(self.cwd)
+        if self.args.command == "args":
+            self.run_evaluation(kwargs)
+            return
         result = self.configurator.run_raw(**kwargs)
-        if self.args.command == "json":
-            print("c Return value: " + str(result), flush=True)
+        print("c Return value: " + str(result), flush=True)
+
+    def run_evaluation(self, kwargs):
+        """The configured call as one evaluation of the configurator: an
+        exception of the entry point, or a black box whose program failed,
+        ends the process with the status of a failed run."""
+        configurator = self.configurator
+        entry = configurator.gavrel
+        try:
+            if inspect.isclass(entry) and issubclass(entry, SystemBlackBox):
+                # The object that runs is kept, to read how its program ended.
+                entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
+                configurator.runnables[Pavrine.AS_RUNNABLE_ID] = entry
+            configurator.run_raw(**kwargs)
+        except Exception:
+            traceback.print_exc()
+            sys.exit(_FAILED_RUN_STATUS)
+        if isinstance(entry, SystemBlackBox) and not entry.succeeded:
+            print("The program of " + type(entry).__name__ + " ended with status "
+                  + str(entry.returncode) + ", which is not one of its success statuses "
+                  + str(tuple(entry.success_statuses)), file=sys.stderr, flush=True)
+            sys.exit(_FAILED_RUN_STATUS)
 
 
 def main(configurator: Pavrine, args, params):

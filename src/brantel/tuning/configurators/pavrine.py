@@ -4,6 +4,7 @@ of an outside configurator and applies the configurations it chooses."""
 import inspect
 import os
 import glob
+import shutil
 import stat
 import string
 import sys
@@ -18,6 +19,7 @@ from brantel.tuning.basis import (
     config_flatten, config_str_to_dict, constraints_flatten, NAMESPACE_SEPARATOR, Condition,
 )
 from brantel.miravel import Miravel
+from .categories import check_categorical_values
 
 
 class TuningGavrelType:
@@ -69,6 +71,12 @@ _RECURSIVE_CONSTRAINTS_MESSAGE = (
     "Configurators generally do not support recursive constraints.\n"
     "Constraints have to form a tree. i.e Choice cannot become self recursive"
 )
+
+
+def _check_unbroken(what, path):
+    if any(character.isspace() for character in path):
+        raise ValueError("The " + what + " " + repr(path) + " holds a blank, at which the "
+                         "configurator would split it; use a path without blanks")
 
 
 def _name_of(o):
@@ -312,18 +320,38 @@ class Pavrine(Miravel, ABC):
     def generate_scenario(self, out_dir: str, log: bool = True):
         """Generates all the files required by the Automatic Configurator.
 
+        Everything is checked before the first file is written, and a
+        generation that fails leaves no folder behind.
+
         :param out_dir: Output directory where files will be generated.
         :param log: If True, will print a log to the console
         """
-        self.generate_miravel(out_dir)
-        out_dir = Path(out_dir)
-        self._generate_inst_file(out_dir)
-        self._generate_params_file(out_dir)
-        self._generate_scenario_file(out_dir)
-        self._store_autocfg(out_dir)
+        self._check_generation(Path(out_dir))
+        existed = os.path.lexists(out_dir)
+        try:
+            self.generate_miravel(out_dir)
+            out_dir = Path(out_dir)
+            self._generate_inst_file(out_dir)
+            self._generate_params_file(out_dir)
+            self._generate_scenario_file(out_dir)
+            self._store_autocfg(out_dir)
+        except BaseException:
+            if not existed:
+                shutil.rmtree(out_dir, ignore_errors=True)
+            raise
         if log:
             print("[INFO] Successfully created scenario on " + str(out_dir) + " with "
                   + str(len(self.input_data)) + " instances", flush=True)
+
+    def _check_generation(self, out_dir: Path):
+        check_categorical_values(self._generate_params_to_config())
+        self._generate_constraints_tree()
+        # The configurators split their files' lines and the command lines
+        # they build at blanks.
+        _check_unbroken("scenario folder", str(out_dir))
+        _check_unbroken("interpreter path", sys.executable)
+        for instance in self._get_instances():
+            _check_unbroken("instance", str(instance))
 
     def _get_mangle_name(self):
         return {flat_name: mangled for mangled, flat_name in self.reverse_index_lookup.items()}

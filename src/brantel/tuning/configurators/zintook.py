@@ -1,6 +1,11 @@
 from argparse import ArgumentParser
+import copy
+import inspect
+import math
+import os
 import sys
 import re
+import traceback
 from brantel.blackbox import SystemBlackBox
 from .pavrine import Pavrine
 
@@ -35,6 +40,27 @@ def _print(text):
     print(text, flush=True)
 
 
+def configuration_from_pairs(reverse_index_lookup, params):
+    """The configuration named by the configurator's "-<mangled name> value"
+    arguments, keyed by flattened parameter name."""
+    names, values = params[0::2], params[1::2]
+    # The first character of a name is the dash.
+    return {reverse_index_lookup[name[1:]]: value for name, value in zip(names, values)}
+
+
+def _is_system_blackbox(entry):
+    return isinstance(entry, SystemBlackBox) or (
+        inspect.isclass(entry) and issubclass(entry, SystemBlackBox))
+
+
+# The child interpreter's own statuses: 0 for a run that worked, 1 when the
+# stored scenario could not be loaded (the configuration run cannot go on).
+_CHILD_SUCCESS_STATUSES = (0,)
+_ABORT_STATUS = 1
+# A program that could not be started at all, as a shell reports it.
+_NOT_STARTED_STATUS = 127
+
+
 def _namespace_text(args):
     # The parser's own text form follows the order in which the attributes
     # were set, which changed between interpreter versions; the log line keeps
@@ -48,6 +74,9 @@ class Zintook:
         self.configurator = configurator
         self.args = args
         self.params = params
+        self.success_statuses = _CHILD_SUCCESS_STATUSES
+        self.direct = False
+        self.cutoff = None
 
     def get_blackbox(self):
         gavrel_path = self.configurator._get_gavrel_path()
@@ -55,13 +84,66 @@ class Zintook:
         arguments += self.params
         return SystemBlackBox(arguments=arguments, constraints=self.configurator.constraints)
 
+    def get_direct_blackbox(self):
+        """The entry point's own program, configured here and run without a
+        second interpreter in between, so that the times measured are the
+        program's own."""
+        configurator = self.configurator
+        configurator.configure(configuration_from_pairs(configurator.reverse_index_lookup, self.params))
+        entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
+        command = configurator._get_command(self.args.instance, self.args.seed)
+        blackbox = SystemBlackBox(arguments=command, unbuffer=entry.unbuffer,
+                                  constraints=configurator.constraints)
+        blackbox.success_statuses = entry.success_statuses
+        self.success_statuses = entry.success_statuses
+        self.direct = True
+        return blackbox
+
+    def run_constraints(self):
+        """The scenario's limits, with the CPU limit lowered to the
+        configurator's cutoff when that is the lower one: a run capped by
+        the configurator must end at the cap, as a time-out."""
+        constraints = self.configurator.constraints
+        cutoff = _number(getattr(self.args, "cutoff", None))
+        if cutoff is None or cutoff <= 0 or not math.isfinite(cutoff):
+            return constraints
+        if constraints.s_cpu_time is not None and cutoff >= constraints.s_cpu_time:
+            return constraints
+        self.cutoff = cutoff
+        capped = copy.copy(constraints)
+        capped.s_cpu_time = cutoff
+        return capped
+
     def main(self):
         _print("INSTANCE: " + str(self.args.instance) + ", SEED: " + str(self.args.seed))
         _print("PARAMETERS: " + _namespace_text(self.args))
-        blackbox = self.get_blackbox()
-        blackbox.run(self.args.instance, self.args.seed, constraints=self.configurator.constraints)
+        constraints = self.run_constraints()
+        if _is_system_blackbox(self.configurator.gavrel):
+            # Relative paths of the task were written against the folder
+            # the scenario was created in.
+            os.chdir(self.configurator.at_creation_cwd)
+            try:
+                blackbox = self.get_direct_blackbox()
+            except Exception:
+                # What the child interpreter would have ended with status 1
+                # for: a configuration the stored scenario cannot take.
+                self.report_failure(traceback.format_exc().rstrip("\n"), "ABORT", 0)
+                sys.exit(_ABORT_STATUS)
+        else:
+            blackbox = self.get_blackbox()
+        try:
+            blackbox.run(self.args.instance, self.args.seed, constraints=constraints)
+        except OSError as error:
+            quality = 0.0 if self.configurator.run_obj == "runtime" else self.configurator.cost_max
+            self.report_failure(str(error), "CRASHED", quality)
+            sys.exit(_NOT_STARTED_STATUS)
         self.report_result(blackbox)
-        sys.exit(blackbox.returncode)
+        status = blackbox.returncode
+        if self.direct and status in self.success_statuses:
+            # A solver's own success statuses (10, 20) are a run that worked,
+            # which the child interpreter reports as 0.
+            status = 0
+        sys.exit(status)
 
     def report_error(self, blackbox):
         _print("----- STDOUT -----")
@@ -69,16 +151,31 @@ class Zintook:
         _print("----- STDERR -----")
         _print(str(blackbox.stderr))
 
+    def report_failure(self, message, status, quality):
+        """The result of an evaluation that failed before its program ran."""
+        _print("----- ERROR -----")
+        _print(message)
+        self._print_result_line(status, quality, {"cpu_time": 0.0})
+
     def report_result(self, blackbox: SystemBlackBox):
         configurator = self.configurator
         record = blackbox.completed_enforcer
         run_obj = configurator.run_obj
-        if record["solver_status"] == 1:
+        if not self.direct and record["solver_status"] == _ABORT_STATUS:
             status, quality = "ABORT", 0
             self.report_error(blackbox)
         else:
             status, quality = self._status_and_quality(blackbox, record, run_obj)
+        if run_obj == "quality" and configurator.template_name == "smac" and (
+                status == "CRASHED" or quality is None):
+            # SMAC reads the field as a number; a failed run costs what the
+            # scenario says a crash costs.
+            quality = configurator.cost_max
         self._print_result_line(status, quality, record)
+
+    def _reached_cutoff(self, record):
+        return self.cutoff is not None and record["cpu_time"] is not None \
+            and record["cpu_time"] >= self.cutoff
 
     def _status_and_quality(self, blackbox, record, run_obj):
         configurator = self.configurator
@@ -87,13 +184,16 @@ class Zintook:
             quality = matching_output(blackbox.stdout, configurator.quality_regex)
         if record["max_mem"] is not None:
             return "MEMOUT", quality
-        timed_out = record["max_cpu_time"] is not None or record["max_wall_time"] is not None
+        timed_out = record["max_cpu_time"] is not None or record["max_wall_time"] is not None \
+            or self._reached_cutoff(record)
         if timed_out and (run_obj == "runtime" or quality is None):
             if configurator.template_name == "smac":
                 quality = configurator.cost_max
             return "TIMEOUT", quality
-        if (run_obj == "runtime" and record["solver_status"] == 0) or \
-                (run_obj == "quality" and quality is not None):
+        # A limit that ended a run which had printed its quality leaves that
+        # quality standing; otherwise the program must have ended well.
+        ended_well = record["solver_status"] in self.success_statuses
+        if (timed_out or ended_well) and (run_obj == "runtime" or quality is not None):
             return "SUCCESS", quality
         self.report_error(blackbox)
         return "CRASHED", quality
@@ -111,6 +211,13 @@ class Zintook:
                 _print("GGA " + status + " " + str(quality))
             else:
                 _print("GGA " + status + " " + str(self.configurator.cost_max))
+
+
+def _number(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
 
 
 def zintook_main(configurator: Pavrine, args, params):

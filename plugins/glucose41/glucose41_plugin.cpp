@@ -25,15 +25,23 @@ using Glucose::vec;
 
 // A literal's code is twice its variable index plus its sign, in an int.
 const int MAX_VARIABLE = 1 << 30;
+// The period of the library's own program.
+const int REPORT_EVERY_CONFLICTS = 10000;
 
 // Opens the search internals that the interface reaches and that the
 // library keeps to itself: propagation at decision levels, the trail and
 // the learnt clause database.
 class Engine final : public Glucose::Solver {
 public:
-    Engine() = default;
-    // The library's copy leaves out that the original is already inconsistent.
-    Engine(const Engine& other) : Glucose::Solver(other) { ok = other.ok; }
+    // The library leaves the period of its verbose reports to its own
+    // program, and divides by it once verbose.
+    Engine() { verbEveryConflicts = REPORT_EVERY_CONFLICTS; }
+    // The library's copy also leaves out that the original is already
+    // inconsistent.
+    Engine(const Engine& other) : Glucose::Solver(other) {
+        ok = other.ok;
+        verbEveryConflicts = other.verbEveryConflicts;
+    }
 
     // One decision level per assumption not yet true, each propagated, then
     // back to level 0. Fills what the assumptions added to the trail.

@@ -262,7 +262,11 @@ def test_unknown_keys_are_key_errors():
         Glucose41().get("restarts")
 
 
-def test_search_reports_stay_off_standard_output(capfd):
-    solver = solver_with(pigeon_hole(7))
-    assert solver.solve() is False
-    assert capfd.readouterr().out == ""
+@pytest.mark.parametrize("verbosity", [0, 1])
+def test_search_reports_go_to_standard_output_only_when_verbose(capfd, verbosity):
+    solver = Glucose41(verbosity=verbosity)
+    solver.add_clauses(pigeon_hole(7))
+    copy = solver.clone()
+    assert solver.solve() is False and copy.solve() is False
+    reports = capfd.readouterr().out
+    assert (reports != "") is (verbosity > 0)

@@ -12,8 +12,14 @@ SHIPPED = ("Cadical", "CryptoMiniSat", "Glucose41")
 LISTED_TYPES = f"[t for t in quellon.PyiSAT.__subclasses__() if t.__qualname__ not in {SHIPPED}]"
 
 
-@pytest.mark.parametrize("solvers", [None, ""])
-def test_the_package_plugins_load_with_the_variable_unset_or_empty(run_python, solvers):
+@pytest.mark.parametrize("solvers", [None, "", "own folder", "own folder via a link"])
+def test_the_package_plugins_load_once_whatever_the_variable(tmp_path, run_python, interface_include, solvers):
+    own = interface_include.parent / "plugins"
+    if solvers == "own folder":
+        solvers = own
+    elif solvers == "own folder via a link":
+        (tmp_path / "link").symlink_to(own)
+        solvers = tmp_path / "link"
     done = run_python(
         "import brantel.solvers.sat as sat\n"
         "print([getattr(sat, name).__name__ for name in sat.__all__])\n"

@@ -10,6 +10,16 @@ __all__ = ["CNF", "CNFException"]
 
 
 class CNF(Tolvane):
+    """A formula in conjunctive normal form: a list of clauses, each a list of
+    DIMACS literals (or modelling variables, numbered by the formula's
+    variable pool), and a header of comments.
+
+    >>> from brantel.formulas import CNF
+    >>> cnf = CNF()
+    >>> cnf.add_clauses([[1, -2], [2, 3]])
+    >>> cnf.clauses, cnf.max_var()
+    ([[1, -2], [2, 3]], 3)
+    """
     ftype = "cnf"
 
     def __init__(self, *args, **kwargs):
@@ -17,12 +27,39 @@ class CNF(Tolvane):
         self.clauses = []
 
     def num_clauses(self) -> int:
+        """The number of clauses.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clauses([[1], [-1, 2]])
+        >>> cnf.num_clauses()
+        2
+        """
         return len(self.clauses)
 
     def satisfied(self, model: List[int]) -> Optional[bool]:
+        """Whether the model (a list of literals) satisfies every clause: True,
+        False when it falsifies one, None when it leaves one undecided.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clauses([[1, -2], [2, 3]])
+        >>> cnf.satisfied([1, 2, -3]), cnf.satisfied([-1, 2]), cnf.satisfied([1])
+        (True, False, None)
+        """
         return Tolvane._verify(self.clauses, model)
 
     def copy(self) -> "CNF":
+        """A deep copy: clauses, comments and variable pool.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clause([1, 2])
+        >>> copied = cnf.copy()
+        >>> copied.add_clause([-1])
+        >>> cnf.num_clauses(), copied.num_clauses()
+        (1, 2)
+        """
         copied = CNF()
         copied.clauses = deepcopy(self.clauses)
         copied._header = deepcopy(self._header)
@@ -30,10 +67,27 @@ class CNF(Tolvane):
         return copied
 
     def add_clauses(self, clauses: List[List[int]]) -> None:
+        """Adds every clause of the list, in order.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clauses([[1, 2], [-2]])
+        >>> cnf.clauses
+        [[1, 2], [-2]]
+        """
         for clause in clauses:
             self.add_clause(clause)
 
     def add_clause(self, clause: List[int]) -> None:
+        """Adds one clause; the variable count grows to its largest variable.
+        An empty clause raises CNFException.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clause([-4, 1])
+        >>> cnf.clauses, cnf.max_var()
+        ([[-4, 1]], 4)
+        """
         literals = self._get_lit_clause(clause)
         self._extend_vars_literals(literals)
         self._add_clause(literals)
@@ -48,6 +102,17 @@ class CNF(Tolvane):
         self.clauses.append(clause)
 
     def shuffle(self, vars=True, clauses=True, literals=True, polarity=True, seed=None) -> None:
+        """Renames the variables, flips their polarity and reorders the literals
+        and the clauses at random, each step when its flag is true; the same seed
+        gives the same result.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clauses([[1, -2], [2, 3], [-1, -3]])
+        >>> cnf.shuffle(seed=7)
+        >>> cnf.num_clauses(), cnf.max_var()
+        (3, 3)
+        """
         rnd = self._gen_rnd(seed)
         if vars:
             shuffle = self._gen_shuffle_vars(vars, polarity, rnd)
@@ -85,6 +150,17 @@ class CNF(Tolvane):
         return total
 
     def statistics(self) -> dict:
+        """Counts of the formula: variables that occur, the largest variable,
+        clauses, clauses by size, occurrences of each variable (positive,
+        negative) and literals.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clauses([[1, -2], [2]])
+        >>> stats = cnf.statistics()
+        >>> stats["clauses_by_size"], stats["frequency"], stats["n_lits"]
+        ([(1, 1), (2, 1)], [(1, 1, 0), (2, 1, 1)], 3)
+        """
         frequency = self._get_frequency()
         stats = {
             "n_vars": len(frequency),

@@ -80,6 +80,26 @@ class TruthTable:
 
 
 class Problem:
+    """A set of Boolean and pseudo-Boolean constraints over `Bool` variables;
+    `to_cnf_dimacs` translates it into a `CNF`, numbering the variables in
+    the order they are first met.
+
+    >>> from brantel.modelling import Add, Bool, Problem
+    >>> a, b, c = Bool("a"), Bool("b"), Bool("c")
+    >>> problem = Problem(a | b)
+    >>> _ = problem.add_constr(Add([a, b, c]) <= 1)
+    >>> cnf = problem.to_cnf_dimacs()
+    >>> cnf.var_manager.mapping["a"], cnf.var_manager.mapping["b"]
+    (1, 2)
+    >>> from brantel.solvers.sat import Cadical
+    >>> solver = Cadical()
+    >>> solver.add_clauses(cnf.clauses)
+    >>> solver.solve()
+    True
+    >>> model = solver.model()
+    >>> [name for name in "abc" if model[cnf.var_manager.mapping[name] - 1] > 0] in (["a"], ["b"])
+    True
+    """
     def __init__(self, expr=None, name=None):
         self.mapping = {}
         self.found_true_constant = False

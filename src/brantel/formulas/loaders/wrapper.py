@@ -19,8 +19,11 @@ def load_cnf(file_path: str, *args, **kwargs) -> CNF:
 
     Example::
 
-        from brantel.formulas.loaders import load_cnf
-        formula = load_cnf("example.cnf")
+        >>> from brantel.formulas.loaders import load_cnf
+        >>> _ = open("example.cnf", "w").write("p cnf 2 2\\n1 -2 0\\n2 0\\n")
+        >>> formula = load_cnf("example.cnf")
+        >>> formula.clauses
+        [[1, -2], [2]]
     """
     from brantel.solvers.sat.quellon import load_cnf as fast_load_cnf
 
@@ -39,8 +42,11 @@ def load_wcnf(file_path: str, *args, **kwargs) -> WCNF:
 
     Example::
 
-        from brantel.formulas.loaders import load_wcnf
-        formula = load_wcnf("example.wcnf")
+        >>> from brantel.formulas.loaders import load_wcnf
+        >>> _ = open("example.wcnf", "w").write("p wcnf 2 2 9\\n9 1 2 0\\n3 -1 0\\n")
+        >>> formula = load_wcnf("example.wcnf")
+        >>> formula.hard_clauses, formula.soft_clauses
+        ([[1, 2]], [(3, [-1])])
     """
     from brantel.solvers.sat.quellon import load_wcnf as fast_load_wcnf
 

@@ -132,9 +132,10 @@ const RealField REAL_FIELDS[] = {
 const BoolField BOOL_FIELDS[] = {
     {"rnd_init_act", &Glucose::Solver::rnd_init_act},
 };
-// The seed is a real in the library; callers give it as an integer.
+// The library's generator takes a positive real; seeds count from 0 here,
+// as for the other plug-ins, and the default leaves the library's own.
 const char* const SEED = "seed";
-const int DEFAULT_SEED = 91648253;
+const int DEFAULT_SEED = 91648252;
 const char* const VERBOSITY = "verbosity";
 const int MAX_VERBOSITY = 2;
 
@@ -324,8 +325,8 @@ public:
 
     void set(const char* key, int value) override {
         if (std::strcmp(key, SEED) == 0) {
-            if (value < 1) refuseValue(key, "integer in [1, " + std::to_string(INT_MAX) + "]");
-            engine.random_seed = value;
+            if (value < 0) refuseValue(key, "integer in [0, " + std::to_string(INT_MAX) + "]");
+            engine.random_seed = static_cast<double>(value) + 1.0;
             seed = value;
         } else if (std::strcmp(key, VERBOSITY) == 0) {
             if (value < 0 || value > MAX_VERBOSITY)
@@ -478,7 +479,7 @@ void destroy_isat_solver(iSAT* solver) { delete static_cast<GlucoseSolver*>(solv
 void configurable_isat_solver(std::vector<BrantelConfigParameter>* parameters) {
     try {
         Glucose::Solver defaults;
-        parameters->emplace_back(SEED, 1, INT_MAX, DEFAULT_SEED);
+        parameters->emplace_back(SEED, 0, INT_MAX, DEFAULT_SEED);
         for (const IntField& field : INT_FIELDS)
             parameters->emplace_back(field.name, field.lower, field.upper, defaults.*(field.field));
         for (const RealField& field : REAL_FIELDS)

@@ -229,6 +229,7 @@ def test_config_describes_the_tunable_parameters_with_their_current_defaults():
 
 @pytest.mark.parametrize("key, value, read_back", [
     ("seed", 7, 7),
+    ("seed", 0, 0),
     ("verbosity", 0, 0),
     ("K", 0.5, 0.5),
     ("R", 2, 2.0),                 # an int is taken as a real
@@ -244,7 +245,7 @@ def test_parameters_set_and_read_back(key, value, read_back):
 
 
 @pytest.mark.parametrize("key, value", [
-    ("seed", 0), ("verbosity", 3), ("K", 1.0), ("K", 0.0), ("R", 5.5), ("ccmin_mode", -1),
+    ("seed", -1), ("verbosity", 3), ("K", 1.0), ("K", 0.0), ("R", 5.5), ("ccmin_mode", -1),
     ("random_var_freq", float("nan")), ("ccmin_mode", 1.0), ("rnd_init_act", 1), ("seed", True), ("K", "0.5"),
 ])
 def test_values_out_of_range_or_of_another_type_are_refused(key, value):

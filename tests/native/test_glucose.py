@@ -57,7 +57,7 @@ def test_misuse_raises_type_error(misuse):
     assert s.solve() is True, "the solver stays usable"
 
 
-def test_the_highest_variable_the_library_holds_is_accepted():
+def test_new_variables_join_clauses_and_models():
     solver = Glucose41()
     for _ in range(3):
         solver.new_var()

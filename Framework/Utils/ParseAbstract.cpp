@@ -1,6 +1,8 @@
 #include "ParseAbstract.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -77,14 +79,97 @@ PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
     return list;
 }
 
-PyObject* weightObject(const rounded_value_t& weight) {
-    if (isInteger(weight)) return PyLong_FromLongLong(weight.rounded);
-    return PyFloat_FromDouble(static_cast<double>(weight.origin));
+namespace {
+
+// Digits of a weight below this many fit an int64 and add up in WeightSum's
+// 128-bit part.
+constexpr size_t SMALL_WEIGHT_DIGITS = 18;
+
+uint64_t smallValue(const std::string& digits) {
+    uint64_t value = 0;
+    for (char digit : digits) value = value * 10 + static_cast<unsigned>(digit - '0');
+    return value;
+}
+
+// Replaces `sum` by sum + addend; releases `addend`. Throws on failure.
+void addInto(PyObject*& sum, PyObject* addend) {
+    if (addend == nullptr) throw PythonAPIException("error summing the soft weights");
+    PyObject* result = PyNumber_Add(sum, addend);
+    Py_DECREF(addend);
+    Py_DECREF(sum);
+    sum = result;
+    if (sum == nullptr) throw PythonAPIException("error summing the soft weights");
+}
+
+PyObject* intOf(unsigned __int128 value) {
+    uint64_t low = static_cast<uint64_t>(value);
+    uint64_t high = static_cast<uint64_t>(value >> 64);
+    PyObject* result = PyLong_FromUnsignedLongLong(low);
+    if (result == nullptr || high == 0) return result;
+    PyObject* highPart = PyLong_FromUnsignedLongLong(high);
+    PyObject* shift = PyLong_FromLong(64);
+    PyObject* shifted = highPart != nullptr && shift != nullptr ? PyNumber_Lshift(highPart, shift) : nullptr;
+    Py_XDECREF(highPart);
+    Py_XDECREF(shift);
+    if (shifted == nullptr) {
+        Py_DECREF(result);
+        return nullptr;
+    }
+    PyObject* sum = PyNumber_Add(shifted, result);
+    Py_DECREF(shifted);
+    Py_DECREF(result);
+    return sum;
+}
+
+}  // namespace
+
+bool WeightSum::addLarge(PyObject* weight) {
+    if (large == nullptr) {
+        Py_INCREF(weight);
+        large = weight;
+        return true;
+    }
+    PyObject* sum = PyNumber_Add(large, weight);
+    if (sum == nullptr) return false;
+    Py_DECREF(large);
+    large = sum;
+    return true;
+}
+
+PyObject* WeightSum::total() const {
+    PyObject* sum = intOf(small);
+    if (sum == nullptr) throw PythonAPIException("error summing the soft weights");
+    if (large != nullptr) {
+        Py_INCREF(large);
+        addInto(sum, large);
+    }
+    if (!anyFraction) return sum;
+    // Fractions that add up to a whole number leave an int, as integral weights do.
+    double fraction = static_cast<double>(fractions);
+    bool integral = std::isfinite(fraction) && fraction == std::trunc(fraction);
+    addInto(sum, integral ? PyLong_FromDouble(fraction) : PyFloat_FromDouble(fraction));
+    return sum;
+}
+
+PyObject* ParseAbstract::countedWeightObject(const weight_token& weight) {
+    if (!weight.isInteger()) {
+        softWeights.addFraction(weight.binaryValue);
+        return PyFloat_FromDouble(weight.binaryValue);
+    }
+    if (weight.integer.size() <= SMALL_WEIGHT_DIGITS) {
+        uint64_t value = smallValue(weight.integer);
+        softWeights.addSmall(value);
+        return PyLong_FromUnsignedLongLong(value);
+    }
+    PyObject* value = PyLong_FromString(weight.integer.c_str(), nullptr, 10);
+    if (value != nullptr && !softWeights.addLarge(value)) Py_CLEAR(value);
+    return value;
 }
 
 ParseAbstract::ParseAbstract(formula_odt* formula) : ParseAbstract(nullptr, formula) {}
 
-ParseAbstract::ParseAbstract(iSAT* solver, formula_odt* formula) : formula_t(formula), isat(solver) {
+ParseAbstract::ParseAbstract(iSAT* solver, formula_odt* formula, InterpreterLock* lock)
+    : formula_t(formula), isat(solver), interpreter(lock) {
     formula_t->softClauses = nullptr;
     formula_t->hardClauses = nullptr;
     formula_t->comments = nullptr;
@@ -96,15 +181,17 @@ void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); 
 
 bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
     if (isat != nullptr) isat->addClause(lits);
-    if (formula_t->hardClauses != nullptr && !appendStolen(formula_t->hardClauses, newIntList(lits)))
-        throw PythonAPIException("error creating hard clauses");
+    if (formula_t->hardClauses == nullptr) return true;
+    takeInterpreter();
+    if (!appendStolen(formula_t->hardClauses, newIntList(lits))) throw PythonAPIException("error creating hard clauses");
     return true;
 }
 
-bool ParseAbstract::addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits) {
+bool ParseAbstract::addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits) {
     if (formula_t->softClauses == nullptr) return true;
+    takeInterpreter();
     PyObject* clause = newIntList(lits);
-    PyObject* weightValue = weightObject(weight);
+    PyObject* weightValue = countedWeightObject(weight);
     if (weightValue == nullptr) {
         Py_DECREF(clause);
         throw PythonAPIException("error parsing C vector");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../FrameworkInterface/isat.h"
+#include "InterpreterLock.h"
 #include "ParseStructs.h"
 #include "ParseUtils.h"
 
@@ -37,10 +38,40 @@ private:
     size_t literalsRead = 0;
 };
 
+// The exact sum of the soft weights of one load: integer weights add up
+// without rounding at any size; weights with a fraction add up as floats.
+class WeightSum {
+public:
+    WeightSum() = default;
+    WeightSum(const WeightSum&) = delete;
+    WeightSum& operator=(const WeightSum&) = delete;
+    ~WeightSum() { Py_XDECREF(large); }
+
+    void addSmall(uint64_t weight) { small += weight; }
+    void addFraction(double weight) {
+        fractions += weight;
+        anyFraction = true;
+    }
+    // Adds an int object without taking the caller's reference; false with
+    // the interpreter's error set on failure.
+    bool addLarge(PyObject* weight);
+
+    // The sum as an int when it is integral, a float otherwise; a new
+    // reference. Throws PythonAPIException on failure.
+    PyObject* total() const;
+
+private:
+    unsigned __int128 small = 0;  // weights below 10^18: 2^60 of them cannot overflow it
+    PyObject* large = nullptr;    // the int sum of the larger weights
+    long double fractions = 0;
+    bool anyFraction = false;
+};
+
 class ParseAbstract {
 public:
     explicit ParseAbstract(formula_odt* formula);
-    ParseAbstract(iSAT* solver, formula_odt* formula);
+    // `lock`, when given, is taken before any interpreter object is built.
+    ParseAbstract(iSAT* solver, formula_odt* formula, InterpreterLock* lock = nullptr);
 
     void mustAllocateHard();
     void mustAllocateSoft();
@@ -48,9 +79,12 @@ public:
 
     // Each throws PythonAPIException when an interpreter call fails.
     bool addClause(const std::vector<int32_t>& lits);
-    bool addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits);
+    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits);
     template <class B>
     bool addComment(B& in);
+
+    // The sum of the soft weights read, as a new reference.
+    PyObject* sumSoftWeights() const { return softWeights.total(); }
 
     formula_odt* formula_t;
     iSAT* isat;
@@ -58,18 +92,22 @@ public:
 private:
     bool appendComment(const char* line, int32_t length);
     PyObject* newIntList(const std::vector<int32_t>& lits);
+    // The weight as an interpreter object, added to the sum of the soft weights.
+    PyObject* countedWeightObject(const weight_token& weight);
+    void takeInterpreter() {
+        if (interpreter != nullptr) interpreter->take();
+    }
 
     LiteralCache literals;
+    WeightSum softWeights;
+    InterpreterLock* interpreter;
 };
-
-// The weight object of a weight, or of a sum of weights: an int when it is
-// integral, a float otherwise. Returns a new reference, or null on failure.
-PyObject* weightObject(const rounded_value_t& weight);
 
 template <class B>
 bool ParseAbstract::addComment(B& in) {
     if (formula_t->comments == nullptr) return true;
     char line[COMMENT_MAX_BYTES];
     int32_t length = readCommentLine(in, line);
+    takeInterpreter();
     return appendComment(line, length);
 }

@@ -24,7 +24,7 @@ def test_a_native_solver_prints_the_status_line(solver_type):
     (["NoSuchType", "1", FORMULA], "unknown solver type NoSuchType"),
     (["_verify", "1", FORMULA], "unknown solver type _verify"),
     (["Cadical", "one", FORMULA], "the seed must be a whole number, not one"),
-    (["Cadical", "1", "missing.cnf"], "Could not open file: missing.cnf"),
+    (["Cadical", "1", "missing.cnf"], "Could not open file: missing.cnf (No such file or directory)"),
 ])
 def test_command_line_mistakes_end_with_a_message(args, message):
     done = _solve(*args)

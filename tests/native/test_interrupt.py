@@ -132,6 +132,29 @@ def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type
     assert (done.returncode, done.stdout, done.stderr) == (0, "30 True\n", "")
 
 
+IGNORED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
+    """
+    import os, signal, threading
+    from brantel.solvers.sat import quellon
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    solver = getattr(quellon, SOLVER_TYPE)()
+    solver.add_clauses(pigeon_hole(10))
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    threading.Timer(1.0, solver.interrupt).start()
+    print(solver.solve(), solver.add_clause([1]), signal.getsignal(signal.SIGINT) is signal.SIG_IGN)
+    """
+)
+
+
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+def test_ctrl_c_ignored_by_the_program_leaves_the_search_running(solver_type, run_python):
+    """As in the workers of a process pool: the search ends only by its own
+    interrupt, and the object stays usable."""
+    done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + IGNORED_CTRL_C)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "None True True\n", "")
+
+
 # A test run started in the background may inherit SIGINT ignored, and the
 # interpreter then keeps it ignored: the child puts the usual handler back.
 OTHER_THREAD = textwrap.dedent(

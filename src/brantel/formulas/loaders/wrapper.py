@@ -4,13 +4,17 @@ The native module is imported by each call, never at import time, so that
 importing the loaders loads no solver plug-in.
 """
 
+import os
+from typing import Union
+
 from brantel.formulas import CNF, WCNF
 
 
-def load_cnf(file_path: str, *args, **kwargs) -> CNF:
+def load_cnf(file_path: Union[str, os.PathLike], *args, **kwargs) -> CNF:
     """Load a DIMACS CNF file (plain, gzip, or bzip2 when named ".bz2") into a
     new CNF object and return it. The reading is done natively, which makes
-    it the fast way to load big formulas.
+    it the fast way to load big formulas. The path may be a text or any
+    path-like object.
 
     The optional ``solver`` and ``return_complete`` arguments of the native
     reader pass through unchanged: with a solver, the clauses go straight
@@ -30,10 +34,11 @@ def load_cnf(file_path: str, *args, **kwargs) -> CNF:
     return fast_load_cnf(file_path, *args, **kwargs)
 
 
-def load_wcnf(file_path: str, *args, **kwargs) -> WCNF:
+def load_wcnf(file_path: Union[str, os.PathLike], *args, **kwargs) -> WCNF:
     """Load a DIMACS WCNF file (plain, gzip, or bzip2 when named ".bz2") into a
     new WCNF object and return it. The reading is done natively, which makes
-    it the fast way to load big formulas.
+    it the fast way to load big formulas. Weights are exact ints of any
+    size; a fraction is kept as a float only where a float holds it exactly.
 
     The optional ``solver`` and ``return_complete`` arguments of the native
     reader pass through unchanged: with a solver, the hard clauses go

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +96,7 @@ public:
     }
 };
 
-// A tunable field of the library. Reals may exclude an end of their range.
+// The tunable fields of the library, with ranges whose both ends it takes.
 struct IntField {
     const char* name;
     int Glucose::Solver::*field;
@@ -109,8 +108,6 @@ struct RealField {
     double Glucose::Solver::*field;
     double lower;
     double upper;
-    bool lower_open;
-    bool upper_open;
 };
 struct BoolField {
     const char* name;
@@ -122,12 +119,9 @@ const IntField INT_FIELDS[] = {
     {"phase_saving", &Glucose::Solver::phase_saving, 0, 2},
 };
 const RealField REAL_FIELDS[] = {
-    {"K", &Glucose::Solver::K, 0.0, 1.0, true, true},
-    {"R", &Glucose::Solver::R, 1.0, 5.0, true, true},
-    {"var_decay", &Glucose::Solver::var_decay, 0.0, 1.0, true, true},
-    {"max_var_decay", &Glucose::Solver::max_var_decay, 0.0, 1.0, true, true},
-    {"clause_decay", &Glucose::Solver::clause_decay, 0.0, 1.0, true, true},
-    {"random_var_freq", &Glucose::Solver::random_var_freq, 0.0, 1.0, false, false},
+    {"K", &Glucose::Solver::K, 0.0, 1.0},
+    {"R", &Glucose::Solver::R, 1.0, 5.0},
+    {"random_var_freq", &Glucose::Solver::random_var_freq, 0.0, 1.0},
 };
 const BoolField BOOL_FIELDS[] = {
     {"rnd_init_act", &Glucose::Solver::rnd_init_act},
@@ -146,30 +140,16 @@ const Field* findField(const Field (&fields)[N], const char* key) {
     return nullptr;
 }
 
-bool inRange(const RealField& field, double value) {
-    if (std::isnan(value)) return false;
-    bool above = field.lower_open ? value > field.lower : value >= field.lower;
-    bool below = field.upper_open ? value < field.upper : value <= field.upper;
-    return above && below;
-}
-
-std::string rangeText(const RealField& field) {
-    return std::string(field.lower_open ? "(" : "[") + std::to_string(field.lower) + ", " +
-           std::to_string(field.upper) + (field.upper_open ? ")" : "]");
-}
-
-[[noreturn]] void refuseValue(const char* key, const std::string& wanted) {
-    throw NotImplementedException(std::string("set ") + key + ": expected " + wanted);
-}
-
-// The library reports exhausted memory with its own exception type.
-template <typename Operation>
-auto withStandardMemoryErrors(Operation&& operation) -> decltype(operation()) {
-    try {
-        return operation();
-    } catch (const Glucose::OutOfMemoryException&) {
-        throw std::bad_alloc();
-    }
+// A value of another type than the parameter's, or outside its range.
+[[noreturn]] void refuseValue(const char* key) {
+    if (std::strcmp(key, SEED) == 0) throw ParameterValueException::integer(key, 0, INT_MAX);
+    if (std::strcmp(key, VERBOSITY) == 0) throw ParameterValueException::integer(key, 0, MAX_VERBOSITY);
+    if (const IntField* field = findField(INT_FIELDS, key))
+        throw ParameterValueException::integer(key, field->lower, field->upper);
+    if (const RealField* field = findField(REAL_FIELDS, key))
+        throw ParameterValueException::real(key, field->lower, field->upper);
+    if (findField(BOOL_FIELDS, key) != nullptr) throw ParameterValueException::boolean(key);
+    throw ParameterNotFoundException(key);
 }
 
 class GlucoseSolver final : public iSAT {
@@ -182,8 +162,8 @@ public:
     ~GlucoseSolver() { releaseProof(false); }
 
     int newVar() override {
-        if (engine.nVars() >= MAX_VARIABLE) throw IllegalSolverState();
-        withStandardMemoryErrors([this] { return engine.newVar(); });
+        if (engine.nVars() >= MAX_VARIABLE) throw VariableLimitException(engine.nVars() + 1LL, MAX_VARIABLE);
+        library([this] { return engine.newVar(); });
         last_answer = UNKNOWN;
         return engine.nVars();
     }
@@ -192,7 +172,7 @@ public:
         toLits(clause, lits);
         last_answer = UNKNOWN;
         ++num_clauses;
-        return withStandardMemoryErrors([this] { return engine.addClause_(lits); });
+        return library([this] { return engine.addClause_(lits); });
     }
 
     unsigned int getMaxVar() override { return static_cast<unsigned int>(engine.nVars()); }
@@ -208,7 +188,7 @@ public:
     bool propagate(const std::vector<int>& assumptions, std::vector<int>& implied) override {
         vec<Lit> assumed;
         toLits(assumptions, assumed);
-        return withStandardMemoryErrors([&] { return engine.propagateUnder(assumed, implied); });
+        return library([&] { return engine.propagateUnder(assumed, implied); });
     }
 
     // The library answers the negations of the failed assumptions.
@@ -309,7 +289,8 @@ public:
     void getActivities(std::vector<double>& out) override { engine.activities(out); }
 
     iSAT* clone() override {
-        return withStandardMemoryErrors([this] {
+        if (damaged) throw IllegalSolverState();
+        return standardMemoryErrors([this] {
             auto* copy = new GlucoseSolver(engine);
             copy->num_clauses = num_clauses;
             copy->conflicts_budget = conflicts_budget;
@@ -325,41 +306,37 @@ public:
 
     void set(const char* key, int value) override {
         if (std::strcmp(key, SEED) == 0) {
-            if (value < 0) refuseValue(key, "integer in [0, " + std::to_string(INT_MAX) + "]");
+            if (value < 0) refuseValue(key);
             engine.random_seed = static_cast<double>(value) + 1.0;
             seed = value;
         } else if (std::strcmp(key, VERBOSITY) == 0) {
-            if (value < 0 || value > MAX_VERBOSITY)
-                refuseValue(key, "integer in [0, " + std::to_string(MAX_VERBOSITY) + "]");
+            if (value < 0 || value > MAX_VERBOSITY) refuseValue(key);
             engine.verbosity = value;
         } else if (const IntField* field = findField(INT_FIELDS, key)) {
-            if (value < field->lower || value > field->upper)
-                refuseValue(key, "integer in [" + std::to_string(field->lower) + ", " +
-                                     std::to_string(field->upper) + "]");
+            if (value < field->lower || value > field->upper) refuseValue(key);
             engine.*(field->field) = value;
         } else if (findField(REAL_FIELDS, key) != nullptr) {
             set(key, static_cast<double>(value));
         } else {
-            refuseUnknownOrMistyped(key, "an integer");
+            refuseValue(key);
         }
     }
 
     void set(const char* key, double value) override {
         const RealField* field = findField(REAL_FIELDS, key);
-        if (field == nullptr) refuseUnknownOrMistyped(key, "a real");
-        if (!inRange(*field, value)) refuseValue(key, "real in " + rangeText(*field));
+        if (field == nullptr || !(value >= field->lower && value <= field->upper)) refuseValue(key);
         engine.*(field->field) = value;
     }
 
     void set(const char* key, bool value) override {
         const BoolField* field = findField(BOOL_FIELDS, key);
-        if (field == nullptr) refuseUnknownOrMistyped(key, "a bool");
+        if (field == nullptr) refuseValue(key);
         engine.*(field->field) = value;
     }
 
     void set(const char* key, const char* value) override {
         (void)value;
-        refuseUnknownOrMistyped(key, "a text");
+        refuseValue(key);
     }
 
     void get(const char* key, Parameter& out) override {
@@ -381,17 +358,6 @@ public:
 private:
     explicit GlucoseSolver(const Engine& original) : engine(original) {}
 
-    static bool knownKey(const char* key) {
-        return std::strcmp(key, SEED) == 0 || std::strcmp(key, VERBOSITY) == 0 ||
-               findField(INT_FIELDS, key) != nullptr || findField(REAL_FIELDS, key) != nullptr ||
-               findField(BOOL_FIELDS, key) != nullptr;
-    }
-
-    [[noreturn]] static void refuseUnknownOrMistyped(const char* key, const char* given) {
-        if (!knownKey(key)) throw ParameterNotFoundException(key);
-        refuseValue(key, std::string("another type than ") + given);
-    }
-
     void checkVariable(int var) const {
         if (var < 1 || var > engine.nVars()) throw IllegalSolverState();
     }
@@ -401,11 +367,12 @@ private:
         out.clear();
         int highest = 0;
         for (int literal : literals) {
-            if (literal == 0 || literal == INT_MIN || std::abs(literal) > MAX_VARIABLE) throw IllegalSolverState();
+            if (literal == 0 || literal == INT_MIN) throw IllegalSolverState();
             highest = std::max(highest, std::abs(literal));
         }
+        if (highest > MAX_VARIABLE) throw VariableLimitException(highest, MAX_VARIABLE);
         if (engine.nVars() < highest) last_answer = UNKNOWN;
-        withStandardMemoryErrors([&] {
+        library([&] {
             out.capacity(static_cast<int>(literals.size()));
             while (engine.nVars() < highest) engine.newVar();
             for (int literal : literals) out.push(Glucose::mkLit(std::abs(literal) - 1, literal < 0));
@@ -424,7 +391,7 @@ private:
         bool library_closes_proof = proof != nullptr && engine.okay();
         lbool answer;
         try {
-            answer = withStandardMemoryErrors([&] { return engine.solveLimited(assumed); });
+            answer = library([&] { return engine.solveLimited(assumed); });
         } catch (...) {
             // Whether the library got to close the proof is unknown: never
             // close it twice.
@@ -436,6 +403,30 @@ private:
         releaseProof(library_closes_proof);
         last_answer = answer == l_True ? SAT : answer == l_False ? UNSAT : UNKNOWN;
         return last_answer;
+    }
+
+    // The library reports exhausted memory with its own exception type.
+    template <typename Call>
+    static auto standardMemoryErrors(Call&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const Glucose::OutOfMemoryException&) {
+            throw std::bad_alloc();
+        }
+    }
+
+    // Runs a call that may grow the library. Once the library has run out of
+    // memory part way through a call, its state is unknown: the instance
+    // then refuses every later such call.
+    template <typename Call>
+    auto library(Call&& call) -> decltype(call()) {
+        if (damaged) throw IllegalSolverState();
+        try {
+            return standardMemoryErrors(call);
+        } catch (const std::bad_alloc&) {
+            damaged = true;
+            throw;
+        }
     }
 
     // Releases the proof file; the library has closed it itself at the end
@@ -458,6 +449,7 @@ private:
     std::vector<signed char> phases;
     int seed = DEFAULT_SEED;
     std::FILE* proof = nullptr;
+    bool damaged = false;
 };
 
 }  // namespace

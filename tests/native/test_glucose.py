@@ -1,5 +1,6 @@
 """The Glucose41 plug-in: each operation against the library's own search."""
 import itertools
+import re
 
 import pytest
 
@@ -44,8 +45,6 @@ def test_incremental_solving_with_models_and_cores():
     "s.solve(); s.new_var(); s.model()",
     "s.add_clause([0])",
     "s.add_clause([-2**31])",
-    "s.add_clause([2**30 + 1])",
-    "s.solve([2**30 + 1])",
     "s.propagate([0])",
     "s.get_trail(-1)",
     "s.trace_proof('/tmp/never-written.drup')",  # clauses came first
@@ -55,6 +54,14 @@ def test_misuse_raises_type_error(misuse):
     with pytest.raises(TypeError):
         exec(misuse, {"s": s})
     assert s.solve() is True, "the solver stays usable"
+
+
+@pytest.mark.parametrize("call", ["s.add_clause([2**30 + 1])", "s.solve([-2**30 - 1])", "s.propagate([2**30 + 1])"])
+def test_variables_beyond_what_the_library_holds_are_refused(call):
+    s = solver_with([[1]])
+    with pytest.raises(TypeError, match=re.escape("Variable 1073741825 is beyond the highest this solver can hold")):
+        exec(call, {"s": s})
+    assert s.max_var() == 1 and s.solve() is True
 
 
 def test_new_variables_join_clauses_and_models():
@@ -233,7 +240,6 @@ def test_config_describes_the_tunable_parameters_with_their_current_defaults():
     ("verbosity", 0, 0),
     ("K", 0.5, 0.5),
     ("R", 2, 2.0),                 # an int is taken as a real
-    ("random_var_freq", 1.0, 1.0),  # a closed end
     ("ccmin_mode", 0, 0),
     ("rnd_init_act", True, True),
 ])
@@ -244,14 +250,22 @@ def test_parameters_set_and_read_back(key, value, read_back):
     assert solver.solve() is False
 
 
-@pytest.mark.parametrize("key, value", [
-    ("seed", -1), ("verbosity", 3), ("K", 1.0), ("K", 0.0), ("R", 5.5), ("ccmin_mode", -1),
-    ("random_var_freq", float("nan")), ("ccmin_mode", 1.0), ("rnd_init_act", 1), ("seed", True), ("K", "0.5"),
+@pytest.mark.parametrize("key, value, domain", [
+    ("seed", -1, "an integer in [0, 2147483647]"),
+    ("seed", True, "an integer in [0, 2147483647]"),
+    ("verbosity", 3, "an integer in [0, 2]"),
+    ("ccmin_mode", -1, "an integer in [0, 2]"),
+    ("ccmin_mode", 1.0, "an integer in [0, 2]"),
+    ("K", 1.5, "a real in [0, 1]"),
+    ("R", 0.5, "a real in [1, 5]"),
+    ("random_var_freq", float("nan"), "a real in [0, 1]"),
+    ("K", "0.5", "a real in [0, 1]"),
+    ("rnd_init_act", 1, "a bool in [False, True]"),
 ])
-def test_values_out_of_range_or_of_another_type_are_refused(key, value):
+def test_values_out_of_range_or_of_another_type_are_refused(key, value, domain):
     solver = Glucose41()
     before = solver.get(key)
-    with pytest.raises(NotImplementedError, match=f"key `{key}`"):
+    with pytest.raises(TypeError, match=re.escape(f"Parameter {key} takes {domain}.")):
         solver.set(key, value)
     assert solver.get(key) == before
 

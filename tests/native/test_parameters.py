@@ -92,7 +92,7 @@ SWITCH = "TypeError: Parameter phase takes a bool in [False, True]."
 @pytest.mark.parametrize(
     "solver_type, key, value, expected",
     [
-        *[(solver_type, "seed", value, SEED) for solver_type in ("Cadical", "CryptoMiniSat")
+        *[(solver_type, "seed", value, SEED) for solver_type in ("Cadical", "CryptoMiniSat", "Glucose41")
           for value in (-5, True, 1.5, "'x'")],
         ("Cadical", "reduceint", 5, "TypeError: Parameter reduceint takes an integer in [10, 1000000]."),
         ("Cadical", "phase", 7, SWITCH),
@@ -111,7 +111,7 @@ def test_plugins_refuse_values_out_of_range_or_of_another_type(last_outcome, sol
     assert outcome.startswith(expected), outcome
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_both_ends_of_every_published_domain_are_accepted(solver_type):
     for name, record in solver_type.get_config()["params"].items():
         for end in record["domain"]:

@@ -2,7 +2,7 @@ import pytest
 
 from brantel.formulas import WCNF
 from brantel.maxsat.linear import LinearMaxSat
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 
 def bounded_search(formula, solver):
@@ -17,14 +17,19 @@ def bounded_search(formula, solver):
     return LinearMaxSat(formula, solver, opt_callback_func=record, verbose=False)
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
-def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
-    hard, soft = generated_instance
+def wcnf(hard, soft):
     formula = WCNF()
     for clause in hard:
         formula.add_clause(clause)
     for weight, clause in soft:
         formula.add_clause(clause, weight)
+    return formula
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
+def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
+    hard, soft = generated_instance
+    formula = wcnf(hard, soft)
     msat = bounded_search(formula, solver_type())
 
     cost = msat.solve()
@@ -35,6 +40,31 @@ def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
         assert len(model) <= msat.num_vars
         assert formula.cost(model) == cost == msat.best_cost
         assert all(any(lit in model for lit in clause) for clause in hard)
+
+
+def with_defined_variable(hard, soft):
+    """The instance plus a variable defined as the conjunction of variables
+    1 and 2, with a soft clause on it: the kind of auxiliary variable that
+    the search need not branch on."""
+    defined = max([abs(lit) for clause in hard for lit in clause] +
+                  [abs(lit) for _, clause in soft for lit in clause] + [2]) + 1
+    hard = hard + [[-defined, 1], [-defined, 2], [defined, -1, -2]]
+    return hard, soft + [(2, [defined])], defined
+
+
+@pytest.mark.parametrize("decided, decide_card_vars", [
+    ("defined", True), ("none", False), ("defined", False)])
+def test_glucose_without_branching_on_auxiliary_variables_reaches_the_default_optimum(
+        generated_instance, decided, decide_card_vars):
+    hard, soft, defined = with_defined_variable(*generated_instance)
+    default_cost = bounded_search(wcnf(hard, soft), None).solve()
+    formula = wcnf(hard, soft)
+    msat = LinearMaxSat(formula, Glucose41(), not_decide_vars=[-defined] if decided == "defined" else [],
+                        decide_card_vars=decide_card_vars, verbose=False)
+
+    assert msat.solve() == default_cost
+    if default_cost is not None:
+        assert formula.cost(msat.get_model()) == default_cost
 
 
 @pytest.mark.parametrize("soft", [

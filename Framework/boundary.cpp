@@ -14,6 +14,7 @@ void brantel_fatal_stop(const char* type_name) {
 }
 
 PyObject* raise_failure(const PluginFailure& failure, Boundary boundary) {
+    if (failure.kind == FailureKind::OutOfMemory) return PyErr_NoMemory();
     PyObject* kind = PyExc_TypeError;
     if (failure.kind == FailureKind::NotImplemented)
         kind = PyExc_NotImplementedError;

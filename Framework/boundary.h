@@ -6,11 +6,13 @@
 
 #include <Python.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "isat.h"
 
-enum class FailureKind { None, NotImplemented, ParameterNotFound, OtherInterface };
+enum class FailureKind { None, NotImplemented, ParameterNotFound, OtherInterface, OutOfMemory };
 
 struct PluginFailure {
     FailureKind kind = FailureKind::None;
@@ -41,6 +43,10 @@ PluginFailure call_plugin(const char* type_name, Call&& call) {
     } catch (const BrantelException& e) {
         failure.kind = FailureKind::OtherInterface;
         failure.message = e.what();
+    } catch (const std::bad_alloc&) {
+        failure.kind = FailureKind::OutOfMemory;
+    } catch (const std::length_error&) {
+        failure.kind = FailureKind::OutOfMemory;
     } catch (...) {
         brantel_fatal_stop(type_name);
     }
@@ -49,6 +55,21 @@ PluginFailure call_plugin(const char* type_name, Call&& call) {
 
 // Sets the interpreter exception for `failure` under `boundary`; returns nullptr.
 PyObject* raise_failure(const PluginFailure& failure, Boundary boundary);
+
+// Runs `body` with the interpreter lock held and turns the allocation
+// failures of the binding's own containers into MemoryError, answering
+// `failed`: an exception that leaves an interpreter entry point ends the
+// process.
+template <typename Body, typename Result>
+Result memory_checked(Body&& body, Result failed) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    PyErr_NoMemory();
+    return failed;
+}
 
 // Runs `call` under the solver-method column; false with the error set on failure.
 template <typename Call>

@@ -137,7 +137,9 @@ PyObject* PyAbstractSolver_Get_Parameter(PyObject* self, PyObject* args) {
     return ParameterGetter::getParameter(parameter);
 }
 
-PyObject* PyAbstractSolver_Get_Config(PyObject* cls, PyObject*) {
+namespace {
+
+PyObject* get_config(PyObject* cls) {
     const SolverHandle* plugin = find_serving_plugin(reinterpret_cast<PyTypeObject*>(cls));
     if (plugin == nullptr || plugin->configurable == nullptr) {
         PyErr_SetString(PyExc_TypeError, "ERROR loading the configuration. List of options not available. ");
@@ -159,4 +161,10 @@ PyObject* PyAbstractSolver_Get_Config(PyObject* cls, PyObject*) {
     }
     PyObject* config = Py_BuildValue("{s:N}", "params", parameters);
     return config;
+}
+
+}  // namespace
+
+PyObject* PyAbstractSolver_Get_Config(PyObject* cls, PyObject*) {
+    return memory_checked([cls] { return get_config(cls); }, static_cast<PyObject*>(nullptr));
 }

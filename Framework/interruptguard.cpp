@@ -116,6 +116,9 @@ bool is_main_thread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid
 
 PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
     if (!is_main_thread()) return nullptr;
+    // A program that ignores SIGINT, as the workers of a process pool do,
+    // expects its calls to run on whatever the terminal sends.
+    if (PyOS_getsig(SIGINT) == SIG_IGN) return nullptr;
     if (!stopper_running) start_stopper();
     pthread_mutex_lock(&instance_lock);
     // Cleared under the lock: the stopper never sees this call together with

@@ -42,9 +42,7 @@ bool setParam(iSAT* solver, const char* type_name, const char* key, T value, con
     return false;
 }
 
-}  // namespace
-
-bool ParameterSetter::setParameter(iSAT* solver, const char* type_name, PyObject* key, PyObject* value) {
+bool set_parameter(iSAT* solver, const char* type_name, PyObject* key, PyObject* value) {
     const char* key_text = text_of(key);
     if (key_text == nullptr) return refuse();
     if (PyBool_Check(value))
@@ -66,4 +64,10 @@ bool ParameterSetter::setParameter(iSAT* solver, const char* type_name, PyObject
     const char* value_text = text_of(value);
     if (value_text != nullptr) return setParam(solver, type_name, key_text, value_text, "char*");
     return refuse();
+}
+
+}  // namespace
+
+bool ParameterSetter::setParameter(iSAT* solver, const char* type_name, PyObject* key, PyObject* value) {
+    return memory_checked([&] { return set_parameter(solver, type_name, key, value); }, false);
 }

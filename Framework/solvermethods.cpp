@@ -63,8 +63,8 @@ bool variable_in_range(PyObject* self, int var) {
 
 // Optional assumptions: omitted means none, anything else must be a list of
 // non-zero 32-bit literals.
-bool take_assumptions(PyObject* assumptions, std::vector<int>& out) {
-    return assumptions == nullptr || Get_Int_Vect_Form_Python_To_C(assumptions, out, true);
+bool take_assumptions(PyObject* assumptions, std::vector<int>& out, const char* refusal) {
+    return assumptions == nullptr || Get_Int_Vect_Form_Python_To_C(assumptions, out, true, refusal);
 }
 
 template <typename Answer>
@@ -105,8 +105,8 @@ PyObject* Add_Clause(PyObject* self, PyObject* args) {
     if (!solver_is_usable(self)) return nullptr;
     PyObject* clause_obj = nullptr;
     std::vector<int> clause;
-    if (!PyArg_ParseTuple(args, "O", &clause_obj) || !Get_Int_Vect_Form_Python_To_C(clause_obj, clause, true))
-        return type_error(MSG_INT_LIST);
+    if (!PyArg_ParseTuple(args, "O", &clause_obj)) return type_error(MSG_INT_LIST);
+    if (!Get_Int_Vect_Form_Python_To_C(clause_obj, clause, true, MSG_INT_LIST)) return nullptr;
     bool added = false;
     iSAT* solver = solver_of(self);
     if (!guard_method_call(self, [&] { added = solver->addClause(clause); })) return nullptr;
@@ -117,9 +117,9 @@ template <typename Load>
 PyObject* load_into_solver(PyObject* self, PyObject* args, PyObject* kwds, Load load) {
     if (!solver_is_usable(self)) return nullptr;
     static const char* keywords[] = {"path", "return_complete", nullptr};
-    const char* path = nullptr;
+    PyObject* path = nullptr;
     int return_complete = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|p", const_cast<char**>(keywords), &path, &return_complete))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p", const_cast<char**>(keywords), &path, &return_complete))
         return type_error("parameter must be a file path");
     PyObject* formula = nullptr;
     if (!guard_method_call(self, [&] { formula = load(path, self, return_complete); })) {
@@ -143,9 +143,9 @@ PyObject* solve_with(PyObject* self, PyObject* args, PyObject* kwds, Solve solve
     static const char* keywords[] = {"assumptions", nullptr};
     PyObject* assumptions_obj = nullptr;
     std::vector<int> assumptions;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords), &assumptions_obj) ||
-        !take_assumptions(assumptions_obj, assumptions))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords), &assumptions_obj))
         return type_error(MSG_INT_LIST);
+    if (!take_assumptions(assumptions_obj, assumptions, MSG_INT_LIST)) return nullptr;
     E_STATE state = UNKNOWN;
     iSAT* solver = solver_of(self);
     if (!run_guarded(self, [&] { state = solve(solver, assumptions); })) return nullptr;
@@ -225,9 +225,9 @@ PyObject* Propagate(PyObject* self, PyObject* args, PyObject* kwds) {
     PyObject* assumptions_obj = nullptr;
     int remove = 1;
     std::vector<int> assumptions;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Op", const_cast<char**>(keywords), &assumptions_obj, &remove) ||
-        !take_assumptions(assumptions_obj, assumptions))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Op", const_cast<char**>(keywords), &assumptions_obj, &remove))
         return type_error(MSG_PROPAGATE_ARGS);
+    if (!take_assumptions(assumptions_obj, assumptions, MSG_PROPAGATE_ARGS)) return nullptr;
     std::vector<int> propagated;
     bool consistent = false;
     iSAT* solver = solver_of(self);
@@ -411,14 +411,14 @@ template <PyObject* (*method)(PyObject*, PyObject*)>
 PyObject* exclusive(PyObject* self, PyObject* args) {
     BusyMark mark(self);
     if (!mark.acquire()) return nullptr;
-    return method(self, args);
+    return memory_checked([&] { return method(self, args); }, static_cast<PyObject*>(nullptr));
 }
 
 template <PyObject* (*method)(PyObject*, PyObject*, PyObject*)>
 PyObject* exclusive_kw(PyObject* self, PyObject* args, PyObject* kwds) {
     BusyMark mark(self);
     if (!mark.acquire()) return nullptr;
-    return method(self, args, kwds);
+    return memory_checked([&] { return method(self, args, kwds); }, static_cast<PyObject*>(nullptr));
 }
 
 }  // namespace

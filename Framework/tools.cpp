@@ -1,6 +1,9 @@
 #include "tools.h"
 
+#include <algorithm>
 #include <climits>
+
+#include "boundary.h"
 
 namespace {
 
@@ -8,16 +11,20 @@ const char* const NOT_ITERABLE = "parameter must be iterable";
 const char* const NOT_INT_LIST = "parameter must be a list of int.";
 const char* const NOT_CLAUSE_LIST = "parameter must be a int list.";
 
-bool to_literal(PyObject* item, bool literals_only, int& literal) {
-    int overflow = 0;
-    long value = PyLong_AsLongAndOverflow(item, &overflow);
-    if (overflow != 0 || (value == -1 && PyErr_Occurred()) || value < INT_MIN || value > INT_MAX ||
-        (literals_only && (value == 0 || value == INT_MIN))) {
-        PyErr_Clear();
-        return false;
-    }
-    literal = static_cast<int>(value);
-    return true;
+// A length hint only sizes the first reservation, so a hint from a careless
+// or hostile __len__ cannot ask for more than this many literals up front.
+const Py_ssize_t MAX_HINTED_RESERVATION = Py_ssize_t{1} << 20;
+
+// Owns one reference for the length of a scope, whatever leaves it.
+struct Reference {
+    PyObject* object;
+    ~Reference() { Py_XDECREF(object); }
+};
+
+// An interrupt or a memory error is not the element's fault: it must reach
+// the caller as it is.
+bool pending_error_is_refusal() {
+    return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError);
 }
 
 bool fail(const char* message) {
@@ -25,63 +32,91 @@ bool fail(const char* message) {
     return false;
 }
 
-}  // namespace
-
-bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool literals_only) {
-    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(obj);
-        PyObject** items = PySequence_Fast_ITEMS(obj);
-        out.reserve(out.size() + static_cast<size_t>(size));
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            int literal;
-            if (!to_literal(items[i], literals_only, literal)) return fail(NOT_INT_LIST);
-            out.push_back(literal);
-        }
-        return true;
-    }
-    PyObject* iterator = PyObject_GetIter(obj);
-    if (iterator == nullptr) return fail(NOT_ITERABLE);
-    Py_ssize_t hint = PyObject_LengthHint(obj, 0);
-    if (hint > 0) out.reserve(out.size() + static_cast<size_t>(hint));
+bool refuse_element(const char* refusal) {
+    if (PyErr_Occurred() && !pending_error_is_refusal()) return false;
     PyErr_Clear();
-    PyObject* item;
-    while ((item = PyIter_Next(iterator)) != nullptr) {
+    return fail(refusal != nullptr ? refusal : NOT_INT_LIST);
+}
+
+bool to_literal(PyObject* item, bool literals_only, int& literal) {
+    int overflow = 0;
+    long value = PyLong_AsLongAndOverflow(item, &overflow);
+    if (overflow != 0 || (value == -1 && PyErr_Occurred()) || value < INT_MIN || value > INT_MAX ||
+        (literals_only && (value == 0 || value == INT_MIN)))
+        return false;
+    literal = static_cast<int>(value);
+    return true;
+}
+
+// Lists and tuples are read in place. An element's __index__ may run code
+// that shrinks the list or frees its item array, so the size and the item
+// are read afresh for every element and the item is held while it converts.
+bool sequence_to_vector(PyObject* sequence, std::vector<int>& out, bool literals_only, const char* refusal) {
+    out.reserve(out.size() + static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence)));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i) {
+        Reference item{PySequence_Fast_GET_ITEM(sequence, i)};
+        Py_INCREF(item.object);
         int literal;
-        bool converted = to_literal(item, literals_only, literal);
-        Py_DECREF(item);
-        if (!converted) {
-            Py_DECREF(iterator);
-            return fail(NOT_INT_LIST);
-        }
+        if (!to_literal(item.object, literals_only, literal)) return refuse_element(refusal);
         out.push_back(literal);
-    }
-    Py_DECREF(iterator);
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return fail(NOT_INT_LIST);
     }
     return true;
 }
 
+bool iterable_to_vector(PyObject* obj, std::vector<int>& out, bool literals_only, const char* refusal) {
+    Reference iterator{PyObject_GetIter(obj)};
+    if (iterator.object == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+        PyErr_Clear();
+        return fail(refusal != nullptr ? refusal : NOT_ITERABLE);
+    }
+    Py_ssize_t hint = PyObject_LengthHint(obj, 0);
+    if (hint < 0) {
+        if (!pending_error_is_refusal()) return false;
+        PyErr_Clear();
+    }
+    out.reserve(out.size() + static_cast<size_t>(std::min(std::max<Py_ssize_t>(hint, 0), MAX_HINTED_RESERVATION)));
+    for (;;) {
+        Reference item{PyIter_Next(iterator.object)};
+        if (item.object == nullptr) return !PyErr_Occurred();
+        int literal;
+        if (!to_literal(item.object, literals_only, literal)) return refuse_element(refusal);
+        out.push_back(literal);
+    }
+}
+
+}  // namespace
+
+bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool literals_only, const char* refusal) {
+    return memory_checked(
+        [&] {
+            if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj))
+                return sequence_to_vector(obj, out, literals_only, refusal);
+            return iterable_to_vector(obj, out, literals_only, refusal);
+        },
+        false);
+}
+
 bool Get_Vector_Of_Ints_Vector_From_Python_To_C(PyObject* obj, std::vector<std::vector<int>*>& out,
                                                 bool literals_only) {
-    PyObject* iterator = PyObject_GetIter(obj);
-    if (iterator == nullptr) return fail(NOT_ITERABLE);
-    PyObject* clause;
-    while ((clause = PyIter_Next(iterator)) != nullptr) {
-        auto* literals = new std::vector<int>();
-        bool converted = Get_Int_Vect_Form_Python_To_C(clause, *literals, literals_only);
-        Py_DECREF(clause);
-        out.push_back(literals);
-        if (!converted) break;
-    }
-    Py_DECREF(iterator);
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        Free_Vectors_Memory(out);
-        return fail(NOT_CLAUSE_LIST);
-    }
-    return true;
+    bool converted = memory_checked([&] {
+        Reference iterator{PyObject_GetIter(obj)};
+        if (iterator.object == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+            PyErr_Clear();
+            return fail(NOT_ITERABLE);
+        }
+        for (;;) {
+            Reference clause{PyIter_Next(iterator.object)};
+            if (clause.object == nullptr) return !PyErr_Occurred();
+            out.push_back(nullptr);
+            out.back() = new std::vector<int>();
+            if (!Get_Int_Vect_Form_Python_To_C(clause.object, *out.back(), literals_only, NOT_CLAUSE_LIST))
+                return false;
+        }
+    }, false);
+    if (!converted) Free_Vectors_Memory(out);
+    return converted;
 }
 
 void Free_Vectors_Memory(std::vector<std::vector<int>*>& vectors) {

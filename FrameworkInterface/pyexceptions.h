@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <sstream>
 #include <string>
 
 class BrantelException : public std::exception {
@@ -56,6 +57,46 @@ class ParameterNotFoundException : public BrantelException {
 public:
     explicit ParameterNotFoundException(const std::string& key)
         : msg("Key " + key + " not found in parameters list.") {}
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    std::string msg;
+};
+
+// A parameter value that the solver cannot take: of another type than the
+// parameter's, or outside its range. Made by the form of the parameter:
+//     throw ParameterValueException::integer("seed", 0, INT_MAX);
+//     throw ParameterValueException::real("K", 0.0, 1.0);
+//     throw ParameterValueException::boolean("phase");
+class ParameterValueException : public BrantelException {
+public:
+    static ParameterValueException integer(const std::string& key, long long lower, long long upper) {
+        return ParameterValueException(key, "an integer in [" + std::to_string(lower) + ", " +
+                                                std::to_string(upper) + "]");
+    }
+    static ParameterValueException real(const std::string& key, double lower, double upper) {
+        std::ostringstream domain;
+        domain << "a real in [" << lower << ", " << upper << "]";
+        return ParameterValueException(key, domain.str());
+    }
+    static ParameterValueException boolean(const std::string& key) {
+        return ParameterValueException(key, "a bool in [False, True]");
+    }
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    ParameterValueException(const std::string& key, const std::string& domain)
+        : msg("Parameter " + key + " takes " + domain + ".") {}
+
+    std::string msg;
+};
+
+// A variable beyond the highest that the solver's library can hold.
+class VariableLimitException : public BrantelException {
+public:
+    VariableLimitException(long long variable, long long highest)
+        : msg("Variable " + std::to_string(variable) + " is beyond the highest this solver can hold (" +
+              std::to_string(highest) + ").") {}
     const char* what() const noexcept override { return msg.c_str(); }
 
 private:

@@ -1,16 +1,19 @@
-"""Times building and writing a random 3-CNF of 10^6 clauses with brantel's
-CNF beside python-sat's CNF on the same clauses, and prints the ratios
-(brantel time / python-sat time; below 1.0 means brantel is faster)."""
+"""Building and writing a random 3-CNF of 10^6 clauses with brantel's CNF
+beside python-sat's CNF on the same clauses, each side in a fresh process.
 
+Ratios are brantel time / python-sat time: below 1.0 means brantel is faster.
+Goal: CNF.add_clause at most 0.9x python-sat's CNF.append.
+
+Run: python bench/formulas.py [--clauses N] [--vars V]
+"""
 import argparse
 import os
 import random
 import tempfile
-import time
 
-from pysat.formula import CNF as PeerCNF
+from measuring import best_time, goal_line, print_machine, report, side_result
 
-from brantel.formulas import CNF
+ADD_CLAUSE_GOAL = 0.9
 
 
 def random_3cnf(num_clauses, num_vars, seed):
@@ -19,17 +22,9 @@ def random_3cnf(num_clauses, num_vars, seed):
             for _ in range(num_clauses)]
 
 
-def best_time(action, repeats):
-    """The shortest of `repeats` runs: the one least disturbed by other load."""
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def build_brantel(clauses):
+    from brantel.formulas import CNF
+
     cnf = CNF()
     add_clause = cnf.add_clause
     for clause in clauses:
@@ -38,40 +33,52 @@ def build_brantel(clauses):
 
 
 def build_peer(clauses):
-    cnf = PeerCNF()
+    from pysat.formula import CNF
+
+    cnf = CNF()
     append = cnf.append
     for clause in clauses:
         append(clause)
     return cnf
 
 
+def run_side(side, num_clauses, num_vars, seed):
+    import brantel.formulas  # noqa: F401  (imports are not part of the timed calls)
+    import pysat.formula  # noqa: F401
+
+    clauses = random_3cnf(num_clauses, num_vars, seed)
+    build = build_brantel if side == "brantel" else build_peer
+    build_time = best_time(lambda: build(clauses))
+    formula = build(clauses)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "formula.cnf")
+        write = formula.write_dimacs_file if side == "brantel" else formula.to_file
+        write_time = best_time(lambda: write(path))
+    report(build=build_time, write=write_time)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--clauses", type=int, default=10 ** 6)
     parser.add_argument("--vars", type=int, default=10 ** 5)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--side", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.side:
+        side, *numbers = args.side
+        run_side(side, *map(int, numbers))
+        return
 
-    clauses = random_3cnf(args.clauses, args.vars, args.seed)
-    ours, peers = build_brantel(clauses), build_peer(clauses)
-    build_times = {
-        "brantel": best_time(lambda: build_brantel(clauses), args.repeats),
-        "python-sat": best_time(lambda: build_peer(clauses), args.repeats),
-    }
-    with tempfile.TemporaryDirectory() as folder:
-        our_path, peer_path = os.path.join(folder, "brantel.cnf"), os.path.join(folder, "peer.cnf")
-        write_times = {
-            "brantel": best_time(lambda: ours.write_dimacs_file(our_path), args.repeats),
-            "python-sat": best_time(lambda: peers.to_file(peer_path), args.repeats),
-        }
-
-    print("{} clauses, {} variables".format(args.clauses, args.vars))
+    print_machine()
+    times = {side: side_result(__file__, side, args.clauses, args.vars, args.seed)
+             for side in ("brantel", "python-sat")}
+    print("{} clauses, {} variables, best of 3, each side in its own process".format(args.clauses, args.vars))
     print("{:<28}{:>12}{:>12}{:>8}".format("operation", "brantel s", "pysat s", "ratio"))
-    for operation, times in (("add_clause / append", build_times),
-                             ("write_dimacs_file / to_file", write_times)):
-        print("{:<28}{:>12.3f}{:>12.3f}{:>7.2f}x".format(
-            operation, times["brantel"], times["python-sat"], times["brantel"] / times["python-sat"]))
+    for operation, key in (("add_clause / append", "build"), ("write_dimacs_file / to_file", "write")):
+        ours, theirs = times["brantel"][key], times["python-sat"][key]
+        print("{:<28}{:>12.3f}{:>12.3f}{:>7.2f}x".format(operation, ours, theirs, ours / theirs))
+    goal_line("CNF.add_clause / python-sat CNF.append, %d clauses" % args.clauses,
+              times["brantel"]["build"] / times["python-sat"]["build"], ADD_CLAUSE_GOAL)
 
 
 if __name__ == "__main__":

@@ -1,60 +1,79 @@
-"""Loading speed and peak memory of the fast DIMACS readers against python-sat.
+"""Loading speed and peak memory of the fast DIMACS readers.
 
-Generates a random 3-CNF of about a million clauses, plain and gzip-compressed,
-and prints, in one run, ratios (python-sat time / ours, so above 1 means we are
-faster) of:
-  - load_cnf into a formula against python-sat's CNF(from_file=...);
-  - load_cnf straight into a Cadical solver against python-sat's read plus
-    Solver(bootstrap_with=...);
-  - the peak memory of each, every load in a process of its own;
-  - a floor: building the same list of lists from a preparsed flat array in C
-    (numpy's tolist()), which no reader can beat.
+Random 3-CNF formulas of 10^5, 10^6 and 4*10^6 clauses are written once;
+then every measurement runs in a fresh process of its own, best of 3:
+  - the floor: building the same lists of lists from the parsed array in C
+    (numpy's tolist()) with the collector paused, which no reader can beat;
+  - load_cnf into a formula, the caller's next collection included;
+  - python-sat's CNF(from_file=...), for the peak memory;
+  - load_cnf straight into a Cadical solver, against a C++ loop of CaDiCaL's
+    own add calls over the parsed literals, compiled here against
+    libcadical-dev.
 
-Usage: python bench/load.py [--clauses N] [--repeat R]
+Goals: load at most 1.3x the floor at every size; time per clause at the
+largest size at most 1.3x that at the smallest (linear); peak memory at most
+0.8x python-sat's; into a solver at most 1.15x CaDiCaL's add calls.
+
+Usage: python bench/load.py [--sizes N,N,...]
 """
 import argparse
-import gc
-import gzip
 import os
+import shutil
 import subprocess
-import sys
 import tempfile
-import time
 
 import numpy as np
 
+from measuring import best_time, goal_line, peak_kib_of, print_machine, report, side_result
+
 RATIO = 4.26
+FLOOR_GOAL = 1.3
+LINEAR_GOAL = 1.3
+MEMORY_GOAL = 0.8
+SOLVER_GOAL = 1.15
+
+CADICAL_ADD_LOOP = r"""
+#include <cadical.hpp>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::FILE* in = std::fopen(argv[1], "rb");
+    std::vector<int> lits;
+    int lit;
+    while (std::fread(&lit, sizeof lit, 1, in) == 1) lits.push_back(lit);
+    std::fclose(in);
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        auto* solver = new CaDiCaL::Solver();
+        auto start = std::chrono::steady_clock::now();
+        for (int value : lits) solver->add(value);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (took.count() < best) best = took.count();
+        delete solver;
+    }
+    std::printf("%.6f\n", best);
+}
+"""
 
 
-def generate(path, clause_count, seed=2024):
+def generate(folder, clause_count, seed=2024):
+    """Writes the formula as DIMACS text, its literals as a numpy array and
+    as the flat int32 stream (0 after each clause) of the C++ loop."""
     rng = np.random.default_rng(seed)
     var_count = int(clause_count / RATIO)
     variables = rng.integers(1, var_count + 1, size=(clause_count, 3), dtype=np.int32)
     signs = rng.choice(np.array([-1, 1], dtype=np.int32), size=(clause_count, 3))
     literals = variables * signs
-    with open(path, "w") as out:
+    rows = np.column_stack([literals, np.zeros(clause_count, dtype=np.int32)])
+    base = os.path.join(folder, "random%d" % clause_count)
+    with open(base + ".cnf", "w") as out:
         out.write("c random 3-CNF\np cnf %d %d\n" % (var_count, clause_count))
-        rows = np.column_stack([literals, np.zeros(clause_count, dtype=np.int32)])
         np.savetxt(out, rows, fmt="%d")
-    with open(path, "rb") as plain, gzip.open(path + ".gz", "wb", compresslevel=6) as packed:
-        while True:
-            block = plain.read(1 << 20)
-            if not block:
-                break
-            packed.write(block)
-    return literals
-
-
-def ours_formula(path):
-    from brantel.formulas.loaders import load_cnf
-
-    return load_cnf(path)
-
-
-def pysat_formula(path):
-    from pysat.formula import CNF
-
-    return CNF(from_file=path)
+    np.save(base + ".npy", literals)
+    rows.astype(np.int32).tofile(base + ".bin")
+    return base
 
 
 def cadical_type():
@@ -65,139 +84,82 @@ def cadical_type():
     return getattr(sat, "Cadical", None)
 
 
-def ours_solver(path):
+def compile_add_loop(folder):
+    if shutil.which("g++") is None or not os.path.exists("/usr/include/cadical.hpp"):
+        return None
+    source, program = os.path.join(folder, "add_loop.cpp"), os.path.join(folder, "add_loop")
+    with open(source, "w") as out:
+        out.write(CADICAL_ADD_LOOP)
+    subprocess.run(["g++", "-O2", "-std=c++17", source, "-o", program, "-lcadical"], check=True)
+    return program
+
+
+def run_side(side, base):
     from brantel.formulas.loaders import load_cnf
-
-    solver = cadical_type()()
-    load_cnf(path, solver)
-    return solver
-
-
-def pysat_solver(path):
     from pysat.formula import CNF
-    from pysat.solvers import Solver
 
-    return Solver(name="cadical153", bootstrap_with=CNF(from_file=path).clauses)
-
-
-LOADS = {
-    "ours-formula": ours_formula,
-    "pysat-formula": pysat_formula,
-    "ours-solver": ours_solver,
-    "pysat-solver": pysat_solver,
-}
-
-
-def best_time(action, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        result = action()
-        best = min(best, time.perf_counter() - start)
-        del result
-    return best
-
-
-def peak_kib(load, path):
-    """Peak resident memory that one load adds, measured in a fresh process."""
-    output = subprocess.run(
-        [sys.executable, __file__, "--child", load, path], capture_output=True, text=True, check=True
-    ).stdout
-    return int(output.split()[-1])
-
-
-def high_water_kib():
-    """Peak resident memory of this process. Not getrusage: on Linux its peak
-    carries over from the parent across exec, and the parent is large."""
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmHWM in /proc/self/status")
-
-
-def child(load, path):
-    import brantel.formulas.loaders  # noqa: F401  (imports are not part of the load)
-    import pysat.formula  # noqa: F401
-    import pysat.solvers  # noqa: F401
-
-    if load.endswith("solver"):
-        cadical_type()
-    before = high_water_kib()
-    result = LOADS[load](path)
-    after = high_water_kib()
-    del result
-    print(after - before)
-
-
-def floor_times(literals, repeat):
-    """Times building the clause lists from the preparsed literals, with the
-    cyclic collector running (as for every load timed here) and paused."""
-    flat = np.ascontiguousarray(literals)
-    running = best_time(flat.tolist, repeat)
-    gc.disable()
-    try:
-        paused = best_time(flat.tolist, repeat)
-    finally:
-        gc.enable()
-    return running, paused
+    path = base + ".cnf"
+    if side == "floor":
+        flat = np.ascontiguousarray(np.load(base + ".npy"))
+        report(seconds=best_time(flat.tolist, collect=False))
+    elif side == "formula":
+        report(seconds=best_time(lambda: load_cnf(path)))
+    elif side == "solver":
+        solver_type = cadical_type()
+        best = float("inf")
+        for _ in range(3):
+            # A new solver each run, made before the timed load.
+            solver = solver_type()
+            best = min(best, best_time(lambda: load_cnf(path, solver), repeats=1))
+            del solver
+        report(seconds=best)
+    elif side == "formula-peak":
+        report(kib=peak_kib_of(lambda: load_cnf(path)))
+    elif side == "pysat-peak":
+        report(kib=peak_kib_of(lambda: CNF(from_file=path)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--clauses", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--child", nargs=2, metavar=("LOAD", "PATH"), help=argparse.SUPPRESS)
+    parser.add_argument("--sizes", default="100000,1000000,4000000")
+    parser.add_argument("--side", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.child:
-        child(*args.child)
+    if args.side:
+        run_side(*args.side)
         return
 
     import pysat
 
-    print("python-sat %s" % pysat.__version__)
+    print_machine()
+    print("python-sat %s; every figure is the best of 3 in a fresh process" % pysat.__version__)
+    sizes = [int(size) for size in args.sizes.split(",")]
     with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "random.cnf")
-        literals = generate(path, args.clauses)
-        print(
-            "formula: %d clauses, %.1f MB plain, %.1f MB gzip"
-            % (args.clauses, os.path.getsize(path) / 1e6, os.path.getsize(path + ".gz") / 1e6)
-        )
-        with_solver = cadical_type() is not None
-        if not with_solver:
-            print("no Cadical plug-in loaded: the solver rows are left out")
-
-        floor, floor_paused = floor_times(literals, args.repeat)
-        print(
-            "floor (numpy tolist of the preparsed clauses): %.3f s, %.3f s with the collector paused"
-            % (floor, floor_paused)
-        )
-        for label, file_path in (("plain", path), ("gzip", path + ".gz")):
-            ours = best_time(lambda: ours_formula(file_path), args.repeat)
-            theirs = best_time(lambda: pysat_formula(file_path), args.repeat)
-            print(
-                "%-5s into a formula: ours %.3f s, python-sat %.3f s, speed-up %.2fx, "
-                "ours / floor %.2f (%.2f against the paused floor)"
-                % (label, ours, theirs, theirs / ours, ours / floor, ours / floor_paused)
-            )
-            if with_solver:
-                ours = best_time(lambda: ours_solver(file_path), args.repeat)
-                theirs = best_time(lambda: pysat_solver(file_path), args.repeat)
-                print(
-                    "%-5s into a solver:  ours %.3f s, python-sat %.3f s, speed-up %.2fx"
-                    % (label, ours, theirs, theirs / ours)
-                )
-
-        pairs = [("formula", "ours-formula", "pysat-formula")]
-        if with_solver:
-            pairs.append(("solver", "ours-solver", "pysat-solver"))
-        for label, ours, theirs in pairs:
-            ours_peak, theirs_peak = peak_kib(ours, path), peak_kib(theirs, path)
-            print(
-                "peak memory into a %s: ours %.0f MiB, python-sat %.0f MiB, ours / python-sat %.2f"
-                % (label, ours_peak / 1024, theirs_peak / 1024, ours_peak / theirs_peak)
-            )
+        add_loop = compile_add_loop(folder) if cadical_type() is not None else None
+        if add_loop is None:
+            print("no Cadical plug-in or no libcadical-dev: the solver goal is left out")
+        per_clause = {}
+        for size in sizes:
+            base = generate(folder, size)
+            floor = side_result(__file__, "floor", base)["seconds"]
+            ours = side_result(__file__, "formula", base)["seconds"]
+            ours_kib = side_result(__file__, "formula-peak", base)["kib"]
+            theirs_kib = side_result(__file__, "pysat-peak", base)["kib"]
+            per_clause[size] = ours / size
+            print("%d clauses: floor %.3f s, load_cnf %.3f s; peak memory ours %.0f MiB, python-sat %.0f MiB"
+                  % (size, floor, ours, ours_kib / 1024, theirs_kib / 1024))
+            goal_line("load_cnf / floor, %d clauses" % size, ours / floor, FLOOR_GOAL)
+            goal_line("peak memory / python-sat's, %d clauses" % size, ours_kib / theirs_kib, MEMORY_GOAL)
+            if add_loop is not None:
+                into_solver = side_result(__file__, "solver", base)["seconds"]
+                adds = float(subprocess.run([add_loop, base + ".bin"], capture_output=True, text=True,
+                                            check=True).stdout)
+                print("%d clauses: into Cadical %.3f s, CaDiCaL's add calls %.3f s" % (size, into_solver, adds))
+                goal_line("load_cnf into Cadical / CaDiCaL add calls, %d clauses" % size, into_solver / adds,
+                          SOLVER_GOAL)
+        if len(sizes) > 1:
+            smallest, largest = min(sizes), max(sizes)
+            goal_line("time per clause, %d / %d clauses (linear)" % (largest, smallest),
+                      per_clause[largest] / per_clause[smallest], LINEAR_GOAL)
 
 
 if __name__ == "__main__":

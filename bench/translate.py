@@ -1,20 +1,28 @@
 """Translation time and clause counts of the modelling layer beside
-python-sat's own Tseitin clausification of the same formula.
+python-sat's own Tseitin clausification of the same formula, and of sums of
+literals compared with an int beside python-sat's CardEnc; each side in a
+fresh process, the collector's work after the call counted.
 
 Run: python bench/translate.py [--nodes N] [--seed S]
 Ratios are ours / python-sat: time below 1.0 is faster, clauses below 1.0
-is fewer.
+is fewer. Goal: every sum at most 1.2x CardEnc.
 """
 import argparse
 import random
 import sys
-import time
 
 import pysat.formula as pf
 from pysat.card import CardEnc, EncType
 
 from brantel.modelling import And, Bool, Not, Or, Problem, Xor
 from brantel.modelling.modelling import Add
+from measuring import best_time, goal_line, print_machine, report, side_result
+
+CARDINALITY_GOAL = 1.2
+# Sums up to 10^4 literals, bounds from the smallest to half the sum; each
+# side is timed with its clauses built as Python lists and collected.
+CARDINALITY_CASES = [(10000, 1), (10000, 10), (2000, 10), (2000, 100), (1000, 500), (500, 100), (100, 50),
+                     (100, 99)]
 
 # Each connective nests its operands one level deeper; the interpreter's
 # default stack holds trees a few hundred levels deep.
@@ -55,35 +63,28 @@ def count_nodes(tree):
     return total
 
 
-def time_ours(expr):
-    start = time.perf_counter()
-    cnf = Problem(expr).to_cnf_dimacs()
-    return time.perf_counter() - start, len(cnf.clauses)
-
-
-def time_theirs(formula):
-    start = time.perf_counter()
-    formula.clausify()
-    clauses = list(formula)
-    return time.perf_counter() - start, len(clauses)
-
-
-def best_of(repeats, run):
-    """The shortest of a few runs: other work on the machine only adds time."""
-    best = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        elapsed = time.perf_counter() - start
-        if best is None or elapsed < best:
-            best = elapsed
-    return best, result
-
-
-def cardinality(n, k, repeats):
-    names = ["v%d" % i for i in range(n)]
-    expr = Add([Bool(name) for name in names]) <= k
-    ours, cnf = best_of(repeats, lambda: Problem(expr).to_cnf_dimacs())
+def run_side(case, side, first, second):
+    if case == "formula":
+        rnd = random.Random(second)
+        # Enough names that equal subformulas are rare: python-sat names each
+        # distinct subformula once, the translation encodes every occurrence.
+        names = ["x%d" % i for i in range(max(first // 10, 10))]
+        ours_tree, their_formula = random_tree(first, names, rnd)
+        made = []
+        if side == "ours":
+            seconds = best_time(lambda: made.append(Problem(ours_tree).to_cnf_dimacs()), repeats=1)
+            report(seconds=seconds, clauses=len(made[0].clauses), nodes=count_nodes(ours_tree))
+        else:
+            # Once only: python-sat keeps the clauses it made in the formula.
+            seconds = best_time(lambda: made.append(their_formula.clausify() or list(their_formula)), repeats=1)
+            report(seconds=seconds, clauses=len(made[0]))
+        return
+    n, k = first, second
+    if side == "ours":
+        expr = Add([Bool("v%d" % i) for i in range(n)]) <= k
+        report(seconds=best_time(lambda: Problem(expr).to_cnf_dimacs()),
+               clauses=len(Problem(expr).to_cnf_dimacs().clauses))
+        return
     # The translation reifies the bound in both directions: at most k when its
     # literal is true, at least k + 1 when it is false. The peer encodes the
     # same two directions, unconditioned, with the same encoding.
@@ -92,35 +93,40 @@ def cardinality(n, k, repeats):
     def peer():
         at_most = CardEnc.atmost(lits=lits, bound=k, top_id=n, encoding=EncType.seqcounter)
         at_least = CardEnc.atleast(lits=lits, bound=k + 1, top_id=at_most.nv, encoding=EncType.seqcounter)
-        return len(at_most.clauses) + len(at_least.clauses)
+        return at_most, at_least
 
-    theirs, their_clauses = best_of(repeats, peer)
-    return ours, len(cnf.clauses), theirs, their_clauses
+    at_most, at_least = peer()
+    report(seconds=best_time(peer), clauses=len(at_most.clauses) + len(at_least.clauses))
 
 
-def row(label, ours, theirs, ours_clauses, theirs_clauses):
+def row(label, ours, theirs):
     print("%-40s %9.3fs %9.3fs %6.2fx %9d %9d %6.3fx" % (
-        label, ours, theirs, ours / theirs, ours_clauses, theirs_clauses, ours_clauses / theirs_clauses))
+        label, ours["seconds"], theirs["seconds"], ours["seconds"] / theirs["seconds"],
+        ours["clauses"], theirs["clauses"], ours["clauses"] / theirs["clauses"]))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nodes", type=int, default=100000)
     parser.add_argument("--seed", type=int, default=7)
-    parser.add_argument("--repeats", type=int, default=3, help="runs of each cardinality case")
+    parser.add_argument("--side", nargs=4, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    rnd = random.Random(args.seed)
-    # Enough names that equal subformulas are rare: python-sat names each
-    # distinct subformula once, the translation encodes every occurrence.
-    names = ["x%d" % i for i in range(max(args.nodes // 10, 10))]
-    ours_tree, their_formula = random_tree(args.nodes, names, rnd)
+    if args.side:
+        case, side, first, second = args.side
+        run_side(case, side, int(first), int(second))
+        return
+
+    print_machine()
     print("%-40s %10s %10s %7s %9s %9s %7s" % ("case", "ours", "peer", "time", "clauses", "peer", "ratio"))
-    ours, ours_clauses = time_ours(ours_tree)
-    theirs, theirs_clauses = time_theirs(their_formula)
-    row("formula, %d nodes (pysat.formula)" % count_nodes(ours_tree), ours, theirs, ours_clauses, theirs_clauses)
-    for n, k in [(2000, 10), (1000, 500), (500, 100)]:
-        ours, ours_clauses, theirs, theirs_clauses = cardinality(n, k, args.repeats)
-        row("sum of %d <= %d (CardEnc)" % (n, k), ours, theirs, ours_clauses, theirs_clauses)
+    ours, theirs = (side_result(__file__, "formula", side, args.nodes, args.seed) for side in ("ours", "peer"))
+    row("formula, %d nodes (pysat.formula)" % ours["nodes"], ours, theirs)
+    ratios = []
+    for n, k in CARDINALITY_CASES:
+        ours, theirs = (side_result(__file__, "sum", side, n, k) for side in ("ours", "peer"))
+        row("sum of %d <= %d (CardEnc)" % (n, k), ours, theirs)
+        ratios.append(("sum of %d <= %d / CardEnc" % (n, k), ours["seconds"] / theirs["seconds"]))
+    for name, ratio in ratios:
+        goal_line(name, ratio, CARDINALITY_GOAL)
 
 
 if __name__ == "__main__":

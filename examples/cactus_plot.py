@@ -1,59 +1,62 @@
-"""Cactus plot of an executed experiment: for every solver, how many instances
-it solves within a given time.
+"""Cactus plot of a real experiment: for every solver, how many runs it
+solves within a given time.
 
     python examples/cactus_plot.py [RUN_FOLDER] [--out cactus.png]
 
-RUN_FOLDER is a run folder as the results processor reads it ("running.json"
-and the logs under logs/output/<solver>/). Without one, a small experiment is
-run first: CaDiCaL and CryptoMiniSat on a few benchmark formulas, two seeds
-each, under the package's resource limiter. The table is always printed; the
-plot is drawn only when matplotlib is installed.
+Runs the package's two native solver types (through
+examples/solve_with_plugin.py) and the cadical and minisat programs on the
+shipped SATLIB formulas with three seeds each, under the resource limiter,
+into RUN_FOLDER (a temporary folder by default; an existing one is
+continued). Prints the table of the runs and the scores, and draws the
+cactus plot when matplotlib is installed (pip install ".[plot]").
 """
 import argparse
-import shutil
+import sys
 import tempfile
 from pathlib import Path
 
 import pandas as pd
 
-from brantel.running import ParsingInfo, RunningScenario
-from brantel.running.processor import num_solved, par_score, parse_scenario
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running import ParsingInfo
+from brantel.running.processor import num_solved, par_score, parse_scenario, virtual_best_solver
+from brantel.running.runner import run_experiment
 
-BENCHMARKS = Path(__file__).resolve().parent / "satlib"
-SOLVERS = {
-    "cadical": ["cadical", "--seed=__BLACKBOX_SUBS_SEED__", "__BLACKBOX_SUBS_INSTANCE__"],
-    "cryptominisat": ["cryptominisat5", "--random", "__BLACKBOX_SUBS_SEED__", "__BLACKBOX_SUBS_INSTANCE__"],
-}
+EXAMPLES = Path(__file__).resolve().parent
+INSTANCES = sorted((EXAMPLES / "satlib").glob("*.cnf"))
+SEEDS = [1, 2, 3]
 TIME_LIMIT = 60
+PLUGIN_SOLVER = [sys.executable, str(EXAMPLES / "solve_with_plugin.py")]
+SOLVERS = {
+    "Cadical type": SystemBlackBox(PLUGIN_SOLVER + ["Cadical", SystemBlackBox.Seed, SystemBlackBox.Instance]),
+    "CryptoMiniSat type": SystemBlackBox(PLUGIN_SOLVER + ["CryptoMiniSat", SystemBlackBox.Seed,
+                                                         SystemBlackBox.Instance]),
+    "cadical": SystemBlackBox(["cadical", "--seed=" + SystemBlackBox.Seed, SystemBlackBox.Instance]),
+    "minisat": SystemBlackBox(["minisat", "-rnd-seed=" + SystemBlackBox.Seed, SystemBlackBox.Instance]),
+}
 
 
-def run_small_experiment(folder: Path) -> Path:
-    from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
-    tasks = sorted(str(path) for path in BENCHMARKS.glob("*.cnf"))
-    constraints = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=TIME_LIMIT)
-    for solver, command in SOLVERS.items():
-        if shutil.which(command[0]) is None:
-            continue
-        box = SystemBlackBox(command, constraints=constraints)
-        output = folder / "logs" / "output" / solver
-        output.mkdir(parents=True)
-        for task_index, task in enumerate(tasks):
-            for seed in (1, 2):
-                log = output / "{}_{}_{}.o".format(Path(task).name, seed, task_index)
-                box.run(task, seed=seed, stdout=str(log))
-    RunningScenario(tasks, "logs", timestamp=True).save_to_path(folder)
-    return folder
+def parsing_info():
+    """The status line of every solver: "s SATISFIABLE" and the like, and
+    minisat's bare "SATISFIABLE"."""
+    minisat = ParsingInfo()
+    minisat.add_filter("sat", r"^(SATISFIABLE|UNSATISFIABLE)$", timestamp=True)
+    info = {name: ParsingInfo.from_template("sat") for name in SOLVERS}
+    info["minisat"] = minisat
+    return info
 
 
 def long_table(run_folder: Path) -> pd.DataFrame:
-    """One row per run, with "instance", "seed", "solver", "sat" and "time" columns."""
-    table = parse_scenario(str(run_folder), ParsingInfo.from_template("sat"), trim_path="name",
-                           simplify_index=False)
+    """One row per run: "instance", "seed", "solver", "sat", "time", and the
+    "cost" (0 when solved) and "time_cost" columns that the scores read."""
+    table = parse_scenario(str(run_folder), parsing_info(), trim_path="name", simplify_index=False)
     runs = table.stack(level=0, future_stack=True).reset_index()
     runs = runs.rename(columns={runs.columns[2]: "solver", "wall_time_sat": "time"})
     # A run without a status line did not solve its instance.
     runs.loc[runs["sat"].isna(), "time"] = None
-    return runs[["instance", "seed", "solver", "sat", "time"]]
+    runs["cost"] = runs["sat"].where(runs["sat"].isna(), 0)
+    runs["time_cost"] = runs["time"]
+    return runs[["instance", "seed", "solver", "sat", "time", "cost", "time_cost"]]
 
 
 def cactus(runs: pd.DataFrame) -> pd.DataFrame:
@@ -67,24 +70,7 @@ def cactus(runs: pd.DataFrame) -> pd.DataFrame:
     return frame
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("run_folder", nargs="?", type=Path)
-    parser.add_argument("--out", type=Path, default=Path("cactus.png"))
-    args = parser.parse_args()
-
-    with tempfile.TemporaryDirectory() as scratch:
-        run_folder = args.run_folder or run_small_experiment(Path(scratch))
-        runs = long_table(run_folder)
-
-    print("Solved runs (averaged over the seeds):")
-    print(num_solved(runs))
-    print("\nPAR-2 time by solver:")
-    print(par_score(runs, "time", 2, TIME_LIMIT).groupby("solver")["par_2"].sum())
-    curves = cactus(runs)
-    print("\nCactus table (seconds of wall time):")
-    print(curves.to_string())
-
+def draw(curves: pd.DataFrame, out: Path):
     try:
         import matplotlib
     except ImportError:
@@ -94,8 +80,37 @@ def main():
     axes = curves.plot(drawstyle="steps-post", marker=".")
     axes.set_xlabel("solved runs")
     axes.set_ylabel("wall time (s)")
-    axes.figure.savefig(args.out, bbox_inches="tight")
-    print("\nCactus plot written to", args.out)
+    axes.figure.savefig(out, bbox_inches="tight")
+    print("\nCactus plot written to", out)
+
+
+def report(run_folder: Path, out: Path):
+    runs = long_table(run_folder)
+    print("Runs:")
+    print(runs.to_string(index=False))
+    print("\nSolved runs (averaged over the seeds):")
+    print(num_solved(runs))
+    print("\nPAR-2 time by solver:")
+    print(par_score(runs, "time", 2, TIME_LIMIT).groupby("solver")["par_2"].sum())
+    print("\nVirtual best solver:")
+    print(virtual_best_solver(runs))
+    curves = cactus(runs)
+    print("\nCactus table (seconds of wall time):")
+    print(curves.to_string())
+    draw(curves, out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("run_folder", nargs="?", type=Path)
+    parser.add_argument("--out", type=Path, default=Path("cactus.png"))
+    args = parser.parse_args()
+
+    constraints = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=TIME_LIMIT)
+    with tempfile.TemporaryDirectory() as scratch:
+        run_folder = args.run_folder or Path(scratch)
+        run_experiment(SOLVERS, INSTANCES, SEEDS, run_folder, constraints)
+        report(run_folder, args.out)
 
 
 if __name__ == "__main__":

@@ -49,14 +49,13 @@ private:
 struct Outcome {
     std::string error;
     std::vector<std::vector<int32_t>> hard;
-    std::vector<std::pair<long double, std::vector<int32_t>>> soft;
+    std::vector<std::pair<std::string, std::vector<int32_t>>> soft;
     std::vector<std::string> comments;
     int32_t numVars = 0;
-    long double sumSoftWeights = 0;
 
     bool operator==(const Outcome& other) const {
         return error == other.error && hard == other.hard && soft == other.soft && comments == other.comments &&
-               numVars == other.numVars && sumSoftWeights == other.sumSoftWeights;
+               numVars == other.numVars;
     }
 };
 
@@ -68,8 +67,8 @@ struct RecordingSink {
         outcome->hard.push_back(lits);
         return true;
     }
-    bool addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits) {
-        outcome->soft.emplace_back(weight.origin, lits);
+    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits) {
+        outcome->soft.emplace_back(weight.text(), lits);
         return true;
     }
     template <class B>
@@ -102,16 +101,14 @@ Outcome readAll(B& in, bool weighted) {
         return outcome;
     }
     outcome.numVars = record.numVars;
-    outcome.sumSoftWeights = record.sumSoftWeights;
     require(record.loaded);
-    require(static_cast<size_t>(record.numClauses) == outcome.hard.size() + outcome.soft.size());
     int32_t widest = 0;
     for (const auto& clause : outcome.hard) {
         checkClause(clause, record.numVars);
         for (int32_t lit : clause) widest = std::max(widest, std::abs(lit));
     }
     for (const auto& [weight, clause] : outcome.soft) {
-        require(weight >= 0);
+        require(weight[0] != '-' && weight != "0");
         checkClause(clause, record.numVars);
         for (int32_t lit : clause) widest = std::max(widest, std::abs(lit));
     }

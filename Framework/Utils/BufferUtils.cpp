@@ -1,18 +1,67 @@
 #include "BufferUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-// zlib prefixes its messages with the path, which the exception already names.
-std::string GZStreamBuffer::withoutPath(const std::string& reason) const {
-    std::string prefix = path + ": ";
-    return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
+namespace {
+
+// open(2) rather than the libraries' own opening: only it tells why a file
+// did not open, lets a signal that interrupts the open of a FIFO be seen,
+// and refuses a directory before its first read.
+int openForReading(const std::string& path, InputWatcher* watcher) {
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat status;
+            if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+                ::close(fd);
+                throw FileOpenException(path, std::strerror(EISDIR));
+            }
+            return fd;
+        }
+        if (errno != EINTR) throw FileOpenException(path, std::strerror(errno));
+        if (watcher != nullptr) watcher->poll();
+    }
 }
 
-GZStreamBuffer::GZStreamBuffer(const std::string& file_path)
-    : BufferUtil(nullptr, 0), path(file_path), in(gzopen(file_path.c_str(), "rb")) {
-    if (in == nullptr) throw FileException(path);
+// A read cut short by a signal may have dropped bytes inside the library:
+// the watcher may end the load, otherwise the read is an error.
+void pollAfterInterruptedRead(InputWatcher* watcher, int error) {
+    if (error == EINTR && watcher != nullptr) watcher->poll();
+}
+
+}  // namespace
+
+int64_t BufferUtil::lineNumber() const {
+    int32_t end = std::min(pos, size);
+    return linesBefore + std::count(buf, buf + std::max(end, 0), '\n') + 1;
+}
+
+void BufferUtil::countLinesOfBlock() {
+    if (size > 0) linesBefore += std::count(buf, buf + size, '\n');
+}
+
+// zlib prefixes its messages with the name of the open descriptor, "<fd:N>";
+// the exception names the path instead.
+std::string GZStreamBuffer::withoutPath(const std::string& reason) const {
+    size_t end = reason.find(">: ");
+    return reason.compare(0, 4, "<fd:") == 0 && end != std::string::npos ? reason.substr(end + 3) : reason;
+}
+
+GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
+    : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), in(nullptr) {
+    int fd = openForReading(path, watcher);
+    in = gzdopen(fd, "rb");
+    if (in == nullptr) {
+        ::close(fd);
+        throw std::bad_alloc();
+    }
     try {
         // A larger inflate window than zlib's default keeps the block reads cheap.
         gzbuffer(in, 1 << 17);
@@ -28,24 +77,34 @@ GZStreamBuffer::GZStreamBuffer(const std::string& file_path)
 GZStreamBuffer::~GZStreamBuffer() { gzclose(in); }
 
 void GZStreamBuffer::refill() {
+    countLinesOfBlock();
     pos = 0;
     size = 0;
+    if (watcher != nullptr) watcher->poll();
+    errno = 0;
     int n = gzread(in, buf, BUFFER_SIZE);
     if (n < BUFFER_SIZE) {
+        int readErrno = errno;
         // zlib reports a truncated gzip member as a short read, not as -1:
         // only its error state tells a damaged archive from the end of file.
         int error = Z_OK;
         const char* reason = gzerror(in, &error);
         if (error == Z_MEM_ERROR) throw std::bad_alloc();
+        if (error == Z_ERRNO) pollAfterInterruptedRead(watcher, readErrno);
         if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) throw FileReadException(path, withoutPath(reason));
     }
     size = n;
 }
 
-BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path)
-    : BufferUtil(nullptr, 0), path(file_path), file(std::fopen(file_path.c_str(), "rb")), inbz(nullptr),
+BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
+    : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), file(nullptr), inbz(nullptr),
       pastFirstStream(false) {
-    if (file == nullptr) throw FileException(path);
+    int fd = openForReading(path, watcher);
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        throw std::bad_alloc();
+    }
     try {
         storage.reset(new char[BUFFER_SIZE]);
         buf = storage.get();
@@ -83,10 +142,13 @@ void BZ2StreamBuffer::closeStream() {
 void BZ2StreamBuffer::fail(const std::string& reason) { throw FileReadException(path, reason); }
 
 void BZ2StreamBuffer::refill() {
+    countLinesOfBlock();
     pos = 0;
     size = 0;
+    if (watcher != nullptr) watcher->poll();
     while (size == 0 && inbz != nullptr) {
         int error = BZ_OK;
+        errno = 0;
         int n = BZ2_bzRead(&error, inbz, buf, BUFFER_SIZE);
         if (error == BZ_OK) {
             size = n;
@@ -115,7 +177,9 @@ void BZ2StreamBuffer::refill() {
         } else if (error == BZ_UNEXPECTED_EOF) {
             fail("unexpected end of file");
         } else {
-            fail(std::strerror(errno));
+            int readErrno = errno;
+            pollAfterInterruptedRead(watcher, readErrno);
+            fail(std::strerror(readErrno));
         }
     }
 }
@@ -127,7 +191,7 @@ bool str_ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::unique_ptr<BufferUtil> BufferUtilOpenCompressed(const std::string& path) {
-    if (path.size() > 3 && str_ends_with(path, ".bz2")) return std::make_unique<BZ2StreamBuffer>(path);
-    return std::make_unique<GZStreamBuffer>(path);
+std::unique_ptr<BufferUtil> BufferUtilOpenCompressed(const std::string& path, InputWatcher* watcher) {
+    if (path.size() > 3 && str_ends_with(path, ".bz2")) return std::make_unique<BZ2StreamBuffer>(path, watcher);
+    return std::make_unique<GZStreamBuffer>(path, watcher);
 }

@@ -29,6 +29,27 @@ private:
     std::string msg;
 };
 
+// Told of every block a file reader is about to read and of every system
+// call that a signal interrupted; it may throw to end the read.
+class InputWatcher {
+public:
+    virtual void poll() = 0;
+
+protected:
+    ~InputWatcher() = default;
+};
+
+// A file that could not be opened, with the system's reason.
+class FileOpenException : public FileException {
+public:
+    FileOpenException(const std::string& path, const std::string& reason)
+        : FileException(path), msg("Could not open file: " + path + " (" + reason + ")") {}
+    const char* what() const noexcept override { return msg.c_str(); }
+
+private:
+    std::string msg;
+};
+
 class BufferUtil {
 public:
     virtual ~BufferUtil() = default;
@@ -38,19 +59,26 @@ public:
 
     virtual BufferUtil& operator++() = 0;
 
+    // The 1-based line of the current byte.
+    int64_t lineNumber() const;
+
 protected:
     BufferUtil(char* buffer, int32_t length) : buf(buffer), pos(0), size(length) {}
+
+    // Called before the buffer is overwritten, so that line numbers survive it.
+    void countLinesOfBlock();
 
     char* buf;
     int32_t pos;
     int32_t size;
+    int64_t linesBefore = 0;  // line feeds in the blocks already left
 };
 
 // Any file whose name does not end in ".bz2": zlib reads gzip data and passes
 // any other content through unchanged.
 class GZStreamBuffer final : public BufferUtil {
 public:
-    explicit GZStreamBuffer(const std::string& path);
+    explicit GZStreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
     ~GZStreamBuffer() override;
 
     GZStreamBuffer& operator++() override {
@@ -63,6 +91,7 @@ private:
     std::string withoutPath(const std::string& reason) const;
 
     std::string path;
+    InputWatcher* watcher;
     gzFile in;
     std::unique_ptr<char[]> storage;
 };
@@ -72,7 +101,7 @@ private:
 // not start another one are ignored.
 class BZ2StreamBuffer final : public BufferUtil {
 public:
-    explicit BZ2StreamBuffer(const std::string& path);
+    explicit BZ2StreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
     ~BZ2StreamBuffer() override;
 
     BZ2StreamBuffer& operator++() override {
@@ -87,6 +116,7 @@ private:
     [[noreturn]] void fail(const std::string& reason);
 
     std::string path;
+    InputWatcher* watcher;
     FILE* file;
     BZFILE* inbz;
     bool pastFirstStream;  // what follows a finished stream may be trailing bytes
@@ -109,4 +139,5 @@ bool str_ends_with(const std::string& text, const std::string& suffix);
 
 // Opens a file reader chosen by the file name; throws FileException when the
 // file cannot be opened and FileReadException when its first block is damaged.
-std::unique_ptr<BufferUtil> BufferUtilOpenCompressed(const std::string& path);
+// The watcher, when given, is polled while the file opens and at every block.
+std::unique_ptr<BufferUtil> BufferUtilOpenCompressed(const std::string& path, InputWatcher* watcher = nullptr);

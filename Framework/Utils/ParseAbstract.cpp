@@ -1,12 +1,18 @@
 #include "ParseAbstract.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace {
 
 // The table never holds more slots than this many times the literals read.
 constexpr size_t CACHE_SLOTS_PER_LITERAL = 16;
 constexpr size_t CACHE_MIN_SLOTS = 1 << 16;
+// Hard clauses read ahead of the one whose list is built, and how many built
+// ones the pending buffer keeps before it drops them.
+constexpr size_t PREFETCH_DISTANCE = 16;
+constexpr size_t PENDING_COMPACTION = 4096;
 
 void allocateList(PyObject*& field) {
     if (field != nullptr) return;
@@ -24,7 +30,16 @@ bool appendStolen(PyObject* list, PyObject* item) {
 }  // namespace
 
 LiteralCache::~LiteralCache() {
-    for (PyObject* value : slots) Py_XDECREF(value);
+    settle();
+    for (Slot& slot : slots) Py_XDECREF(slot.value);
+}
+
+void LiteralCache::settle() {
+    for (Slot& slot : slots) {
+        if (slot.handedOut == 0) continue;
+        Py_SET_REFCNT(slot.value, Py_REFCNT(slot.value) + slot.handedOut);
+        slot.handedOut = 0;
+    }
 }
 
 bool LiteralCache::covers(int32_t var) {
@@ -32,20 +47,16 @@ bool LiteralCache::covers(int32_t var) {
     if (needed <= slots.size()) return true;
     size_t budget = std::max(CACHE_MIN_SLOTS, CACHE_SLOTS_PER_LITERAL * literalsRead);
     if (needed > budget) return false;
-    slots.resize(std::min(budget, std::max(needed, 2 * slots.size())), nullptr);
+    slots.resize(std::min(budget, std::max(needed, 2 * slots.size())));
     return true;
 }
 
-void LiteralCache::prefetch(const std::vector<int32_t>& lits) const {
+void LiteralCache::prefetch(const int32_t* lits, size_t count) const {
     // The literals of a clause are far apart in the table; asking for all
     // of them at once overlaps their cache misses.
-    for (int32_t lit : lits) {
-        size_t slot = slotOf(lit);
-        if (slot < slots.size()) __builtin_prefetch(&slots[slot]);
-    }
-    for (int32_t lit : lits) {
-        size_t slot = slotOf(lit);
-        if (slot < slots.size() && slots[slot] != nullptr) __builtin_prefetch(slots[slot], 1);
+    for (size_t i = 0; i < count; ++i) {
+        size_t slot = slotOf(lits[i]);
+        if (slot < slots.size()) __builtin_prefetch(&slots[slot], 1);
     }
 }
 
@@ -53,38 +64,160 @@ PyObject* LiteralCache::get(int32_t lit) {
     ++literalsRead;
     int32_t var = lit < 0 ? -lit : lit;
     if (!covers(var)) return PyLong_FromLong(lit);
-    PyObject*& slot = slots[slotOf(lit)];
-    if (slot == nullptr) {
-        slot = PyLong_FromLong(lit);
-        if (slot == nullptr) return nullptr;
+    Slot& slot = slots[slotOf(lit)];
+    if (slot.value == nullptr) {
+        slot.value = PyLong_FromLong(lit);
+        if (slot.value == nullptr) return nullptr;
     }
-    Py_INCREF(slot);
-    return slot;
+    ++slot.handedOut;
+    return slot.value;
+}
+
+void ParseAbstract::releaseBuilt(PyObject* built) {
+    literals.settle();
+    Py_DECREF(built);
+}
+
+bool ParseAbstract::appendBuilt(PyObject* list, PyObject* built) {
+    if (PyList_Append(list, built) == 0) {
+        Py_DECREF(built);
+        return true;
+    }
+    releaseBuilt(built);
+    return false;
 }
 
 PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(lits.size()));
+    literals.prefetch(lits.data(), lits.size());
+    return newIntList(lits.data(), lits.size());
+}
+
+PyObject* ParseAbstract::newIntList(const int32_t* lits, size_t count) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (list == nullptr) throw PythonAPIException("error parsing C vector");
-    literals.prefetch(lits);
-    for (size_t i = 0; i < lits.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         PyObject* lit = literals.get(lits[i]);
         if (lit == nullptr) {
-            Py_DECREF(list);
+            releaseBuilt(list);
             throw PythonAPIException("error parsing C vector");
         }
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), lit);
     }
+    // A list of ints can be part of no reference cycle: the collector has
+    // nothing to find in it, and walking a million of them at the caller's
+    // next collection would cost as much as building them.
+    PyObject_GC_UnTrack(list);
     return list;
 }
 
-PyObject* weightObject(const rounded_value_t& weight) {
-    if (isInteger(weight)) return PyLong_FromLongLong(weight.rounded);
-    return PyFloat_FromDouble(static_cast<double>(weight.origin));
+void ParseAbstract::buildOldestHardClause() {
+    size_t begin = oldestPending == 0 ? 0 : pendingEnds[oldestPending - 1];
+    size_t end = pendingEnds[oldestPending++];
+    if (!appendBuilt(formula_t->hardClauses, newIntList(pendingLits.data() + begin, end - begin)))
+        throw PythonAPIException("error creating hard clauses");
+    if (oldestPending < PENDING_COMPACTION) return;
+    pendingLits.erase(pendingLits.begin(), pendingLits.begin() + static_cast<std::ptrdiff_t>(end));
+    pendingEnds.erase(pendingEnds.begin(), pendingEnds.begin() + static_cast<std::ptrdiff_t>(oldestPending));
+    for (size_t& pendingEnd : pendingEnds) pendingEnd -= end;
+    oldestPending = 0;
+}
+
+void ParseAbstract::finish() {
+    takeInterpreter();
+    while (formula_t->hardClauses != nullptr && oldestPending < pendingEnds.size()) buildOldestHardClause();
+}
+
+namespace {
+
+// Digits of a weight below this many fit an int64 and add up in WeightSum's
+// 128-bit part.
+constexpr size_t SMALL_WEIGHT_DIGITS = 18;
+
+uint64_t smallValue(const std::string& digits) {
+    uint64_t value = 0;
+    for (char digit : digits) value = value * 10 + static_cast<unsigned>(digit - '0');
+    return value;
+}
+
+// Replaces `sum` by sum + addend; releases `addend`. Throws on failure.
+void addInto(PyObject*& sum, PyObject* addend) {
+    if (addend == nullptr) throw PythonAPIException("error summing the soft weights");
+    PyObject* result = PyNumber_Add(sum, addend);
+    Py_DECREF(addend);
+    Py_DECREF(sum);
+    sum = result;
+    if (sum == nullptr) throw PythonAPIException("error summing the soft weights");
+}
+
+PyObject* intOf(unsigned __int128 value) {
+    uint64_t low = static_cast<uint64_t>(value);
+    uint64_t high = static_cast<uint64_t>(value >> 64);
+    PyObject* result = PyLong_FromUnsignedLongLong(low);
+    if (result == nullptr || high == 0) return result;
+    PyObject* highPart = PyLong_FromUnsignedLongLong(high);
+    PyObject* shift = PyLong_FromLong(64);
+    PyObject* shifted = highPart != nullptr && shift != nullptr ? PyNumber_Lshift(highPart, shift) : nullptr;
+    Py_XDECREF(highPart);
+    Py_XDECREF(shift);
+    if (shifted == nullptr) {
+        Py_DECREF(result);
+        return nullptr;
+    }
+    PyObject* sum = PyNumber_Add(shifted, result);
+    Py_DECREF(shifted);
+    Py_DECREF(result);
+    return sum;
+}
+
+}  // namespace
+
+bool WeightSum::addLarge(PyObject* weight) {
+    if (large == nullptr) {
+        Py_INCREF(weight);
+        large = weight;
+        return true;
+    }
+    PyObject* sum = PyNumber_Add(large, weight);
+    if (sum == nullptr) return false;
+    Py_DECREF(large);
+    large = sum;
+    return true;
+}
+
+PyObject* WeightSum::total() const {
+    PyObject* sum = intOf(small);
+    if (sum == nullptr) throw PythonAPIException("error summing the soft weights");
+    if (large != nullptr) {
+        Py_INCREF(large);
+        addInto(sum, large);
+    }
+    if (!anyFraction) return sum;
+    // Fractions that add up to a whole number leave an int, as integral weights do.
+    double fraction = static_cast<double>(fractions);
+    bool integral = std::isfinite(fraction) && fraction == std::trunc(fraction);
+    addInto(sum, integral ? PyLong_FromDouble(fraction) : PyFloat_FromDouble(fraction));
+    return sum;
+}
+
+PyObject* ParseAbstract::countedWeightObject(const weight_token& weight) {
+    if (!weight.isInteger()) {
+        softWeights.addFraction(weight.binaryValue);
+        return PyFloat_FromDouble(weight.binaryValue);
+    }
+    if (weight.integer.size() <= SMALL_WEIGHT_DIGITS) {
+        uint64_t value = smallValue(weight.integer);
+        softWeights.addSmall(value);
+        return PyLong_FromUnsignedLongLong(value);
+    }
+    PyObject* value = PyLong_FromString(weight.integer.c_str(), nullptr, 10);
+    if (value != nullptr && !softWeights.addLarge(value)) Py_CLEAR(value);
+    return value;
 }
 
 ParseAbstract::ParseAbstract(formula_odt* formula) : ParseAbstract(nullptr, formula) {}
 
-ParseAbstract::ParseAbstract(iSAT* solver, formula_odt* formula) : formula_t(formula), isat(solver) {
+ParseAbstract::ParseAbstract(iSAT* solver, formula_odt* formula, InterpreterLock* lock)
+    : formula_t(formula), isat(solver), interpreter(lock) {
     formula_t->softClauses = nullptr;
     formula_t->hardClauses = nullptr;
     formula_t->comments = nullptr;
@@ -96,24 +229,35 @@ void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); 
 
 bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
     if (isat != nullptr) isat->addClause(lits);
-    if (formula_t->hardClauses != nullptr && !appendStolen(formula_t->hardClauses, newIntList(lits)))
-        throw PythonAPIException("error creating hard clauses");
+    if (formula_t->hardClauses == nullptr) return true;
+    // Hard clause lists are built a few clauses behind the reading, so that
+    // the table slots of their literals are fetched meanwhile.
+    literals.prefetch(lits.data(), lits.size());
+    pendingLits.insert(pendingLits.end(), lits.begin(), lits.end());
+    pendingEnds.push_back(pendingLits.size());
+    if (pendingEnds.size() - oldestPending <= PREFETCH_DISTANCE) return true;
+    takeInterpreter();
+    buildOldestHardClause();
     return true;
 }
 
-bool ParseAbstract::addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits) {
+bool ParseAbstract::addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits) {
     if (formula_t->softClauses == nullptr) return true;
+    takeInterpreter();
     PyObject* clause = newIntList(lits);
-    PyObject* weightValue = weightObject(weight);
+    PyObject* weightValue = countedWeightObject(weight);
     if (weightValue == nullptr) {
-        Py_DECREF(clause);
+        releaseBuilt(clause);
         throw PythonAPIException("error parsing C vector");
     }
     PyObject* pair = PyTuple_Pack(2, weightValue, clause);
     Py_DECREF(weightValue);
+    if (pair == nullptr) {
+        releaseBuilt(clause);
+        throw PythonAPIException("error parsing C vector");
+    }
     Py_DECREF(clause);
-    if (pair == nullptr) throw PythonAPIException("error parsing C vector");
-    if (!appendStolen(formula_t->softClauses, pair)) throw PythonAPIException("error creating soft clauses");
+    if (!appendBuilt(formula_t->softClauses, pair)) throw PythonAPIException("error creating soft clauses");
     return true;
 }
 

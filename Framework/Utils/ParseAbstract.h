@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../FrameworkInterface/isat.h"
+#include "InterpreterLock.h"
 #include "ParseStructs.h"
 #include "ParseUtils.h"
 
@@ -15,6 +16,11 @@
 // the interpreter does for small ints: a big formula repeats each literal
 // many times, and one object per occurrence would dominate its memory. The
 // table grows with the variables met, never far ahead of the literals read.
+//
+// The references handed out are counted in the table and added to the
+// objects' counts only by settle(): writing each object's count at every
+// occurrence would touch a random place in memory per literal read. Until
+// settled, no list built from the table may be released.
 class LiteralCache {
 public:
     LiteralCache() = default;
@@ -22,25 +28,62 @@ public:
     LiteralCache& operator=(const LiteralCache&) = delete;
     ~LiteralCache();
 
-    // A new reference to the int `lit`, or null on failure.
+    // A reference to the int `lit` that the caller owns once settle() has
+    // run, or null on failure.
     PyObject* get(int32_t lit);
-    void prefetch(const std::vector<int32_t>& lits) const;
+    void prefetch(const int32_t* lits, size_t count) const;
+    void settle();
 
 private:
+    struct Slot {
+        PyObject* value = nullptr;  // the table's own reference
+        Py_ssize_t handedOut = 0;   // references given since the last settle()
+    };
+
     bool covers(int32_t var);
     static size_t slotOf(int32_t lit) {
         return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
     }
 
     // Slot 2v holds v, slot 2v + 1 holds -v.
-    std::vector<PyObject*> slots;
+    std::vector<Slot> slots;
     size_t literalsRead = 0;
+};
+
+// The exact sum of the soft weights of one load: integer weights add up
+// without rounding at any size; weights with a fraction add up as floats.
+class WeightSum {
+public:
+    WeightSum() = default;
+    WeightSum(const WeightSum&) = delete;
+    WeightSum& operator=(const WeightSum&) = delete;
+    ~WeightSum() { Py_XDECREF(large); }
+
+    void addSmall(uint64_t weight) { small += weight; }
+    void addFraction(double weight) {
+        fractions += weight;
+        anyFraction = true;
+    }
+    // Adds an int object without taking the caller's reference; false with
+    // the interpreter's error set on failure.
+    bool addLarge(PyObject* weight);
+
+    // The sum as an int when it is integral, a float otherwise; a new
+    // reference. Throws PythonAPIException on failure.
+    PyObject* total() const;
+
+private:
+    unsigned __int128 small = 0;  // weights below 10^18: 2^60 of them cannot overflow it
+    PyObject* large = nullptr;    // the int sum of the larger weights
+    long double fractions = 0;
+    bool anyFraction = false;
 };
 
 class ParseAbstract {
 public:
     explicit ParseAbstract(formula_odt* formula);
-    ParseAbstract(iSAT* solver, formula_odt* formula);
+    // `lock`, when given, is taken before any interpreter object is built.
+    ParseAbstract(iSAT* solver, formula_odt* formula, InterpreterLock* lock = nullptr);
 
     void mustAllocateHard();
     void mustAllocateSoft();
@@ -48,9 +91,14 @@ public:
 
     // Each throws PythonAPIException when an interpreter call fails.
     bool addClause(const std::vector<int32_t>& lits);
-    bool addSoftClause(const rounded_value_t& weight, const std::vector<int32_t>& lits);
+    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits);
+    // Builds the hard clause lists still pending; once the input is read.
+    void finish();
     template <class B>
     bool addComment(B& in);
+
+    // The sum of the soft weights read, as a new reference.
+    PyObject* sumSoftWeights() const { return softWeights.total(); }
 
     formula_odt* formula_t;
     iSAT* isat;
@@ -58,18 +106,34 @@ public:
 private:
     bool appendComment(const char* line, int32_t length);
     PyObject* newIntList(const std::vector<int32_t>& lits);
+    PyObject* newIntList(const int32_t* lits, size_t count);
+    void buildOldestHardClause();
+    // Releases, or appends and gives up, an object holding a list of
+    // newIntList, settling the shared ints first whenever it may be freed.
+    void releaseBuilt(PyObject* built);
+    bool appendBuilt(PyObject* list, PyObject* built);
+    // The weight as an interpreter object, added to the sum of the soft weights.
+    PyObject* countedWeightObject(const weight_token& weight);
+    void takeInterpreter() {
+        if (interpreter != nullptr) interpreter->take();
+    }
 
     LiteralCache literals;
+    WeightSum softWeights;
+    InterpreterLock* interpreter;
+    // The literals of the hard clauses read but not yet built, one after the
+    // other; pendingEnds[i] is where clause i ends, oldestPending the first
+    // not built.
+    std::vector<int32_t> pendingLits;
+    std::vector<size_t> pendingEnds;
+    size_t oldestPending = 0;
 };
-
-// The weight object of a weight, or of a sum of weights: an int when it is
-// integral, a float otherwise. Returns a new reference, or null on failure.
-PyObject* weightObject(const rounded_value_t& weight);
 
 template <class B>
 bool ParseAbstract::addComment(B& in) {
     if (formula_t->comments == nullptr) return true;
     char line[COMMENT_MAX_BYTES];
     int32_t length = readCommentLine(in, line);
+    takeInterpreter();
     return appendComment(line, length);
 }

@@ -5,11 +5,11 @@
 // the clause sink, which receives clauses and comments.
 #pragma once
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../FrameworkInterface/pyexceptions.h"
@@ -19,26 +19,44 @@
 // Longest comment prefix kept, in bytes, counted from the "c".
 constexpr int32_t COMMENT_MAX_BYTES = 255;
 
-// A byte that cannot stand in the message as it is (NUL, or not ASCII, the
-// end-of-input mark 0xFF included) is shown as a hexadecimal escape.
-class UnprintableByteException : public ParsingException {
+// A parse error that the load completes with the place where it happened.
+class LocatedParsingException : public ParsingException {
 public:
-    explicit UnprintableByteException(int byte) : ParsingException(), msg("Parsing Error. Unexpected character: ") {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte & 0xFF);
-        msg += escaped;
+    explicit LocatedParsingException(std::string text, std::string hint = "")
+        : head(std::move(text)), tail(std::move(hint)), msg(head + tail) {}
+
+    void locate(const std::string& path, int64_t line) {
+        msg = head + " (file " + path + ", line " + std::to_string(line) + ")" + tail;
     }
     const char* what() const noexcept override { return msg.c_str(); }
 
 private:
+    std::string head;
+    std::string tail;
     std::string msg;
 };
 
-[[noreturn]] __attribute__((noinline, cold)) inline void failAt(int byte) {
-    if (byte == END_OF_INPUT) byte = 0xFF;
-    if (byte == 0 || byte >= 0x80) throw UnprintableByteException(byte);
-    throw ParsingException(static_cast<char>(byte));
-}
+// A byte where it cannot stand. A byte that would not show in the message
+// (blanks, control bytes, bytes that are not ASCII) is given by its code.
+class UnexpectedInputException : public LocatedParsingException {
+public:
+    explicit UnexpectedInputException(int unexpected, std::string hint = "")
+        : LocatedParsingException(describe(unexpected), std::move(hint)), byte(unexpected) {}
+
+    const int byte;  // END_OF_INPUT at the end of the input
+
+private:
+    static std::string describe(int byte) {
+        if (byte == END_OF_INPUT) return "Parsing Error. Unexpected end of file";
+        std::string text = "Parsing Error. Unexpected character: ";
+        if (byte > 32 && byte < 127) return text + static_cast<char>(byte);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte & 0xFF);
+        return text + escaped;
+    }
+};
+
+[[noreturn]] __attribute__((noinline, cold)) inline void failAt(int byte) { throw UnexpectedInputException(byte); }
 
 inline bool isBlank(int byte) { return byte >= 9 && byte <= 32; }
 inline bool isDigit(int byte) { return byte >= '0' && byte <= '9'; }
@@ -54,9 +72,10 @@ inline void skipLineBlanks(B& in) {
     while (isBlank(*in) && *in != '\n') ++in;
 }
 
+// A count of a problem line, which must stand on that line.
 template <class B>
 int64_t parseNatural(B& in) {
-    skipWhitespace(in);
+    skipLineBlanks(in);
     int byte = *in;
     if (!isDigit(byte)) failAt(byte);
     // The loads discard these counts, so an oversized one saturates.
@@ -106,67 +125,119 @@ inline int32_t readVector(B& in, std::vector<int32_t>& lits) {
     }
 }
 
-// "h" gives -1, the mark of a hard clause.
-template <class B>
-long double parseWeight(B& in) {
-    skipWhitespace(in);
-    int byte = *in;
-    if (byte == 'h') {
-        ++in;
-        return -1;
-    }
+// One weight as written: "h", or an optional sign, digits and an optional
+// fraction. It is kept as its decimal digits, so that a weight of any size
+// compares and converts exactly.
+struct weight_token {
+    bool hard = false;
     bool negative = false;
+    std::string integer;   // without leading zeros: empty for zero
+    std::string fraction;  // without trailing zeros: empty for an integer
+    double binaryValue = 0;  // the value of a weight with a fraction, once found exact
+
+    bool isZero() const { return integer.empty() && fraction.empty(); }
+    bool isInteger() const { return fraction.empty(); }
+
+    void clear() {
+        hard = negative = false;
+        integer.clear();
+        fraction.clear();
+        binaryValue = 0;
+    }
+
+    std::string text() const {
+        return (negative ? "-" : "") + (integer.empty() ? std::string("0") : integer) +
+               (fraction.empty() ? "" : "." + fraction);
+    }
+};
+
+// Whether `a` < `b`, both read as non-negative numbers.
+inline bool magnitudeBelow(const weight_token& a, const weight_token& b) {
+    if (a.integer.size() != b.integer.size()) return a.integer.size() < b.integer.size();
+    int order = a.integer.compare(b.integer);
+    if (order != 0) return order < 0;
+    return a.fraction.compare(b.fraction) < 0;
+}
+
+// Sets `binaryValue` when a double holds the weight's fraction exactly:
+// the decimal I.F with k fraction digits is a double when 5^k divides F and
+// I * 2^k + F / 5^k fits the 53-bit mantissa.
+inline bool findExactBinaryValue(weight_token& weight) {
+    constexpr uint64_t MANTISSA_LIMIT = uint64_t(1) << 53;
+    size_t k = weight.fraction.size();
+    if (k > 38 || weight.integer.size() > 16) return false;
+    unsigned __int128 digits = 0;
+    unsigned __int128 fivePower = 1;
+    for (char digit : weight.fraction) {
+        digits = digits * 10 + static_cast<unsigned>(digit - '0');
+        fivePower *= 5;
+    }
+    if (digits % fivePower != 0) return false;
+    uint64_t whole = 0;
+    for (char digit : weight.integer) whole = whole * 10 + static_cast<unsigned>(digit - '0');
+    if (whole >= MANTISSA_LIMIT) return false;
+    unsigned __int128 mantissa = (static_cast<unsigned __int128>(whole) << k) + digits / fivePower;
+    if (mantissa >= MANTISSA_LIMIT) return false;
+    double value = std::ldexp(static_cast<double>(static_cast<uint64_t>(mantissa)), -static_cast<int>(k));
+    weight.binaryValue = value;
+    return true;
+}
+
+// Reads a weight into `weight`; "h" is taken only when `hardMark` is true.
+template <class B>
+void parseWeight(B& in, weight_token& weight, bool hardMark) {
+    weight.clear();
+    int byte = *in;
+    if (byte == 'h' && hardMark) {
+        ++in;
+        weight.hard = true;
+        return;
+    }
     if (byte == '-' || byte == '+') {
-        negative = byte == '-';
+        weight.negative = byte == '-';
         ++in;
         byte = *in;
     }
     if (!isDigit(byte)) failAt(byte);
-    long double value = 0;
     do {
-        value = value * 10 + (byte - '0');
+        if (byte != '0' || !weight.integer.empty()) weight.integer.push_back(static_cast<char>(byte));
         ++in;
         byte = *in;
     } while (isDigit(byte));
-    return negative ? -value : value;
-}
-
-template <class B>
-inline bool isFloatingPoint(B& in) {
-    return *in == '.';
-}
-
-// Adds the fraction at the current "." to `num`. Nine digits are kept, the
-// rest is read and dropped. The sign of `num` (a negative zero included)
-// is the sign of the whole weight.
-template <class B>
-long double parseFloat(B& in, long double num) {
+    if (byte != '.') return;
     ++in;
-    int byte = *in;
+    byte = *in;
     if (!isDigit(byte)) failAt(byte);
-    int64_t fraction = 0;
-    int64_t scale = 1;
-    int digits = 0;
     do {
-        if (digits < 9) {
-            fraction = fraction * 10 + (byte - '0');
-            scale *= 10;
-            ++digits;
-        }
+        weight.fraction.push_back(static_cast<char>(byte));
         ++in;
         byte = *in;
     } while (isDigit(byte));
-    long double value = std::fabs(num) + static_cast<long double>(fraction) / static_cast<long double>(scale);
-    return std::signbit(num) ? -value : value;
+    while (!weight.fraction.empty() && weight.fraction.back() == '0') weight.fraction.pop_back();
 }
 
+// Reads a weight and its clause; returns the largest variable of the clause.
 template <class B>
-weight_clause readWCNFVector(B& in, std::vector<int32_t>& lits) {
-    weight_clause result;
-    result.weight = parseWeight(in);
-    if (isFloatingPoint(in)) result.weight = parseFloat(in, result.weight);
-    result.maxVar = readVector(in, lits);
-    return result;
+int32_t readWCNFVector(B& in, weight_token& weight, std::vector<int32_t>& lits) {
+    skipWhitespace(in);
+    parseWeight(in, weight, true);
+    return readVector(in, lits);
+}
+
+[[noreturn]] inline void failWeight(const char* problem, const weight_token& weight) {
+    throw LocatedParsingException(std::string("Parsing Error. ") + problem + ": " + weight.text());
+}
+
+// Whether the clause of `weight` is soft under the top weight `top` (none
+// without a problem line). A weight that cannot be a soft weight is an error.
+inline bool isSoftWeight(weight_token& weight, const weight_token* top) {
+    if (weight.hard) return false;
+    if (weight.negative && !weight.isZero()) failWeight("Negative weight", weight);
+    if (top != nullptr && !magnitudeBelow(weight, *top)) return false;
+    if (weight.isZero()) failWeight("Soft weight must be positive", weight);
+    if (!weight.isInteger() && !findExactBinaryValue(weight))
+        failWeight("Weight is not an integer and has no exact floating-point value", weight);
+    return true;
 }
 
 template <class B>
@@ -184,10 +255,6 @@ void skipLine(B& in) {
     if (*in == '\n') ++in;
 }
 
-inline bool isInteger(const rounded_value_t& value) {
-    return value.fitsInt64 && value.origin - static_cast<long double>(value.rounded) < 1e-10L;
-}
-
 // Copies the comment line from the current byte (its "c") into `out`, at
 // most COMMENT_MAX_BYTES bytes, and returns the count. A line cut short is
 // cut before a UTF-8 character that would not fit whole.
@@ -200,6 +267,9 @@ int32_t readCommentLine(B& in, char* out) {
         ++in;
         byte = *in;
     }
+    // The carriage return of a CRLF line end is not part of the comment.
+    bool lineEnded = byte == '\n' || byte == END_OF_INPUT;
+    if (lineEnded && length > 0 && out[length - 1] == '\r') --length;
     bool cutInsideCharacter = (byte & 0xC0) == 0x80 && byte != END_OF_INPUT;
     if (cutInsideCharacter) {
         int32_t start = length;
@@ -217,20 +287,47 @@ inline int32_t commentBodyOffset(const char* line, int32_t length) {
     return offset;
 }
 
+// Blanks that must be there, on the current line.
+template <class B>
+void requireLineBlanks(B& in) {
+    if (!isBlank(*in) || *in == '\n') failAt(*in);
+    skipLineBlanks(in);
+}
+
+template <class B>
+void requireLineEnd(B& in) {
+    skipLineBlanks(in);
+    if (*in != '\n' && *in != END_OF_INPUT) failAt(*in);
+}
+
+// From the "p" to the counts, all on one line. A problem line of the other
+// format fails with `hint`.
+template <class B>
+void readProblemLineCounts(B& in, const char* format, const char* other, const char* hint) {
+    ++in;
+    requireLineBlanks(in);
+    if (*in == static_cast<unsigned char>(other[0])) {
+        eagerMatch(in, other);
+        if (isBlank(*in) || *in == END_OF_INPUT) throw UnexpectedInputException(other[0], hint);
+    }
+    eagerMatch(in, format);
+    requireLineBlanks(in);
+    parseNatural(in);
+    parseNatural(in);
+}
+
 template <class B, class Sink>
 void parseCNFFile(B& in, Sink& sink) {
     formula_odt& formula = *sink.formula_t;
     std::vector<int32_t> lits;
     lits.reserve(1000);
-    formula.numClauses = 0;
     for (;;) {
         skipWhitespace(in);
         int byte = *in;
         if (byte == END_OF_INPUT) break;
         if (byte == 'p') {
-            eagerMatch(in, "p cnf");
-            parseNatural(in);
-            parseNatural(in);
+            readProblemLineCounts(in, "cnf", "wcnf", ": a CNF file was expected, not a WCNF file");
+            requireLineEnd(in);
         } else if (byte == 'c') {
             sink.addComment(in);
             skipLine(in);
@@ -238,7 +335,6 @@ void parseCNFFile(B& in, Sink& sink) {
             int32_t maxVar = readVector(in, lits);
             if (maxVar > formula.numVars) formula.numVars = maxVar;
             sink.addClause(lits);
-            ++formula.numClauses;
             lits.clear();
         }
     }
@@ -250,36 +346,34 @@ void parseWCNFFile(B& in, Sink& sink) {
     formula_odt& formula = *sink.formula_t;
     std::vector<int32_t> lits;
     lits.reserve(1000);
-    formula.numClauses = 0;
-    formula.topWeight = DBL_MAX;
+    weight_token weight;
+    weight_token topWeight;
+    bool hasTopWeight = false;
     for (;;) {
         skipWhitespace(in);
         int byte = *in;
         if (byte == END_OF_INPUT) break;
         if (byte == 'p') {
-            eagerMatch(in, "p wcnf");
-            parseNatural(in);
-            parseNatural(in);
-            // The top weight belongs to the problem line: a line that ends
-            // after the counts has none, and the next clause keeps its weight.
+            readProblemLineCounts(in, "wcnf", "cnf", ": a WCNF file was expected, not a CNF file");
+            // A line that ends after the counts sets no top weight.
             skipLineBlanks(in);
             if (*in != '\n' && *in != END_OF_INPUT) {
-                formula.topWeight = parseWeight(in);
-                if (isFloatingPoint(in)) formula.topWeight = parseFloat(in, formula.topWeight);
+                hasTopWeight = true;
+                parseWeight(in, topWeight, false);
+                if (topWeight.negative && !topWeight.isZero()) failWeight("Negative top weight", topWeight);
             }
+            requireLineEnd(in);
         } else if (byte == 'c') {
             sink.addComment(in);
             skipLine(in);
         } else {
-            weight_clause clause = readWCNFVector(in, lits);
-            if (clause.weight >= 0 && clause.weight < formula.topWeight) {
-                formula.sumSoftWeights += clause.weight;
-                sink.addSoftClause(rounded_value_t(clause.weight), lits);
+            int32_t maxVar = readWCNFVector(in, weight, lits);
+            if (isSoftWeight(weight, hasTopWeight ? &topWeight : nullptr)) {
+                sink.addSoftClause(weight, lits);
             } else {
                 sink.addClause(lits);
             }
-            ++formula.numClauses;
-            if (clause.maxVar > formula.numVars) formula.numVars = clause.maxVar;
+            if (maxVar > formula.numVars) formula.numVars = maxVar;
             lits.clear();
         }
     }

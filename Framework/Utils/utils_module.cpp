@@ -1,12 +1,16 @@
 #include "utils_module.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "../busymark.h"
 #include "../pyisatstruct.h"
 #include "BufferUtils.h"
+#include "InterpreterLock.h"
 #include "ParseAbstract.h"
 #include "ParseUtils.h"
 
@@ -49,13 +53,11 @@ PyObject* set_cnf_attributes(PyObject* formula, const formula_odt& formula_info)
 }
 
 PyObject* set_wcnf_attributes(PyObject* formula, const formula_odt& formula_info) {
-    PyObject* sum = weightObject(rounded_value_t(formula_info.sumSoftWeights));
-    bool done = sum != nullptr && set_attribute(formula, "hard_clauses", formula_info.hardClauses) &&
+    bool done = set_attribute(formula, "hard_clauses", formula_info.hardClauses) &&
                 set_attribute(formula, "soft_clauses", formula_info.softClauses) &&
                 raise_minimum_vars(formula, formula_info.numVars) &&
-                set_attribute(formula, "_sum_soft_weights", sum) &&
+                set_attribute(formula, "_sum_soft_weights", formula_info.sumSoftWeights) &&
                 set_attribute(formula, "_header", formula_info.comments);
-    Py_XDECREF(sum);
     if (done) return formula;
     Py_DECREF(formula);
     return nullptr;
@@ -96,76 +98,138 @@ struct GatheredLists {
         Py_XDECREF(record.softClauses);
         Py_XDECREF(record.hardClauses);
         Py_XDECREF(record.comments);
+        Py_XDECREF(record.sumSoftWeights);
     }
 };
 
-PyObject* load(const char* fpath, PyObject* solver, int i_return_entire_formula, FormulaKind kind) {
-    std::unique_ptr<BufferUtil> reader;
-    try {
-        reader = BufferUtilOpenCompressed(fpath);
-    } catch (const BrantelException& error) {
-        PyErr_SetString(PyExc_TypeError, error.what());
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
+// Releases the new formula unless it is handed on.
+struct FormulaHolder {
+    PyObject* formula;
+    ~FormulaHolder() { Py_XDECREF(formula); }
+    PyObject* release() {
+        PyObject* handed = formula;
+        formula = nullptr;
+        return handed;
     }
+};
 
-    PyObject* formula = load_object_from_module("brantel.formulas", kind == FormulaKind::CNF ? "CNF" : "WCNF");
-    if (formula == nullptr) return nullptr;
+const char* const MSG_FILE_PATH = "parameter must be a file path";
+
+PyObject* type_error(const char* message) {
+    PyErr_SetString(PyExc_TypeError, message);
+    return nullptr;
+}
+
+// Messages name the path as given, which need not be valid UTF-8 text.
+PyObject* type_error(const std::string& message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (text != nullptr) {
+        PyErr_SetObject(PyExc_TypeError, text);
+        Py_DECREF(text);
+    }
+    return nullptr;
+}
+
+// A text or a path-like object whose path is a text, without NUL bytes.
+bool path_text(PyObject* argument, std::string& path) {
+    PyObject* fspath = PyOS_FSPath(argument);
+    if (fspath == nullptr) return false;
+    Py_ssize_t length = 0;
+    const char* text = PyUnicode_Check(fspath) ? PyUnicode_AsUTF8AndSize(fspath, &length) : nullptr;
+    bool usable = text != nullptr && std::strlen(text) == static_cast<size_t>(length);
+    if (usable) path.assign(text, static_cast<size_t>(length));
+    Py_DECREF(fspath);
+    return usable;
+}
+
+PyObject* read_formula(const std::string& path, PyObject* solver, int i_return_entire_formula, FormulaKind kind) {
+    InterpreterLock lock;
+    std::unique_ptr<BufferUtil> reader = BufferUtilOpenCompressed(path, &lock);
+
+    FormulaHolder formula{
+        load_object_from_module("brantel.formulas", kind == FormulaKind::CNF ? "CNF" : "WCNF")};
+    if (formula.formula == nullptr) return nullptr;
 
     iSAT* target = nullptr;
+    // Other threads run while the solver is fed; they must not use it meanwhile.
+    std::optional<BusyMark> mark;
     if (solver != nullptr) {
-        if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type)) {
-            Py_DECREF(formula);
-            PyErr_SetString(PyExc_TypeError, "parameters must be a file path and a pyisat.");
-            return nullptr;
-        }
+        if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type))
+            return type_error("parameters must be a file path and a pyisat.");
+        mark.emplace(solver);
+        if (!mark->acquire()) return nullptr;
         target = reinterpret_cast<solver_struct*>(solver)->isat;
     }
 
     CollectorPause pause;
     formula_odt record{};
     GatheredLists owner{record};
-    try {
-        ParseAbstract sink(target, &record);
+    {
+        ParseAbstract sink(target, &record, &lock);
         bool collect_hard = i_return_entire_formula || target == nullptr;
         if (collect_hard) sink.mustAllocateHard();
         if (kind == FormulaKind::WCNF) sink.mustAllocateSoft();
         sink.mustAllocateComments();
-        read_all(*reader, sink, kind);
-    } catch (const BrantelException& error) {
-        Py_DECREF(formula);
-        PyErr_SetString(PyExc_TypeError, error.what());
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        Py_DECREF(formula);
-        return PyErr_NoMemory();
-    } catch (...) {
-        Py_DECREF(formula);
-        throw;
+        if (target != nullptr) lock.startReleasing();
+        try {
+            read_all(*reader, sink, kind);
+        } catch (LocatedParsingException& error) {
+            lock.stopReleasing();
+            error.locate(path, reader->lineNumber());
+            throw;
+        } catch (...) {
+            lock.stopReleasing();
+            throw;
+        }
+        lock.stopReleasing();
+        sink.finish();
+        if (kind == FormulaKind::WCNF) record.sumSoftWeights = sink.sumSoftWeights();
     }
     reader.reset();
 
-    return kind == FormulaKind::CNF ? set_cnf_attributes(formula, record) : set_wcnf_attributes(formula, record);
+    PyObject* loaded = formula.release();
+    return kind == FormulaKind::CNF ? set_cnf_attributes(loaded, record) : set_wcnf_attributes(loaded, record);
+}
+
+// Both ways in, the module functions and the solver methods, end here, so
+// that one file fails the same way through either.
+PyObject* load(PyObject* path_argument, PyObject* solver, int i_return_entire_formula, FormulaKind kind) {
+    std::string path;
+    if (!path_text(path_argument, path)) {
+        PyErr_Clear();
+        return type_error(MSG_FILE_PATH);
+    }
+    try {
+        return read_formula(path, solver, i_return_entire_formula, kind);
+    } catch (const LoadInterrupted&) {
+        return nullptr;
+    } catch (const BrantelException& error) {
+        return type_error(std::string(error.what()));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        return type_error(std::string(error.what()));
+    } catch (...) {
+        return type_error("Unexpected native error while loading a formula");
+    }
 }
 
 PyObject* load_from_arguments(PyObject* args, PyObject* kwds, FormulaKind kind) {
-    const char* path = nullptr;
+    PyObject* path = nullptr;
     PyObject* solver = nullptr;
     int return_complete = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|Op", const_cast<char**>(kwlistparse), &path, &solver,
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|Op", const_cast<char**>(kwlistparse), &path, &solver,
                                      &return_complete)) {
-        PyErr_SetString(PyExc_TypeError, "parameter must be a file path");
-        return nullptr;
+        PyErr_Clear();
+        return type_error(MSG_FILE_PATH);
     }
-    try {
-        return load(path, solver, return_complete, kind);
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_TypeError, error.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_TypeError, "Unexpected native error while loading a formula");
-    }
-    return nullptr;
+    return load(path, solver, return_complete, kind);
+}
+
+// Converters read texts, not files: their input ends as a text does.
+PyObject* raise_text_error(const UnexpectedInputException& error) {
+    if (error.byte == END_OF_INPUT) return type_error("Parsing Error. Unexpected end of text");
+    return type_error(std::string(error.what()));
 }
 
 // An optional sign, then digits, within the 32-bit signed range.
@@ -199,12 +263,7 @@ PyObject* Utils_fast_parse_int(PyObject*, PyObject* args) {
     int32_t value = 0;
     int offending = 0;
     if (parse_int32(text, value, offending)) return PyLong_FromLong(value);
-    try {
-        failAt(offending);
-    } catch (const BrantelException& error) {
-        PyErr_SetString(PyExc_TypeError, error.what());
-    }
-    return nullptr;
+    return raise_text_error(UnexpectedInputException(offending));
 }
 
 PyObject* Utils_fast_parse_int_vect(PyObject*, PyObject* args) {
@@ -214,9 +273,8 @@ PyObject* Utils_fast_parse_int_vect(PyObject*, PyObject* args) {
     try {
         StringBuffer in(text);
         readVector(in, lits);
-    } catch (const BrantelException& error) {
-        PyErr_SetString(PyExc_TypeError, error.what());
-        return nullptr;
+    } catch (const UnexpectedInputException& error) {
+        return raise_text_error(error);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }
@@ -241,10 +299,10 @@ PyObject* Utils_fast_parse_wcnf(PyObject*, PyObject* args, PyObject* kwds) {
     return load_from_arguments(args, kwds, FormulaKind::WCNF);
 }
 
-PyObject* Utils_fast_parse_cnf_parsed(const char* fpath, PyObject* solver, int i_return_entire_formula) {
-    return load(fpath, solver, i_return_entire_formula, FormulaKind::CNF);
+PyObject* Utils_fast_parse_cnf_parsed(PyObject* path, PyObject* solver, int i_return_entire_formula) {
+    return load(path, solver, i_return_entire_formula, FormulaKind::CNF);
 }
 
-PyObject* Utils_fast_parse_wcnf_parsed(const char* fpath, PyObject* solver, int i_return_entire_formula) {
-    return load(fpath, solver, i_return_entire_formula, FormulaKind::WCNF);
+PyObject* Utils_fast_parse_wcnf_parsed(PyObject* path, PyObject* solver, int i_return_entire_formula) {
+    return load(path, solver, i_return_entire_formula, FormulaKind::WCNF);
 }

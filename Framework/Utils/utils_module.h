@@ -10,9 +10,9 @@ PyObject* Utils_fast_parse_int_vect(PyObject* self, PyObject* args);
 PyObject* Utils_fast_parse_cnf(PyObject* self, PyObject* args, PyObject* kwds);
 PyObject* Utils_fast_parse_wcnf(PyObject* self, PyObject* args, PyObject* kwds);
 
-// One load of a file. `solver` is a PyiSAT instance or nullptr. Returns the
-// new formula, or nullptr with an interpreter error set. Native failures
-// leave as BrantelException (FileException, ParsingException,
-// PythonAPIException) for the caller's boundary rules.
-PyObject* Utils_fast_parse_cnf_parsed(const char* fpath, PyObject* solver, int i_return_entire_formula);
-PyObject* Utils_fast_parse_wcnf_parsed(const char* fpath, PyObject* solver, int i_return_entire_formula);
+// One load of a file. `path` is a text or a path-like object, `solver` a
+// PyiSAT instance or nullptr. Returns the new formula, or nullptr with an
+// interpreter error set; every failure of the load, native or not, is
+// turned into that error here.
+PyObject* Utils_fast_parse_cnf_parsed(PyObject* path, PyObject* solver, int i_return_entire_formula);
+PyObject* Utils_fast_parse_wcnf_parsed(PyObject* path, PyObject* solver, int i_return_entire_formula);

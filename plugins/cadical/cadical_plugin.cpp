@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "isat.h"
@@ -19,8 +23,29 @@ public:
     std::atomic<bool> requested{false};
 };
 
-// The tunable options handed out by configurable_isat_solver, with ranges
-// that the library accepts; defaults are read from a fresh solver.
+// The library has no query for an option's range, but moves a value outside
+// it to the nearest end; the current value is put back. Only while options
+// may change, before the first clause.
+struct Range {
+    int lower;
+    int upper;
+    bool isSwitch() const { return lower == 0 && upper == 1; }
+};
+
+Range option_range(CaDiCaL::Solver& solver, const char* key) {
+    const int current = solver.get(key);
+    Range range{};
+    solver.set(key, INT_MIN);
+    range.lower = solver.get(key);
+    solver.set(key, INT_MAX);
+    range.upper = solver.get(key);
+    solver.set(key, current);
+    return range;
+}
+
+// The tunable options handed out by configurable_isat_solver, with the
+// ranges worth searching, narrowed to what the library accepts; defaults are
+// read from a fresh solver.
 struct TunableOption {
     const char* name;
     int lower;
@@ -33,6 +58,14 @@ const TunableOption TUNABLE_INT_OPTIONS[] = {
     {"chrono", 0, 2},
 };
 const char* const TUNABLE_BOOL_OPTIONS[] = {"phase", "stabilize", "elim", "subsume", "vivify"};
+
+// The proof file, handed to the library but closed by its owner.
+struct ProofFile {
+    FILE* file = nullptr;
+    ~ProofFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
 
 class CadicalSolver final : public iSAT {
 public:
@@ -47,19 +80,25 @@ public:
 
     int newVar() override {
         requireReady();
-        if (max_var == INT_MAX) throw IllegalSolverState();
-        solver.reserve(++max_var);
-        return max_var;
+        if (max_var == INT_MAX) throw VariableLimitException(static_cast<long long>(INT_MAX) + 1, INT_MAX);
+        library([this] { solver.reserve(max_var + 1); });
+        return ++max_var;
     }
 
     bool addClause(const std::vector<int>& clause) override {
         requireReady();
-        for (int literal : clause) checkLiteral(literal);
+        int highest = 0;
         for (int literal : clause) {
-            solver.add(literal);
-            max_var = std::max(max_var, std::abs(literal));
+            checkLiteral(literal);
+            highest = std::max(highest, std::abs(literal));
         }
-        solver.add(0);
+        // Room for every variable first: running out of memory then leaves
+        // no clause half added.
+        growTo(highest);
+        library([&] {
+            for (int literal : clause) solver.add(literal);
+            solver.add(0);
+        });
         ++num_clauses;
         if (clause.empty()) known_unsat = true;
         return !clause.empty();
@@ -111,9 +150,14 @@ public:
     }
 
     // Proofs must be switched on before the first clause, and only once.
+    // The file is opened here: the library keeps its tracer attached even
+    // when it cannot open the file, and writes the next clause through it.
     void traceProof(const char* path) override {
         if (solver.state() != CaDiCaL::CONFIGURING || tracing_proof) throw IllegalSolverState();
-        if (!solver.trace_proof(path)) throw FileException(path);
+        ProofFile opened{std::fopen(path, "w")};
+        if (opened.file == nullptr) throw FileException(path);
+        if (!solver.trace_proof(opened.file, path)) throw IllegalSolverState();
+        std::swap(proof.file, opened.file);
         tracing_proof = true;
     }
 
@@ -130,7 +174,7 @@ public:
 
     iSAT* clone() override {
         requireReady();
-        auto* copy = new CadicalSolver();
+        std::unique_ptr<CadicalSolver> copy(new CadicalSolver());
         solver.copy(copy->solver);
         copy->max_var = max_var;
         copy->num_clauses = num_clauses;
@@ -140,17 +184,29 @@ public:
         if (max_var > 0) copy->solver.reserve(max_var);
         for (size_t var = 1; var < phases.size(); ++var)
             if (phases[var] != 0) copy->solver.phase(phases[var] > 0 ? static_cast<int>(var) : -static_cast<int>(var));
-        return copy;
+        return copy.release();
     }
 
     bool unsatState() override { return known_unsat; }
 
+    // The library would move a value outside an option's range to the
+    // nearest end without a word, so such values are refused instead.
     void set(const char* key, int value) override {
-        requireOption(key);
-        if (solver.state() != CaDiCaL::CONFIGURING) throw IllegalSolverState();
+        const Range range = settableRange(key);
+        if (value < range.lower || value > range.upper) refuseValue(key, range);
         solver.set(key, value);
     }
-    void set(const char* key, bool value) override { set(key, value ? 1 : 0); }
+
+    // Options of range [0, 1] are switches and take a bool as well; the
+    // others take only integers.
+    void set(const char* key, bool value) override {
+        const Range range = settableRange(key);
+        if (!range.isSwitch()) refuseValue(key, range);
+        solver.set(key, value ? 1 : 0);
+    }
+
+    void set(const char* key, double) override { refuseValue(key, settableRange(key)); }
+    void set(const char* key, const char*) override { refuseValue(key, settableRange(key)); }
 
     void get(const char* key, Parameter& out) override {
         requireOption(key);
@@ -171,20 +227,54 @@ private:
     }
 
     void requireReady() const {
-        if ((solver.state() & CaDiCaL::READY) == 0) throw IllegalSolverState();
+        if (damaged || (solver.state() & CaDiCaL::READY) == 0) throw IllegalSolverState();
+    }
+
+    Range settableRange(const char* key) {
+        requireOption(key);
+        if (solver.state() != CaDiCaL::CONFIGURING) throw IllegalSolverState();
+        return option_range(solver, key);
+    }
+
+    [[noreturn]] static void refuseValue(const char* key, const Range& range) {
+        if (range.isSwitch()) throw ParameterValueException::boolean(key);
+        throw ParameterValueException::integer(key, range.lower, range.upper);
+    }
+
+    // Runs a call that may grow the library. Once the library has run out of
+    // memory part way through a call its state is unknown: the instance then
+    // refuses every later call that needs a ready solver.
+    template <typename Call>
+    auto library(Call&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const std::bad_alloc&) {
+            damaged = true;
+            throw;
+        }
+    }
+
+    void growTo(int highest) {
+        if (highest <= max_var) return;
+        library([&] { solver.reserve(highest); });
+        max_var = highest;
     }
 
     E_STATE search(const std::vector<int>& assumptions, bool limited) {
         requireReady();
-        for (int literal : assumptions) checkLiteral(literal);
+        int highest = 0;
         for (int literal : assumptions) {
-            solver.assume(literal);
-            max_var = std::max(max_var, std::abs(literal));
+            checkLiteral(literal);
+            highest = std::max(highest, std::abs(literal));
         }
+        growTo(highest);
         last_assumptions = assumptions;
-        if (limited && conflicts_budget >= 0)
-            solver.limit("conflicts", static_cast<int>(std::min<int64_t>(conflicts_budget, INT_MAX)));
-        int answer = solver.solve();
+        int answer = library([&] {
+            for (int literal : assumptions) solver.assume(literal);
+            if (limited && conflicts_budget >= 0)
+                solver.limit("conflicts", static_cast<int>(std::min<int64_t>(conflicts_budget, INT_MAX)));
+            return solver.solve();
+        });
         if (answer == 10) return SAT;
         if (answer != 20) return UNKNOWN;
         if (std::none_of(last_assumptions.begin(), last_assumptions.end(),
@@ -193,6 +283,9 @@ private:
         return UNSAT;
     }
 
+    // Declared before the solver, which writes the rest of its proof while it
+    // is destroyed, so the file is closed after that.
+    ProofFile proof;
     CaDiCaL::Solver solver;
     InterruptFlag interrupt_flag;
     int max_var = 0;
@@ -202,6 +295,7 @@ private:
     std::vector<signed char> phases;
     bool known_unsat = false;
     bool tracing_proof = false;
+    bool damaged = false;
 };
 
 }  // namespace
@@ -223,8 +317,11 @@ void destroy_isat_solver(iSAT* solver) { delete static_cast<CadicalSolver*>(solv
 void configurable_isat_solver(std::vector<BrantelConfigParameter>* parameters) {
     try {
         CaDiCaL::Solver defaults;
-        for (const TunableOption& option : TUNABLE_INT_OPTIONS)
-            parameters->emplace_back(option.name, option.lower, option.upper, defaults.get(option.name));
+        for (const TunableOption& option : TUNABLE_INT_OPTIONS) {
+            const Range accepted = option_range(defaults, option.name);
+            parameters->emplace_back(option.name, std::max(accepted.lower, option.lower),
+                                     std::min(accepted.upper, option.upper), defaults.get(option.name));
+        }
         for (const char* name : TUNABLE_BOOL_OPTIONS) parameters->emplace_back(name, defaults.get(name) != 0);
     } catch (...) {
     }

@@ -1,12 +1,15 @@
 // Solver plug-in over the CryptoMiniSat 5 library.
 #include <cryptominisat5/cryptominisat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "isat.h"
@@ -16,20 +19,32 @@ namespace {
 using CMSat::Lit;
 using CMSat::lbool;
 
+// The library throws an exception of its own for more variables than this.
+const unsigned int HIGHEST_VARIABLE = (1u << 28) - 1;
+
+// Each thread runs a whole solver of its own: beyond a few per core they
+// only cost memory, so more are refused.
+const unsigned int THREADS_PER_CORE = 4;
+
+int most_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) * THREADS_PER_CORE); }
+
 class CryptoMiniSatSolver final : public iSAT {
 public:
     using iSAT::set;
 
     int newVar() override {
-        if (solver.nVars() >= static_cast<unsigned>(INT_MAX)) throw IllegalSolverState();
-        solver.new_var();
+        if (solver.nVars() >= HIGHEST_VARIABLE)
+            throw VariableLimitException(static_cast<long long>(solver.nVars()) + 1, HIGHEST_VARIABLE);
+        last_answer = UNKNOWN;
+        library([this] { solver.new_var(); });
         return static_cast<int>(solver.nVars());
     }
 
     bool addClause(const std::vector<int>& clause) override {
         toLits(clause, lits);
+        last_answer = UNKNOWN;
         ++num_clauses;
-        bool added = solver.add_clause(lits);
+        bool added = library([this] { return solver.add_clause(lits); });
         noteClauseAdded();
         return added;
     }
@@ -47,7 +62,7 @@ public:
         toLits(assumptions, lits);
         catchUpLibrary();
         std::vector<Lit> found;
-        bool consistent = solver.implied_by(lits, found);
+        bool consistent = library([&] { return solver.implied_by(lits, found); });
         for (const Lit& lit : found) implied.push_back(toInt(lit));
         return consistent;
     }
@@ -106,25 +121,30 @@ public:
     bool unsatState() override { return !solver.okay(); }
 
     void set(const char* key, int value) override {
+        long long lower = 0;
+        long long upper = 0;
+        boundsOf(key, lower, upper);
+        if (value < lower || value > upper) throw ParameterValueException::integer(key, lower, upper);
         if (std::strcmp(key, "seed") == 0) {
-            if (value < 0) throw IllegalSolverState();
             solver.set_seed(static_cast<uint32_t>(value));
             seed = value;
         } else if (std::strcmp(key, "verbosity") == 0) {
-            if (value < 0) throw IllegalSolverState();
             solver.set_verbosity(static_cast<unsigned>(value));
             verbosity = value;
-        } else if (std::strcmp(key, "threads") == 0) {
+        } else {
             // The library ends the process when threads change after clauses or
             // variables exist, and throws when they are chosen a second time.
-            if (value < 1 || solver.nVars() > 0 || num_clauses > 0 || threads_chosen) throw IllegalSolverState();
-            solver.set_num_threads(static_cast<unsigned>(value));
+            if (solver.nVars() > 0 || num_clauses > 0 || threads_chosen) throw IllegalSolverState();
+            library([&] { solver.set_num_threads(static_cast<unsigned>(value)); });
             threads = value;
             threads_chosen = true;
-        } else {
-            throw ParameterNotFoundException(key);
         }
     }
+
+    // Every parameter is an integer.
+    void set(const char* key, bool) override { refuseValue(key); }
+    void set(const char* key, double) override { refuseValue(key); }
+    void set(const char* key, const char*) override { refuseValue(key); }
 
     void get(const char* key, Parameter& out) override {
         if (std::strcmp(key, "seed") == 0)
@@ -138,6 +158,43 @@ public:
     }
 
 private:
+    static void boundsOf(const char* key, long long& lower, long long& upper) {
+        lower = 0;
+        upper = INT_MAX;
+        if (std::strcmp(key, "threads") == 0) {
+            lower = 1;
+            upper = most_threads();
+        } else if (std::strcmp(key, "seed") != 0 && std::strcmp(key, "verbosity") != 0) {
+            throw ParameterNotFoundException(key);
+        }
+    }
+
+    [[noreturn]] static void refuseValue(const char* key) {
+        long long lower = 0;
+        long long upper = 0;
+        boundsOf(key, lower, upper);
+        throw ParameterValueException::integer(key, lower, upper);
+    }
+
+    // Runs a call that may grow the library. Once the library has run out of
+    // memory, or refused a size, part way through a call, its state is
+    // unknown: the instance then refuses every later such call.
+    template <typename Call>
+    auto library(Call&& call) -> decltype(call()) {
+        if (damaged) throw IllegalSolverState();
+        try {
+            return call();
+        } catch (const std::bad_alloc&) {
+            damaged = true;
+            throw;
+        } catch (const CMSat::TooManyVarsError&) {
+            damaged = true;
+        } catch (const CMSat::TooLongClauseError&) {
+            damaged = true;
+        }
+        throw IllegalSolverState();
+    }
+
     // The library holds new variables back until the next clause or search
     // (and, with several threads, clauses until the next search), while
     // implied_by sees only what it holds already and ends the process on
@@ -159,7 +216,7 @@ private:
         if (threads > 1) throw IllegalSolverState();
         // A tautology hands the held-back variables over and adds nothing.
         Lit highest(solver.nVars() - 1, false);
-        solver.add_clause({highest, ~highest});
+        library([&] { return solver.add_clause({highest, ~highest}); });
         vars_known_to_library = solver.nVars();
     }
 
@@ -176,9 +233,10 @@ private:
         for (int literal : literals) {
             if (literal == 0 || literal == INT_MIN) throw IllegalSolverState();
             highest = std::max(highest, static_cast<unsigned int>(std::abs(literal)));
-            out.push_back(toLit(literal));
         }
-        if (highest > solver.nVars()) solver.new_vars(highest - solver.nVars());
+        if (highest > HIGHEST_VARIABLE) throw VariableLimitException(highest, HIGHEST_VARIABLE);
+        for (int literal : literals) out.push_back(toLit(literal));
+        if (highest > solver.nVars()) library([&] { solver.new_vars(highest - solver.nVars()); });
     }
 
     E_STATE search(const std::vector<int>& assumptions, bool limited) {
@@ -187,7 +245,7 @@ private:
         if (interrupt_requested.load()) return last_answer = UNKNOWN;
         bool budgeted = limited && conflicts_budget >= 0;
         if (budgeted) solver.set_max_confl(static_cast<uint64_t>(conflicts_budget));
-        lbool answer = solver.solve(&assumed);
+        lbool answer = library([&] { return solver.solve(&assumed); });
         noteSearchDone();
         if (budgeted) solver.set_max_confl(std::numeric_limits<uint64_t>::max());
         last_answer = answer == CMSat::l_True ? SAT : answer == CMSat::l_False ? UNSAT : UNKNOWN;
@@ -206,6 +264,7 @@ private:
     bool threads_chosen = false;
     unsigned int vars_known_to_library = 0;
     bool clauses_held_back = false;
+    bool damaged = false;
 };
 
 }  // namespace

@@ -94,6 +94,19 @@ def test_a_program_run_directly_succeeds_by_its_own_statuses(capsys, run_obj, re
     assert capsys.readouterr().out.splitlines()[-1] == line
 
 
+@pytest.mark.parametrize("stamped, line", [
+    (True, "GGA SUCCESS 3"),
+    # Unstamped output that happens to look stamped is read as written.
+    (False, "GGA CRASHED 100"),
+])
+def test_time_stamped_quality_lines_read_as_plain_ones(capsys, stamped, line):
+    wrapper = wrapper_for("gga", "quality", 100)
+    output = "0.01/0.02\to 5\n0.03/0.04\to 3"
+    wrapper.report_result(SimpleNamespace(completed_enforcer=record(), stdout=output, stderr=None,
+                                          completed_stamped=stamped))
+    assert capsys.readouterr().out.splitlines()[-1] == line
+
+
 @pytest.mark.parametrize("cpu, line", [
     (0.6, SMAC + "TIMEOUT, 0.6, 2147483647, 2147483647.0, 42, 0"),
     (0.4, SMAC + "SUCCESS, 0.4, 2147483647, 0.25, 42, 0"),

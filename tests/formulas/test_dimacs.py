@@ -39,7 +39,7 @@ def written(formula, **kwargs):
     (cnf_example(), {}, "c tiny example\np cnf 3 3\n1 -2 0\n2 3 0\n-1 0\n"),
     (wcnf_example(), {}, "c w\np wcnf 2 3 4\n4 1 2 0\n1 -1 0\n2 -2 0\n"),
     (wcnf_example(), {"format": "simplified"}, "c w\nh 1 2 0\n1 -1 0\n2 -2 0\n"),
-    (wcnf_example(1.5), {}, "c w\np wcnf 2 3 4.5\n4.5 1 2 0\n1.5 -1 0\n2 -2 0\n"),
+    (wcnf_example(1.5), {}, "c w\np wcnf 2 3 4\n4 1 2 0\n1.5 -1 0\n2 -2 0\n"),
     (qcnf_example(), {}, "p cnf 4 2\ne 1 2 0\na 3 0\n1 -3 0\n2 3 4 0\n"),
     (CNF(), {}, "p cnf 0 0\n"),
     (WCNF(), {}, "p wcnf 0 0 1\n"),

@@ -118,3 +118,19 @@ def test_copy_is_independent(one_of_three):
     assert one_of_three.soft_clauses == [(1, [-1]), (1, [-2]), (1, [-3])]
     assert one_of_three.max_var() == 3 and one_of_three.var_manager is pool
     assert copied.hard_clauses == [[1, 2, 3, -4]] and copied.sum_soft_weights() == 5
+
+
+@pytest.mark.parametrize("weights, top", [
+    ([10 ** 20, 2 ** 63, 3], 10 ** 20 + 2 ** 63 + 4),
+    # A float sum plus one can equal the sum: the top weight must still exceed it.
+    ([1e20], 10 ** 20 + 1),
+    ([2.5, 1], 4),
+])
+def test_written_top_weight_is_an_int_above_every_soft_weight_sum(weights, top):
+    formula = WCNF()
+    formula.add_clause([1, 2])
+    for weight in weights:
+        formula.add_clause([-1], weight)
+    assert formula.top_weight() == top and isinstance(formula.top_weight(), int)
+    lines = str(formula).splitlines()
+    assert lines[:2] == ["p wcnf 2 {} {}".format(len(weights) + 1, top), "{} 1 2 0".format(top)]

@@ -1,8 +1,17 @@
+import os
 import pathlib
+import random
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
+
+from brantel.formulas import WCNF
+from brantel.formulas.loaders import load_wcnf
+from brantel.maxsat.linear import LinearMaxSat, _solve_until_ctrl_c
+from brantel.solvers.sat import Cadical
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "set-cover.wcnf"
 
@@ -74,16 +83,123 @@ def test_invalid_command_lines_end_with_the_usage(arguments, message):
     assert done.stdout == ""
 
 
-def test_unreadable_file_ends_with_the_readers_error(tmp_path):
-    done = run(tmp_path / "missing.wcnf")
-    assert done.returncode == 1
-    assert "TypeError" in done.stderr
-    assert done.stdout == ""
+@pytest.mark.parametrize("arguments, message", [
+    (["--timeout", "-1"], "argument --timeout: cannot be negative, got -1"),
+    (["--intermediate_timeout", "-5"], "argument --intermediate_timeout: cannot be negative, got -5"),
+    (["--assumptions", "2", "0"], "argument --assumptions: 0 is not a literal"),
+])
+def test_bad_option_values_end_with_one_line(arguments, message):
+    done = run(EXAMPLE, *arguments)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == "linear.py: error: {}\n".format(message)
 
 
-def test_help_shows_the_options():
-    done = run("--help")
-    assert done.returncode == 0
-    for text in ["WCNF formula", "Overall timeout (default: unlimited)",
-                 "Timeout between suboptimal solutions (default: unlimited)", "List of assumptions"]:
-        assert text in " ".join(done.stdout.split())
+@pytest.mark.parametrize("name, text, message", [
+    ("missing.wcnf", None, "Could not open file: "),
+    ("folder", "folder", "Could not "),
+    ("letter.wcnf", "p wcnf 2 2 10\n10 1 2 0\nx 1 0\n", "Parsing Error. Unexpected character: x"),
+    ("plain.cnf", "p cnf 2 1\n1 2 0\n", "Parsing Error"),
+    ("real-weight.wcnf", "p wcnf 1 1 10\n1.5 1 0\n", ""),
+    ("huge-weights.wcnf", "p wcnf 2 3 {top}\n{top} 1 2 0\n{w} -1 0\n3 -2 0\n".format(top=2 ** 62, w=2 ** 60),
+     "LinearMaxSat"),
+])
+def test_bad_files_end_with_one_line(tmp_path, name, text, message):
+    path = tmp_path / name
+    if text == "folder":
+        path.mkdir()
+    elif text is not None:
+        path.write_text(text)
+    done = run(path)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.startswith("linear.py: error: " + message)
+    assert done.stderr.count("\n") == 1, done.stderr
+
+
+@pytest.fixture
+def slow_wcnf(tmp_path, write_wcnf):
+    """Its first model comes at once; proving a better one takes far longer
+    than the tests wait."""
+    rnd = random.Random(5)
+    hard = [[v if rnd.random() < .5 else -v for v in rnd.sample(range(1, 301), 3)] for _ in range(900)]
+    soft = [(rnd.randint(1, 50), [v if rnd.random() < .5 else -v for v in rnd.sample(range(1, 301), 2)])
+            for _ in range(1000)]
+    return write_wcnf(tmp_path / "slow.wcnf", hard, soft)
+
+
+def test_ctrl_c_during_a_solver_call_reports_the_best_model(slow_wcnf):
+    child = subprocess.Popen([sys.executable, "-m", "brantel.maxsat.linear", str(slow_wcnf)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        for line in child.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("o "):
+                time.sleep(0.3)
+                child.send_signal(signal.SIGINT)
+                break
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    lines += out.splitlines()
+    assert (child.returncode, err) == (130, "")
+    best = min(int(line[2:]) for line in lines if line.startswith("o "))
+    assert lines[-2] == "s UNKNOWN"
+    model = eval(lines[-1])
+    assert [abs(literal) for literal in model] == list(range(1, 301))
+    assert load_wcnf(str(slow_wcnf)).cost(model) == best
+
+
+CTRL_C_IN_CALLBACK = """
+import os, signal, sys
+from brantel.formulas.loaders import load_wcnf
+from brantel.maxsat.linear import LinearMaxSat, _solve_until_ctrl_c
+msat = LinearMaxSat(load_wcnf(sys.argv[1]), opt_callback_func=lambda *_: os.kill(os.getpid(), signal.SIGINT))
+print(_solve_until_ctrl_c(msat), signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+"""
+
+
+@pytest.mark.parametrize("hard, soft, status", [
+    (None, None, "s UNKNOWN"),
+    # Ctrl-C right after the proof keeps the proof.
+    ([[1, 2]], [], "s OPTIMUM FOUND"),
+])
+def test_ctrl_c_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, write_wcnf, slow_wcnf, hard, soft,
+                                                                     status):
+    path = slow_wcnf if hard is None else write_wcnf(tmp_path / "f.wcnf", hard, soft)
+    done = subprocess.run([sys.executable, "-c", CTRL_C_IN_CALLBACK, str(path)], capture_output=True, text=True,
+                          timeout=60)
+    lines = done.stdout.splitlines()
+    assert lines[-3] == status
+    assert eval(lines[-2]) != []
+    # Ctrl-C was seen, and the handler in place before is back.
+    assert lines[-1] == "True True"
+
+
+@pytest.mark.parametrize("weights, divisor", [
+    ([2 ** 60, 1], 1),
+    ([2 ** 50 + 1] * 20 + [2 ** 52 + 3] * 20, 1),
+    ([3 * 2 ** 4, 2 ** 64], 2 ** 4),
+])
+def test_weights_the_encoding_cannot_hold_are_refused_before_encoding(weights, divisor):
+    formula = WCNF()
+    for position, weight in enumerate(weights):
+        formula.add_clause([position + 1], weight)
+    message = ("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common divisor {}, "
+               "their number times their sum must stay below 2^59.".format(len(weights), sum(weights), divisor))
+    with pytest.raises(ValueError) as refused:
+        LinearMaxSat(formula, Cadical())
+    assert str(refused.value) == message
+
+
+@pytest.mark.parametrize("weights", [
+    [2 ** 54 + 1, 2 ** 54 + 3, 2 ** 55 - 5],
+    # Equal weights, however large, count one by one.
+    [2 ** 70] * 3,
+    [3 * 2 ** 80, 2 ** 81, 5 * 2 ** 80],
+])
+def test_large_weights_within_the_limit_are_solved(weights):
+    formula = WCNF()
+    formula.add_clauses([[-1, -2], [-2, -3], [-1, -3]])
+    for variable, weight in enumerate(weights, 1):
+        formula.add_clause([variable], weight)
+    assert LinearMaxSat(formula, Cadical(), verbose=False).solve() == sum(weights) - max(weights)

@@ -4,16 +4,7 @@ import pytest
 
 from brantel.formulas import WCNF
 from brantel.maxsat.linear import LinearMaxSat
-from brantel.solvers.sat import Cadical, CryptoMiniSat
-
-
-def wcnf_of(hard, soft):
-    formula = WCNF()
-    for clause in hard:
-        formula.add_clause(clause)
-    for weight, clause in soft:
-        formula.add_clause(clause, weight)
-    return formula
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 
 def bounded_search(formula, solver):
@@ -28,10 +19,19 @@ def bounded_search(formula, solver):
     return LinearMaxSat(formula, solver, opt_callback_func=record, verbose=False)
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+def wcnf(hard, soft):
+    formula = WCNF()
+    for clause in hard:
+        formula.add_clause(clause)
+    for weight, clause in soft:
+        formula.add_clause(clause, weight)
+    return formula
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
     hard, soft = generated_instance
-    formula = wcnf_of(hard, soft)
+    formula = wcnf(hard, soft)
     msat = bounded_search(formula, solver_type())
 
     cost = msat.solve()
@@ -42,6 +42,31 @@ def test_optimum_agrees_with_rc2(generated_instance, rc2_optimum, solver_type):
         assert len(model) <= msat.num_vars
         assert formula.cost(model) == cost == msat.best_cost
         assert all(any(lit in model for lit in clause) for clause in hard)
+
+
+def with_defined_variable(hard, soft):
+    """The instance plus a variable defined as the conjunction of variables
+    1 and 2, with a soft clause on it: the kind of auxiliary variable that
+    the search need not branch on."""
+    defined = max([abs(lit) for clause in hard for lit in clause] +
+                  [abs(lit) for _, clause in soft for lit in clause] + [2]) + 1
+    hard = hard + [[-defined, 1], [-defined, 2], [defined, -1, -2]]
+    return hard, soft + [(2, [defined])], defined
+
+
+@pytest.mark.parametrize("decided, decide_card_vars", [
+    ("defined", True), ("none", False), ("defined", False)])
+def test_glucose_without_branching_on_auxiliary_variables_reaches_the_default_optimum(
+        generated_instance, decided, decide_card_vars):
+    hard, soft, defined = with_defined_variable(*generated_instance)
+    default_cost = bounded_search(wcnf(hard, soft), None).solve()
+    formula = wcnf(hard, soft)
+    msat = LinearMaxSat(formula, Glucose41(), not_decide_vars=[-defined] if decided == "defined" else [],
+                        decide_card_vars=decide_card_vars, verbose=False)
+
+    assert msat.solve() == default_cost
+    if default_cost is not None:
+        assert formula.cost(msat.get_model()) == default_cost
 
 
 @pytest.mark.parametrize("soft", [
@@ -79,7 +104,7 @@ def test_every_encoding_reaches_rc2s_optimum(generated_instance, rc2_optimum, mo
     for name, value in ENCODINGS[encoding].items():
         monkeypatch.setattr(incremental, name, value)
     hard, soft = generated_instance
-    formula = wcnf_of(hard, soft)
+    formula = wcnf(hard, soft)
     assert bounded_search(formula, Cadical()).solve() == rc2_optimum(hard, soft)
 
 
@@ -91,7 +116,7 @@ def test_first_model_is_near_the_optimum(rc2_optimum):
     hard = [[rnd.choice([-1, 1]) * rnd.randint(1, 100) for _ in range(3)] for _ in range(300)]
     soft = [(1, [-var]) for var in range(1, 101)] + [(1, [-var, -(var + 1)]) for var in range(1, 100)]
     costs = []
-    LinearMaxSat(wcnf_of(hard, soft), Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost),
+    LinearMaxSat(wcnf(hard, soft), Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost),
                  verbose=False).solve()
     optimum = rc2_optimum(hard, soft)
     assert costs[-1] == optimum and costs[0] <= optimum * 5 // 4
@@ -119,7 +144,7 @@ def test_clauses_reach_the_solver_in_slices(rc2_optimum, monkeypatch):
     # encoding for that bound is longer than a slice too.
     hard = [[-var, -(var + 1)] for var in range(1, 300)]
     soft = [(1, [var]) for var in range(1, 301)]
-    formula = wcnf_of(hard, soft)
+    formula = wcnf(hard, soft)
     solver = SliceRecordingSolver()
     assert bounded_search(formula, solver).solve() == rc2_optimum(hard, soft)
     assert max(solver.batches) == 100 and len(solver.batches) > 4

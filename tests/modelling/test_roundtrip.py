@@ -3,17 +3,17 @@ import random
 
 import pytest
 
-from brantel.modelling import Bool, If, Iff
+from brantel.modelling import Bool, BoolConstant, If, Iff
 from brantel.modelling.modelling import Expression
 
-NAMES = ["a", "b", "c", "d"]
+NAMES = ["a", "ORDER", "Truex", "IMPLIESx"]
 
 
 def random_tree(rng, depth):
     """A Boolean tree built the way users build them: the operators for the
     connectives that have one, the constructors for the implications."""
     if depth == 0 or rng.random() < 0.2:
-        return Bool(rng.choice(NAMES))
+        return Bool(rng.choice(NAMES)) if rng.random() < 0.9 else BoolConstant(rng.random() < 0.5)
     kind = rng.choice(["and", "or", "xor", "not", "if", "iff"])
     if kind == "not":
         return ~random_tree(rng, depth - 1)

@@ -1,7 +1,7 @@
 import pytest
 
 from brantel.modelling import (
-    Add, And, Bool, Equality, ExpressionConstant, GreaterThan, If, Iff, LessOrEqual, Minus,
+    Add, And, Bool, BoolConstant, Equality, GreaterThan, If, Iff, LessOrEqual, Minus,
     Multiply, Not, Or, Power, Substract, Xor,
 )
 from brantel.modelling.yelpin import YelpinLexer, parse_boolean_environment as parse
@@ -17,9 +17,10 @@ class TestLexer:
     @pytest.mark.parametrize("text, expected", [
         ("a AND b OR c", [("NAME", "a"), ("ANDAL", "AND"), ("NAME", "b"), ("ORAL", "OR"), ("NAME", "c")]),
         ("a and b", [("NAME", "a"), ("NAME", "and"), ("NAME", "b")]),
-        ("ORDER", [("ORAL", "OR"), ("NAME", "DER")]),
+        ("ORDER ANDY", [("NAME", "ORDER"), ("NAME", "ANDY")]),
         ("DOOR", [("NAME", "DOOR")]),
-        ("Truex IMPLIESy", [("TRUE", "True"), ("NAME", "x"), ("IMPLIES", "IMPLIES"), ("NAME", "y")]),
+        ("Truex IMPLIESy Falsey", [("NAME", "Truex"), ("NAME", "IMPLIESy"), ("NAME", "Falsey")]),
+        ("True IMPLIES False", [("TRUE", "True"), ("IMPLIES", "IMPLIES"), ("FALSE", "False")]),
         ("true TRUE False", [("NAME", "true"), ("NAME", "TRUE"), ("FALSE", "False")]),
         ("a<->b", [("NAME", "a"), ("IFF", "<->"), ("NAME", "b")]),
         ("a->b", [("NAME", "a"), ("IF", "->"), ("NAME", "b")]),
@@ -79,9 +80,18 @@ class TestParser:
         ("~~a", Not(Not(a))),
         ("--a", Minus(Minus(a))),
         ("a\n&\nb", And(a, b)),
-        ("True", ExpressionConstant(True)),
+        ("True", BoolConstant(True)),
         ("true", Bool("true")),
-        ("a == True", Equality(a, ExpressionConstant(True))),
+        ("a == True", Equality(a, BoolConstant(True))),
+        ("a & True", And(a, BoolConstant(True))),
+        ("~False", Not(BoolConstant(False))),
+        ("True -> False | a", If(BoolConstant(True), Or(BoolConstant(False), a))),
+        ("ORDER & Truex", And(Bool("ORDER"), Bool("Truex"))),
+        ("IMPLIESx IMPLIES x", If(Bool("IMPLIESx"), x)),
+        ("a & b & (c & x)", And(a, b, And(c, x))),
+        ("a + b + 1 + 2", Add(a, b, 1, 2)),
+        ("2 * x * 3", Multiply(2, x, 3)),
+        ("a | b | c ^ x ^ a", Or(a, b, Xor(c, x, a))),
         ("(1 + 2) * x", Multiply(3, x)),
     ])
     def test_trees(self, text, expected):
@@ -89,7 +99,7 @@ class TestParser:
 
     @pytest.mark.parametrize("text, expected", [
         ("3", 3), ("(3)", 3), ("((1 + 2))", 3), ("1 + 2", 3), ("7 / 2", 3.5),
-        ("2 ** 10", 1024), ("1 < 2", True), ("-3", -3),
+        ("2 ** 10", 1024), ("1 < 2", True), ("-3", -3), ("6 & 3 | 8", 10),
     ])
     def test_plain_values(self, text, expected):
         result = parse(text)
@@ -101,7 +111,8 @@ class TestParser:
         assert tree.operands[0]._properties.force_parenthesis is True
         assert len(parse("a & b & c").operands) == 3
 
-    @pytest.mark.parametrize("text", ["", "a +", "(a", "-", "a b", "a == b == c", "a < b <= c", "a & & b"])
+    @pytest.mark.parametrize("text", ["", "a +", "(a", "-", "a b", "a == b == c", "a < b <= c", "a & & b",
+                                      "17 AND b", "a & 1", "1 | a", "a ^ 2", "a -> 1", "1 <-> a", "1 -> 2"])
     def test_syntax_errors_give_none(self, text):
         assert parse(text) is None
 
@@ -114,8 +125,21 @@ class TestParser:
             parse("a / b")
         with pytest.raises(TypeError, match="non boolean"):
             parse("a -> b + c")
-        with pytest.raises(NotImplementedError):
-            parse("True & a")
+        with pytest.raises(TypeError, match="non boolean"):
+            parse("a & b & (x + 1)")
+
+    @pytest.mark.parametrize("operator, cls", [("&", And), ("AND", And), ("|", Or), ("^", Xor), ("+", Add)])
+    def test_a_long_chain_is_built_once_and_extended(self, monkeypatch, operator, cls):
+        built = []
+        init = cls.__init__
+        monkeypatch.setattr(cls, "__init__", lambda node, *args: built.append(node) or init(node, *args))
+        tree = parse((" %s " % operator).join("x%d" % i for i in range(10 ** 4)))
+        assert len(built) == 1 and tree is built[0]
+        assert [operand.name for operand in tree.operands] == ["x%d" % i for i in range(10 ** 4)]
+
+    def test_printed_constants_read_back(self):
+        for tree in [a & BoolConstant(True), ~BoolConstant(False) | a, a & True]:
+            assert parse(str(tree)).exactly_equals(tree), str(tree)
 
     def test_each_name_is_a_new_variable(self):
         tree = parse("a & a")

@@ -87,6 +87,24 @@ def run_python(code, solvers=None, timeout=60, stdin=None):
                           text=True, timeout=timeout)
 
 
+def last_outcome(setup, last, solvers=None, timeout=60):
+    """Runs `setup` in a child interpreter, then prints what `last` gives: its
+    value, or "ExceptionName: message". Answers the child's output lines (the
+    libraries may print lines of their own); a child that ends any other way,
+    by a signal or a fatal stop, fails the test."""
+    done = run_python(
+        textwrap.dedent(setup)
+        + f"try:\n    print({last})\nexcept BaseException as error:\n    print(type(error).__name__ + ':', error)\n",
+        solvers, timeout)
+    assert done.returncode == 0, (done.returncode, done.stderr)
+    return done.stdout.splitlines()
+
+
+@pytest.fixture(scope="session", name="last_outcome")
+def last_outcome_fixture():
+    return last_outcome
+
+
 @pytest.fixture(scope="session", name="compile_command")
 def compile_command_fixture():
     return compile_command

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 PIGEON_HOLE = textwrap.dedent(
     """
@@ -20,7 +20,7 @@ PIGEON_HOLE = textwrap.dedent(
 exec(PIGEON_HOLE)
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_interrupt_from_a_timer_while_other_threads_run(solver_type):
     """The lock is free during the search, and an interrupt request holds
     until it is withdrawn."""
@@ -123,13 +123,36 @@ REPEATED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat", "Glucose41"])
 def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type, run_python):
     """Ctrl-C lands in the middle of adding clauses, of a search, or around
     them; every signal is accounted for and the process neither crashes nor
     hangs while it frees the cancelled solvers."""
     done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + REPEATED_CTRL_C, timeout=60)
     assert (done.returncode, done.stdout, done.stderr) == (0, "30 True\n", "")
+
+
+IGNORED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
+    """
+    import os, signal, threading
+    from brantel.solvers.sat import quellon
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    solver = getattr(quellon, SOLVER_TYPE)()
+    solver.add_clauses(pigeon_hole(10))
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    threading.Timer(1.0, solver.interrupt).start()
+    print(solver.solve(), solver.add_clause([1]), signal.getsignal(signal.SIGINT) is signal.SIG_IGN)
+    """
+)
+
+
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+def test_ctrl_c_ignored_by_the_program_leaves_the_search_running(solver_type, run_python):
+    """As in the workers of a process pool: the search ends only by its own
+    interrupt, and the object stays usable."""
+    done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + IGNORED_CTRL_C)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "None True True\n", "")
 
 
 # A test run started in the background may inherit SIGINT ignored, and the

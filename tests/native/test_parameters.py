@@ -1,7 +1,9 @@
 """Solver parameters: set, get, keyword arguments at creation, get_config."""
+import os
+
 import pytest
 
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 KEY_VALUE = ("TypeError", "parameter must be a key (string) and its value (int, float, bool or str).")
 
@@ -63,7 +65,7 @@ def test_parameter_operations(results, name):
     assert results[name] == CASES[name][1]
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_real_plugins_publish_and_apply_their_parameters(solver_type):
     config = solver_type.get_config()["params"]
     assert config["seed"]["type"] == "integer"
@@ -81,3 +83,38 @@ def test_cadical_options_only_change_before_clauses():
     solver.add_clause([1])
     with pytest.raises(TypeError, match="Illegal method call on solver on this state"):
         solver.set("seed", 1)
+
+
+SEED = "TypeError: Parameter seed takes an integer in [0, "
+SWITCH = "TypeError: Parameter phase takes a bool in [False, True]."
+
+
+@pytest.mark.parametrize(
+    "solver_type, key, value, expected",
+    [
+        *[(solver_type, "seed", value, SEED) for solver_type in ("Cadical", "CryptoMiniSat", "Glucose41")
+          for value in (-5, True, 1.5, "'x'")],
+        ("Cadical", "reduceint", 5, "TypeError: Parameter reduceint takes an integer in [10, 1000000]."),
+        ("Cadical", "phase", 7, SWITCH),
+        ("Cadical", "phase", 0.5, SWITCH),
+        ("Cadical", "no_such_option", 1.5, "KeyError: 'Key no_such_option not found in parameters list.'"),
+        ("CryptoMiniSat", "threads", 10 ** 6,
+         f"TypeError: Parameter threads takes an integer in [1, {os.cpu_count() * 4}]."),
+        ("CryptoMiniSat", "no_such_option", True, "KeyError: 'Key no_such_option not found in parameters list.'"),
+        ("Cadical", "phase", True, "1"),
+        ("Cadical", "phase", 0, "0"),
+    ],
+)
+def test_plugins_refuse_values_out_of_range_or_of_another_type(last_outcome, solver_type, key, value, expected):
+    setup = f"from brantel.solvers.sat import {solver_type}\ns = {solver_type}()\n"
+    outcome = last_outcome(setup, f"s.set({key!r}, {value}) or s.get({key!r})")[-1]
+    assert outcome.startswith(expected), outcome
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
+def test_both_ends_of_every_published_domain_are_accepted(solver_type):
+    for name, record in solver_type.get_config()["params"].items():
+        for end in record["domain"]:
+            solver = solver_type()
+            solver.set(name, end)
+            assert solver.get(name) == end

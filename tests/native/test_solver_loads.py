@@ -36,4 +36,4 @@ def test_missing_file_is_a_type_error():
         Cadical().load_cnf("/no/such/file.cnf")
     if raised.type is NotImplementedError:
         pytest.skip("fast readers not available")
-    assert str(raised.value) == "Could not open file: /no/such/file.cnf"
+    assert str(raised.value) == "Could not open file: /no/such/file.cnf (No such file or directory)"

@@ -196,12 +196,8 @@ ILLEGAL = "TypeError: Illegal method call on solver on this state"
         ("CryptoMiniSat", "s.add_clause([]); s.set('threads', 2)", ILLEGAL),
     ],
 )
-def test_library_misuse_is_refused_without_ending_the_process(tmp_path, run_python, solver_type, code, expected):
+def test_library_misuse_is_refused_without_ending_the_process(tmp_path, last_outcome, solver_type, code, expected):
     *steps, last = code.split("; ")
-    done = run_python(
-        f"from brantel.solvers.sat import {solver_type}\nPROOF = {str(tmp_path / 'proof')!r}\n"
-        f"s = {solver_type}()\n" + "".join(f"{step}\n" for step in steps)
-        + f"try:\n    print({last})\nexcept TypeError as error:\n    print('TypeError:', error)\n"
-    )
-    assert done.returncode == 0, done.stderr
-    assert expected in done.stdout.splitlines()  # the libraries may print lines of their own
+    setup = (f"from brantel.solvers.sat import {solver_type}\nPROOF = {str(tmp_path / 'proof')!r}\n"
+             f"s = {solver_type}()\n" + "".join(f"{step}\n" for step in steps))
+    assert expected in last_outcome(setup, last)

@@ -1,6 +1,9 @@
 import bz2
 import gzip
+import os
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -18,11 +21,15 @@ SEVEN_CLAUSES = "p cnf 100 3\n1 2 0\n-3 4 0\n5 0\n-1 -5 0\n2 3 4 0\n-4 0\n1 -2 3
         ("0\n", [[]], 0),
         ("-0 +7 00 +0\n", [[], [7], []], 7),
         ("1 0\np cnf 9 9\n2 0\np cnf 1 1\n", [[1], [2]], 2),
+        ("p\tcnf 3 2\n1 0\n", [[1]], 1),
+        ("p  cnf  3\t2 \r\n1 0\r\n", [[1]], 1),
+        ("p cnf 3 2", [], 0),
         ("2147483647 -2147483647 0\n", [[2147483647, -2147483647]], 2147483647),
         ("", [], 0),
     ],
     ids=["plain", "counts-ignored", "two-per-line", "across-lines", "blanks", "empty-clause",
-         "zero-forms", "repeated-problem-line", "int32-bounds", "empty-file"],
+         "zero-forms", "repeated-problem-line", "tab-in-problem-line", "blanks-in-problem-line",
+         "problem-line-at-end", "int32-bounds", "empty-file"],
 )
 def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
     formula = quellon.load_cnf(dimacs(text))
@@ -31,29 +38,55 @@ def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
 
 
 @pytest.mark.parametrize(
-    "text, message",
+    "text, message, line",
     [
-        ("p\tcnf 1 1\n1 0\n", "\t"),
-        ("p  cnf 1 1\n", " "),
-        ("p wcnf 1 1 2\n", "w"),
-        ("1 2", "\\xff"),
-        ("1 2 -", "\\xff"),
-        ("1 x 0\n", "x"),
-        ("1 0\n\xff 2 0\n".encode("latin-1"), "\\xff"),
-        (b"1 \x00 0\n", "\\x00"),
-        ("1 - 2 0\n", " "),
-        ("2147483648 0\n", "8"),
-        ("-2147483648 0\n", "8"),
-        ("99999999999999999999 0\n", "9"),
-        ("p cnf 1\n", "\\xff"),
+        ("1 2", "Unexpected end of file", 1),
+        ("1 0\n2\n", "Unexpected end of file", 3),
+        ("1 0\n\n1 x 0\n", "Unexpected character: x", 3),
+        ("1 0\n\xff 2 0\n".encode("latin-1"), "Unexpected character: \\xff", 2),
+        (b"1 \x00 0\n", "Unexpected character: \\x00", 1),
+        (b"1 \x7f 0\n", "Unexpected character: \\x7f", 1),
+        ("1 - 2 0\n", "Unexpected character: \\x20", 1),
+        ("2147483648 0\n", "Unexpected character: 8", 1),
+        ("-2147483648 0\n", "Unexpected character: 8", 1),
+        ("99999999999999999999 0\n", "Unexpected character: 9", 1),
+        ("p cnf 2\n1 0\n", "Unexpected character: \\x0a", 1),
+        ("p cnf\n1 0\n", "Unexpected character: \\x0a", 1),
+        ("p\ncnf 1 1\n", "Unexpected character: \\x0a", 1),
+        ("c x\np cnf 1", "Unexpected end of file", 2),
+        ("pcnf 1 1\n", "Unexpected character: c", 1),
+        ("p cnf1 1\n", "Unexpected character: 1", 1),
+        ("p cnf 1 1 1 0\n", "Unexpected character: 1", 1),
+        ("p cnf 1 1 c x\n", "Unexpected character: c", 1),
+        ("p wcnf 1 1 2\n", "Unexpected character: w", 1),
     ],
-    ids=["tab-in-problem-line", "double-space", "wcnf-problem-line", "missing-zero", "sign-at-end",
-         "letter", "byte-ff", "nul", "lone-sign", "above-int32", "below-int32", "huge", "short-problem-line"],
+    ids=["missing-zero", "sign-at-end", "letter", "byte-ff", "nul", "del", "lone-sign", "above-int32",
+         "below-int32", "huge", "one-count", "no-count", "format-on-next-line", "short-problem-line-at-end",
+         "no-blank-after-p", "no-blank-after-format", "clause-on-problem-line", "comment-on-problem-line",
+         "wcnf-problem-line"],
 )
-def test_malformed_text_is_a_type_error_naming_the_byte(quellon, dimacs, text, message):
+def test_malformed_text_says_what_and_where(quellon, dimacs, text, message, line):
+    path = dimacs(text)
     with pytest.raises(TypeError) as error:
-        quellon.load_cnf(dimacs(text))
-    assert str(error.value) == "Parsing Error. Unexpected character: " + message
+        quellon.load_cnf(path)
+    expected = "Parsing Error. %s (file %s, line %d)" % (message, path, line)
+    assert str(error.value).startswith(expected)
+
+
+def test_wcnf_problem_line_says_a_cnf_was_expected(quellon, dimacs):
+    path = dimacs("c w\np wcnf 1 1 2\n2 1 0\n")
+    with pytest.raises(TypeError) as error:
+        quellon.load_cnf(path)
+    assert str(error.value) == (
+        "Parsing Error. Unexpected character: w (file %s, line 2): a CNF file was expected, not a WCNF file" % path
+    )
+
+
+def test_line_numbers_count_across_blocks(quellon, dimacs):
+    # The 512 KiB block boundary falls well before the faulty line.
+    text = "1 -2 0\n" * 200_000 + "3 y 0\n"
+    with pytest.raises(TypeError, match=r"y \(file .*, line 200001\)$"):
+        quellon.load_cnf(dimacs(gzip.compress(text.encode(), 1), "f.cnf.gz"))
 
 
 class TestComments:
@@ -76,6 +109,11 @@ class TestComments:
     def test_bytes_that_are_not_utf8_are_replaced(self, quellon, dimacs):
         formula = quellon.load_cnf(dimacs("c caf\xe9 cr\xe8me\n1 0\n".encode("latin-1")))
         assert formula._header == ["caf\ufffd cr\ufffdme"]
+
+    def test_carriage_return_of_crlf_lines_is_dropped(self, quellon, dimacs):
+        formula = quellon.load_cnf(dimacs("c one\r\nc\r\nc two\r\r\n1 0\r\nc last\r"))
+        assert formula._header == ["one", "", "two\r", "last"]
+        assert formula.clauses == [[1]]
 
     def test_written_formula_keeps_its_comment_lines(self, quellon, dimacs):
         formula = quellon.load_cnf(dimacs("c hello\nc\n1 0\n"))
@@ -150,12 +188,32 @@ def test_damaged_archive_is_an_error_naming_the_file(quellon, dimacs, large_enco
     assert str(error.value) == "Could not read file: %s (%s)" % (path, reason)
 
 
-def test_unreadable_file_is_an_error(quellon, tmp_path):
-    with pytest.raises(TypeError, match="^Could not read file: .*Is a directory"):
-        quellon.load_cnf(str(tmp_path))
-
-
-def test_missing_file(quellon):
+@pytest.mark.parametrize("name", ["dir", "dir.bz2"])
+def test_directory_does_not_open(quellon, tmp_path, name):
+    (tmp_path / name).mkdir()
     with pytest.raises(TypeError) as error:
-        quellon.load_cnf("no/such/dir/f.cnf")
-    assert str(error.value) == "Could not open file: no/such/dir/f.cnf"
+        quellon.load_cnf(str(tmp_path / name))
+    assert str(error.value) == "Could not open file: %s (Is a directory)" % (tmp_path / name)
+
+
+@pytest.mark.parametrize("name", ["no/such/dir/f.cnf", "missing.cnf.bz2"])
+def test_missing_file(quellon, name):
+    with pytest.raises(TypeError) as error:
+        quellon.load_cnf(name)
+    assert str(error.value) == "Could not open file: %s (No such file or directory)" % name
+
+
+def test_file_without_read_permission(dimacs):
+    # Root reads any file, so the load runs in a child that drops to "nobody".
+    path = dimacs("1 0\n")
+    os.chmod(path, 0o200)
+    code = (
+        "import os, sys\n"
+        "from brantel.solvers.sat import quellon\n"
+        "os.setgid(65534); os.setuid(65534)\n"
+        "try:\n    quellon.load_cnf(sys.argv[1])\nexcept TypeError as error:\n    print(error)\n"
+    )
+    if os.geteuid() != 0:
+        code = code.replace("os.setgid(65534); os.setuid(65534)", "")
+    result = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, timeout=60)
+    assert result.stdout.strip() == "Could not open file: %s (Permission denied)" % path, result.stderr

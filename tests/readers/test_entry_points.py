@@ -1,4 +1,11 @@
+from pathlib import Path
+
 import pytest
+
+
+class BytesPath:
+    def __fspath__(self):
+        return b"f.cnf"
 
 
 @pytest.mark.parametrize(
@@ -7,12 +14,14 @@ import pytest
         ((), {}),
         ((3,), {}),
         ((b"f.cnf",), {}),
+        ((BytesPath(),), {}),
         (("f\0.cnf",), {}),
         (("f.cnf", None, True, 4), {}),
         (("f.cnf",), {"unknown": 1}),
         ((), {"file_path": "f.cnf"}),
     ],
-    ids=["no-path", "int-path", "bytes-path", "nul-in-path", "too-many", "unknown-keyword", "front-keyword"],
+    ids=["no-path", "int-path", "bytes-path", "bytes-path-like", "nul-in-path", "too-many", "unknown-keyword",
+         "front-keyword"],
 )
 @pytest.mark.parametrize("load", ["load_cnf", "load_wcnf"])
 def test_argument_errors_have_one_message(quellon, load, args, kwargs):
@@ -44,13 +53,14 @@ def test_fast_int(quellon, text, value):
 
 @pytest.mark.parametrize(
     "text, byte",
-    [("", "\\xff"), ("-", "\\xff"), ("12a", "a"), (" 1", " "), ("1 ", " "), ("2147483648", "8"),
-     ("-2147483649", "9"), ("1.5", ".")],
+    [("", "end of text"), ("-", "end of text"), ("12a", "character: a"), (" 1", "character: \\x20"),
+     ("1 ", "character: \\x20"), ("2147483648", "character: 8"), ("-2147483649", "character: 9"),
+     ("1.5", "character: .")],
 )
 def test_fast_int_refuses_anything_but_a_signed_int32(quellon, text, byte):
     with pytest.raises(TypeError) as error:
         quellon.fast_int(text)
-    assert str(error.value) == "Parsing Error. Unexpected character: " + byte
+    assert str(error.value) == "Parsing Error. Unexpected " + byte
 
 
 @pytest.mark.parametrize(
@@ -61,14 +71,35 @@ def test_fast_int_list(quellon, text, values):
     assert quellon.fast_int_list(text) == values
 
 
-@pytest.mark.parametrize("text, byte", [("1 2", "\\xff"), ("", "\\xff"), ("1 x 0", "x")])
+@pytest.mark.parametrize("text, byte", [("1 2", "end of text"), ("", "end of text"), ("1 x 0", "character: x")])
 def test_fast_int_list_needs_a_closing_zero(quellon, text, byte):
     with pytest.raises(TypeError) as error:
         quellon.fast_int_list(text)
-    assert str(error.value) == "Parsing Error. Unexpected character: " + byte
+    assert str(error.value) == "Parsing Error. Unexpected " + byte
 
 
 @pytest.mark.parametrize("convert", ["fast_int", "fast_int_list"])
 def test_converters_take_one_text(quellon, convert):
     with pytest.raises(TypeError):
         getattr(quellon, convert)(5)
+
+
+@pytest.mark.parametrize("wrap", [Path, str], ids=["pathlib", "text"])
+def test_path_like_objects_are_paths(quellon, solver_type, dimacs, wrap):
+    from brantel.formulas.loaders import load_cnf
+
+    path = wrap(dimacs("1 -2 0\n"))
+    assert quellon.load_cnf(path).clauses == [[1, -2]]
+    assert load_cnf(path).clauses == [[1, -2]]
+    assert quellon.load_wcnf(wrap(dimacs("3 1 0\n"))).soft_clauses == [(3, [1])]
+    solver = solver_type()
+    assert solver.load_cnf(path, return_complete=True).clauses == [[1, -2]]
+    assert solver.load_wcnf(wrap(dimacs("h 1 0\n"))).soft_clauses == []
+    assert solver.solve([-1]) is False
+
+
+@pytest.mark.parametrize("path", [BytesPath(), b"f.cnf", 3], ids=["bytes-path-like", "bytes", "int"])
+def test_paths_that_are_not_texts_are_refused_by_the_solver_methods(solver_type, path):
+    with pytest.raises(TypeError) as error:
+        solver_type().load_cnf(path)
+    assert str(error.value) == "parameter must be a file path"

@@ -26,12 +26,13 @@ def test_corpus_file(quellon, tmp_path, corpus_file):
     try:
         formula = (quellon.load_wcnf if weighted else quellon.load_cnf)(str(path))
     except TypeError as error:
-        assert str(error).startswith(("Parsing Error. Unexpected character: ", "Could not read file: "))
+        assert str(error).startswith(("Parsing Error. ", "Could not read file: "))
+        assert str(error).endswith(")") or "was expected" in str(error)
         return
     assert all(isinstance(comment, str) for comment in formula._header)
     if weighted:
         assert literals_within(formula.hard_clauses, formula.max_var())
         assert literals_within([clause for _, clause in formula.soft_clauses], formula.max_var())
-        assert all(weight >= 0 for weight, _ in formula.soft_clauses)
+        assert all(weight > 0 for weight, _ in formula.soft_clauses)
     else:
         assert literals_within(formula.clauses, formula.max_var())

@@ -30,5 +30,5 @@ def test_native_keyword_is_not_the_front_keyword(load):
 
 
 def test_native_errors_pass_through_unchanged(quellon):
-    with pytest.raises(TypeError, match="^Could not open file: missing.wcnf$"):
+    with pytest.raises(TypeError, match=r"^Could not open file: missing.wcnf \(No such file or directory\)$"):
         load_wcnf("missing.wcnf")

@@ -1,7 +1,7 @@
 import pytest
 
 WEIGHTED = (
-    "c weighted\nc\nc  indented\np wcnf 4 6 100\n100 1 2 0\nh -3 0\n7 -1 0\n0 4 0\n2.5 3 -4 0\n"
+    "c weighted\nc\nc  indented\np wcnf 4 6 100\n100 1 2 0\nh -3 0\n7 -1 0\n4 4 0\n2.5 3 -4 0\n"
     "0.125 -2 0\n"
 )
 

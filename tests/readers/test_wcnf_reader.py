@@ -1,27 +1,34 @@
 import pytest
 
+BIG = 10**400
+
 
 @pytest.mark.parametrize(
     "text, hard, soft, total",
     [
-        ("3 1 2 0\nh -1 0\n0 2 0\n", [[-1]], [(3, [1, 2]), (0, [2])], 3),
-        ("p wcnf 2 3 10\n10 1 0\n5 2 0\n-4 1 2 0\n11 -2 0\n", [[1], [1, 2], [-2]], [(5, [2])], 5),
+        ("3 1 2 0\nh -1 0\n2 2 0\n", [[-1]], [(3, [1, 2]), (2, [2])], 5),
+        ("p wcnf 2 3 10\n10 1 0\n5 2 0\n11 -2 0\n", [[1], [-2]], [(5, [2])], 5),
         ("1.5 1 0\n2.5 2 0\n", [], [(1.5, [1]), (2.5, [2])], 4),
-        ("-0.5 1 0\n0.1234567891 2 0\n5.000 -1 0\n", [[1]], [(0.123456789, [2]), (5, [-1])], 5.123456789),
+        ("0.125 2 0\n5.000 -1 0\n007 1 0\n", [], [(0.125, [2]), (5, [-1]), (7, [1])], 12.125),
         ("p wcnf 1 2 2.5\n2.5 1 0\n2.25 -1 0\n", [[1]], [(2.25, [-1])], 2.25),
-        ("18446744073709551616 1 0\n", [], [(18446744073709551616.0, [1])], 18446744073709551616.0),
-        ("1" + "0" * 309 + " 1 0\n", [[1]], [], 0),
-        ("h 1 2 0 3 1 0\n-0 2\n0\n", [[1, 2]], [(3, [1]), (0, [2])], 3),
+        ("99999999999999999999 1 0\n2 1 0\n", [], [(99999999999999999999, [1]), (2, [1])], 10**20 + 1),
+        ("%d 1 0\n%d 2 0\n" % (2**63, 2**64), [], [(2**63, [1]), (2**64, [2])], 2**63 + 2**64),
+        ("%d 1 0\n1 -1 0\n" % BIG, [], [(BIG, [1]), (1, [-1])], BIG + 1),
+        ("p wcnf 2 2 %d\n%d 1 0\n%d 2 0\n" % (BIG, BIG - 1, BIG), [[2]], [(BIG - 1, [1])], BIG - 1),
+        ("p wcnf 1 1 10.5\n10.25 1 0\n10.5 1 0\n", [[1]], [(10.25, [1])], 10.25),
+        ("h 1 2 0 3 1 0\n+4 2\n0\n", [[1, 2]], [(3, [1]), (4, [2])], 7),
+        ("p wcnf 1 1 0\n0 1 0\n", [[1]], [], 0),
     ],
-    ids=["no-problem-line", "top-weight", "fractions", "fraction-rules", "fractional-top-weight",
-         "beyond-int64", "beyond-double", "shared-and-split-lines"],
+    ids=["no-problem-line", "top-weight", "fractions", "exact-forms", "fractional-top-weight", "beyond-int64",
+         "powers-of-two", "beyond-double", "huge-top-weight", "fraction-below-top", "shared-and-split-lines",
+         "zero-top-weight"],
 )
-def test_weights_decide_hard_and_soft(quellon, dimacs, text, hard, soft, total):
+def test_weights_are_exact_and_decide_hard_and_soft(quellon, dimacs, text, hard, soft, total):
     formula = quellon.load_wcnf(dimacs(text))
     assert formula.hard_clauses == hard
     assert formula.soft_clauses == soft
     assert [type(weight) for weight, _ in formula.soft_clauses] == [type(weight) for weight, _ in soft]
-    assert formula._sum_soft_weights == pytest.approx(total)
+    assert formula._sum_soft_weights == total
     assert type(formula._sum_soft_weights) is type(total)
 
 
@@ -39,19 +46,40 @@ def test_problem_line_without_top_weight_leaves_the_next_clause_intact(quellon, 
 
 
 @pytest.mark.parametrize(
-    "text, byte",
+    "text, message, line",
     [
-        ("1e5 1 0\n", "e"),
-        (".5 1 0\n", "."),
-        ("2. 1 0\n", " "),
-        ("p cnf 1 1\n", "c"),
-        ("3 1 0\nh", "\\xff"),
-        ("p wcnf 1 1 x\n", "x"),
+        ("1e5 1 0\n", "Unexpected character: e", 1),
+        (".5 1 0\n", "Unexpected character: .", 1),
+        ("2. 1 0\n", "Unexpected character: \\x20", 1),
+        ("3 1 0\nh", "Unexpected end of file", 2),
+        ("p wcnf 1 1 x\n", "Unexpected character: x", 1),
+        ("p wcnf 1 1 h\n", "Unexpected character: h", 1),
+        ("p wcnf 1 1 5 1 0\n", "Unexpected character: 1", 1),
+        ("p wcnf 1\n5 1 0\n", "Unexpected character: \\x0a", 1),
+        ("-3 1 0\n", "Negative weight: -3", 1),
+        ("p wcnf 1 1 10\n10 1 0\n-4 1 0\n", "Negative weight: -4", 3),
+        ("1 1 0\n-0.5 1 0\n", "Negative weight: -0.5", 2),
+        ("0 2 0\n", "Soft weight must be positive: 0", 1),
+        ("-0 2 0\n", "Soft weight must be positive: -0", 1),
+        ("p wcnf 1 1 -5\n", "Negative top weight: -5", 1),
+        ("1.0000000001 1 0\n", "Weight is not an integer and has no exact floating-point value: 1.0000000001", 1),
+        ("c\n0.1 1 0\n", "Weight is not an integer and has no exact floating-point value: 0.1", 2),
     ],
-    ids=["exponent", "no-integer-part", "no-fraction-digits", "cnf-problem-line", "weight-without-clause",
-         "bad-top-weight"],
+    ids=["exponent", "no-integer-part", "no-fraction-digits", "weight-without-clause", "bad-top-weight",
+         "hard-mark-as-top-weight", "clause-on-problem-line", "one-count", "negative", "negative-under-top",
+         "negative-fraction", "zero", "negative-zero", "negative-top-weight", "inexact", "inexact-tenth"],
 )
-def test_malformed_weights_fail(quellon, dimacs, text, byte):
+def test_malformed_weights_say_what_and_where(quellon, dimacs, text, message, line):
+    path = dimacs(text)
     with pytest.raises(TypeError) as error:
-        quellon.load_wcnf(dimacs(text))
-    assert str(error.value) == "Parsing Error. Unexpected character: " + byte
+        quellon.load_wcnf(path)
+    assert str(error.value) == "Parsing Error. %s (file %s, line %d)" % (message, path, line)
+
+
+def test_cnf_file_says_a_wcnf_was_expected(quellon, dimacs):
+    path = dimacs("p cnf 2 1\n1 -2 0\n")
+    with pytest.raises(TypeError) as error:
+        quellon.load_wcnf(path)
+    assert str(error.value) == (
+        "Parsing Error. Unexpected character: c (file %s, line 1): a WCNF file was expected, not a CNF file" % path
+    )

@@ -16,6 +16,23 @@ class QCNFException(Exception):
 
 
 class QCNF(Tolvane):
+    """A quantified formula: levels of alternating quantifiers ("e" exists, "a"
+    for all) over a matrix of clauses; variables of the matrix that no level
+    binds are free.
+
+    >>> from brantel.formulas import QCNF
+    >>> qcnf = QCNF()
+    >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+    >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+    >>> import sys
+    >>> qcnf.write_dimacs(sys.stdout)
+    p cnf 3 3
+    a 1 0
+    e 2 3 0
+    1 2 0
+    -1 3 0
+    -2 -3 0
+    """
     E = "e"
     A = "a"
     QUANTIFIERS = (E, A)
@@ -27,19 +44,68 @@ class QCNF(Tolvane):
         self.quants = []
 
     def num_clauses(self) -> int:
+        """The number of clauses of the matrix.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.num_clauses()
+        3
+        """
         return self._matrix.num_clauses()
 
     def num_quant_levels(self) -> int:
+        """The number of quantifier levels.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.num_quant_levels()
+        2
+        """
         return len(self.quants)
 
     @property
     def clauses(self) -> List[List[int]]:
+        """The clauses of the matrix.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.clauses[0]
+        [1, 2]
+        """
         return self._matrix.clauses
 
     def is_fully_quantified(self) -> bool:
+        """Whether every variable of the matrix is bound by a level.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.is_fully_quantified()
+        True
+        >>> qcnf.add_clause([4])
+        >>> qcnf.is_fully_quantified(), qcnf.free_vars
+        (False, {4})
+        """
         return not self.free_vars
 
     def quant_level(self, index: int) -> Tuple[str, List[int]]:
+        """The (quantifier, variables) pair of level `index`; QCNFException when
+        there is no such level.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.quant_level(1)
+        ('e', [2, 3])
+        """
         self._check_quant_index(index)
         return self.quants[index]
 
@@ -48,6 +114,15 @@ class QCNF(Tolvane):
             raise QCNFException("Index {} out of quant levels range [0-{}].".format(index, len(self.quants)))
 
     def new_var(self) -> int:
+        """A fresh variable, free until a level binds it.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.new_var(), qcnf.free_vars
+        (4, {4})
+        """
         var = super().new_var()
         self.free_vars.add(var)
         return var
@@ -56,16 +131,46 @@ class QCNF(Tolvane):
         self.free_vars.update(range(prev + 1, self.max_var() + 1))
 
     def extend_vars(self, how_many: int) -> None:
+        """Reserves `how_many` more variables, all free.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.extend_vars(2)
+        >>> sorted(qcnf.free_vars)
+        [4, 5]
+        """
         prev = self.max_var()
         super().extend_vars(how_many)
         self._update_range_free_vars(prev)
 
     def set_minimum_vars(self, minimum: int) -> None:
+        """Makes the variable count at least `minimum`; the new variables are free.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.set_minimum_vars(4)
+        >>> qcnf.max_var(), qcnf.free_vars
+        (4, {4})
+        """
         prev = self.max_var()
         super().set_minimum_vars(minimum)
         self._update_range_free_vars(prev)
 
     def add_clause(self, clause: List[int]) -> None:
+        """Adds a clause to the matrix; its new variables are free.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.add_clause([3, 5])
+        >>> sorted(qcnf.free_vars)
+        [4, 5]
+        """
         # Modelling literals are numbered in this formula's pool: the
         # matrix's pool does not know the variables handed out here.
         prev = self.max_var()
@@ -77,6 +182,15 @@ class QCNF(Tolvane):
         self.set_minimum_vars(self._matrix.max_var())
 
     def add_clauses(self, clauses: List[List[int]]) -> None:
+        """Adds every clause of the list to the matrix.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.num_clauses()
+        3
+        """
         for clause in clauses:
             self.add_clause(clause)
 
@@ -86,12 +200,42 @@ class QCNF(Tolvane):
         self._matrix.set_minimum_vars(largest)
 
     def get_quant_levels(self) -> List[Tuple[str, List[int]]]:
+        """A copy of the levels, outermost first.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.get_quant_levels()
+        [('a', [1]), ('e', [2, 3])]
+        """
         return deepcopy(self.quants)
 
     def split_quant(self) -> Tuple[List[List[int]], List[List[int]]]:
+        """The variable lists of the existential levels and of the universal ones.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.split_quant()
+        ([[2, 3]], [[1]])
+        """
         return self.filter_quantifier(QCNF.E), self.filter_quantifier(QCNF.A)
 
     def append_quant_set(self, quantifier: str, variables: List[int]) -> None:
+        """Adds an innermost level. QCNFException for an unknown quantifier, the
+        quantifier of the level before, a variable that is not positive or one
+        that a level binds already.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_set("e", [1, 2])
+        >>> qcnf.append_quant_set("e", [3])
+        Traceback (most recent call last):
+        ...
+        brantel.formulas.qcnf.QCNFException: Found two succeeding levels with the same quantifier: e
+        """
         if quantifier not in QCNF.QUANTIFIERS:
             raise QCNFException("Unexpected quantifier: " + str(quantifier))
         last_quantifier = self.quants[-1][0] if self.quants else None
@@ -109,10 +253,30 @@ class QCNF(Tolvane):
         self.quants.append((quantifier, variables))
 
     def append_quant_sets(self, sets) -> None:
+        """Adds every (quantifier, variables) level of the list, in order.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.num_quant_levels()
+        2
+        """
         for quantifier, variables in sets:
             self.append_quant_set(quantifier, variables)
 
     def copy(self) -> "QCNF":
+        """A deep copy: levels, matrix, free variables, comments and pool.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> copied = qcnf.copy()
+        >>> copied.append_quant_set("a", [4])
+        >>> qcnf.num_quant_levels(), copied.num_quant_levels()
+        (2, 3)
+        """
         copied = QCNF()
         copied._matrix = self._matrix.copy()
         copied._header = deepcopy(self._header)
@@ -130,4 +294,13 @@ class QCNF(Tolvane):
         print_clauses(streamer, self.clauses)
 
     def filter_quantifier(self, f_quantifier: str) -> List[List[int]]:
+        """The variable lists of the levels with quantifier `f_quantifier`.
+
+        >>> from brantel.formulas import QCNF
+        >>> qcnf = QCNF()
+        >>> qcnf.append_quant_sets([("a", [1]), ("e", [2, 3])])
+        >>> qcnf.add_clauses([[1, 2], [-1, 3], [-2, -3]])
+        >>> qcnf.filter_quantifier("a")
+        [[1]]
+        """
         return [list(variables) for quantifier, variables in self.quants if quantifier == f_quantifier]

@@ -152,6 +152,13 @@ class Tolvane(ABC):
         self._header = []
 
     def to_dimacs(self, clause):
+        """The clause with modelling variables replaced by their DIMACS numbers.
+
+        >>> from brantel.formulas import CNF
+        >>> from brantel.modelling import Bool
+        >>> CNF().to_dimacs([Bool("a"), ~Bool("b"), Bool("a")])
+        [1, -2, 1]
+        """
         return self._get_lit_clause(clause)
 
     def _get_lit_clause(self, clause):
@@ -164,22 +171,71 @@ class Tolvane(ABC):
         return literals
 
     def extend_vars(self, how_many: int) -> None:
+        """Reserves `how_many` more variables.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.extend_vars(3)
+        >>> cnf.max_var()
+        3
+        """
         return self.var_manager.extend_vars(how_many)
 
     def set_minimum_vars(self, minimum):
+        """Makes the variable count at least `minimum`.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.set_minimum_vars(5)
+        >>> cnf.max_var()
+        5
+        """
         self.var_manager.set_minimum_vars(minimum)
 
     def max_var(self) -> int:
+        """The highest variable of the formula's pool.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clause([2, -7])
+        >>> cnf.max_var()
+        7
+        """
         return self.var_manager.max_var()
 
     def decode_dimacs(self, model):
+        """The DIMACS model as modelling literals.
+
+        >>> from brantel.formulas import CNF
+        >>> from brantel.modelling import Bool
+        >>> cnf = CNF()
+        >>> cnf.add_clause([Bool("a"), Bool("b")])
+        >>> cnf.decode_dimacs([1, -2])
+        [a, ~b]
+        """
         return self.var_manager.decode_dimacs(model)
 
     def header(self) -> List[str]:
+        """A copy of the comment lines.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_comment("made by hand")
+        >>> cnf.header()
+        ['made by hand']
+        """
         from copy import deepcopy
         return deepcopy(self._header)
 
     def new_var(self) -> int:
+        """A fresh variable, one above the highest.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clause([1, 2])
+        >>> cnf.new_var()
+        3
+        """
         return self.var_manager.new_var()
 
     @staticmethod
@@ -209,16 +265,46 @@ class Tolvane(ABC):
         """Writes the formula's lines, without a line feed after the last."""
 
     def write_dimacs(self, stream: IO = sys.stdout, *args, **kwargs) -> None:
+        """Writes the formula in DIMACS to `stream` (standard output by default).
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_comment("example")
+        >>> cnf.add_clauses([[1, -2], [2]])
+        >>> import sys
+        >>> cnf.write_dimacs(sys.stdout)
+        c example
+        p cnf 2 2
+        1 -2 0
+        2 0
+        """
         if stream is None:
             stream = sys.stdout
         self._write_dimacs(*args, stream=stream, **kwargs)
         stream.write("\n")
 
     def write_dimacs_file(self, file_path: str, *args, **kwargs) -> None:
+        """Writes the formula in DIMACS to the file `file_path`.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_clause([1, -2])
+        >>> cnf.write_dimacs_file("example.cnf")
+        >>> open("example.cnf").read().splitlines()
+        ['p cnf 2 1', '1 -2 0']
+        """
         with open(file_path, "w+") as file:
             self.write_dimacs(file, *args, **kwargs)
 
     def add_comment(self, comment: Union[str, List[str]]) -> None:
+        """Adds a comment line, or every line of a list, to the header.
+
+        >>> from brantel.formulas import CNF
+        >>> cnf = CNF()
+        >>> cnf.add_comment(["first", "second"])
+        >>> cnf.header()
+        ['first', 'second']
+        """
         if isinstance(comment, str):
             self._header.append(comment)
         elif comment and isinstance(comment, list):

@@ -1,6 +1,7 @@
 """The weighted CNF formula of MaxSAT: hard clauses and weighted soft
 clauses over a variable pool."""
 
+import math
 import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
@@ -18,6 +19,18 @@ class WCNFException(Exception):
 
 
 class WCNF(Tolvane):
+    """A weighted formula for MaxSAT: hard clauses (weight 0, INF_WEIGHT) that a
+    model must satisfy and soft clauses with positive weights; the cost of a
+    model is the weight of the soft clauses it falsifies.
+
+    >>> from brantel.formulas import WCNF
+    >>> wcnf = WCNF()
+    >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+    >>> wcnf.add_clause([-2], weight=3)
+    >>> wcnf.add_clause([1], weight=2)
+    >>> wcnf.hard_clauses, wcnf.soft_clauses
+    ([[1, 2], [-1, 2]], [(3, [-2]), (2, [1])])
+    """
     INF_WEIGHT = 0
 
     def __init__(self, *args, **kwargs):
@@ -27,18 +40,75 @@ class WCNF(Tolvane):
         self._sum_soft_weights = 0
 
     def sum_soft_weights(self) -> Union[int, float]:
+        """The total weight of the soft clauses.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.sum_soft_weights()
+        5
+        """
         return self._sum_soft_weights
 
     def num_clauses(self) -> int:
+        """The number of hard and soft clauses.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.num_clauses()
+        4
+        """
         return len(self.hard_clauses) + len(self.soft_clauses)
 
-    def top_weight(self) -> Union[int, float]:
-        return self._sum_soft_weights + 1
+    def top_weight(self) -> int:
+        """An int above the total soft weight: the weight of hard clauses in
+        the classic DIMACS format.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.top_weight()
+        6
+        """
+        # Above the sum even for real weights: a float sum such as 1e+20
+        # plus 1 is 1e+20 again, and a hard clause written with it would
+        # read back as a soft one.
+        return math.floor(self._sum_soft_weights) + 1
 
     def feasible(self, model: List[int]) -> Optional[bool]:
+        """Whether the model satisfies every hard clause (None when it leaves one
+        undecided).
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.feasible([1, 2]), wcnf.feasible([-1, -2])
+        (True, False)
+        """
         return Tolvane._verify(self.hard_clauses, model)
 
     def copy(self) -> "WCNF":
+        """A deep copy: clauses, weights, comments and variable pool.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> copied = wcnf.copy()
+        >>> copied.add_clause([2], weight=1)
+        >>> wcnf.sum_soft_weights(), copied.sum_soft_weights()
+        (5, 6)
+        """
         copied = WCNF()
         copied.soft_clauses = deepcopy(self.soft_clauses)
         copied.hard_clauses = deepcopy(self.hard_clauses)
@@ -48,15 +118,47 @@ class WCNF(Tolvane):
         return copied
 
     def add_clauses(self, clauses: List[List[int]], weight: int = INF_WEIGHT) -> None:
+        """Adds every clause of the list with the same weight (hard by default).
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> len(wcnf.hard_clauses)
+        2
+        """
         for clause in clauses:
             self.add_clause(clause, weight)
 
     def add_clause(self, clause: List[int], weight: int = INF_WEIGHT) -> None:
+        """Adds one clause: hard with weight 0 (the default), soft otherwise.
+        A negative weight raises WCNFException.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.soft_clauses[0]
+        (3, [-2])
+        """
         literals = self._get_lit_clause(clause)
         self._extend_vars_literals(literals)
         self._add_clause(literals, weight)
 
     def cost(self, assignment: List[int], inverse: bool = False) -> Union[int, float]:
+        """The weight of the soft clauses that the assignment falsifies, or with
+        `inverse` the weight of those it satisfies.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.cost([1, 2]), wcnf.cost([1, 2], inverse=True)
+        (3, 2)
+        """
         if not assignment:
             return 0 if inverse else self._sum_soft_weights
         ordered = self._get_ordered_interpretation(assignment)
@@ -91,12 +193,36 @@ class WCNF(Tolvane):
         return False
 
     def write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
+        """Writes the formula to `stream`: "classic" (hard clauses weighted with
+        the top weight) or "new" (hard clauses marked h).
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clause([1, 2])
+        >>> wcnf.add_clause([-1], weight=4)
+        >>> import sys
+        >>> wcnf.write_dimacs(sys.stdout)
+        p wcnf 2 2 5
+        5 1 2 0
+        4 -1 0
+        """
         if stream is None:
             stream = sys.stdout
         self._write_dimacs(stream=stream, format=format)
         stream.write("\n")
 
     def write_dimacs_file(self, file_path: str, format: str = "classic") -> None:
+        """Writes the formula to the file `file_path` in the given format.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.write_dimacs_file("example.wcnf")
+        >>> open("example.wcnf").readline()
+        'p wcnf 2 4 6\\n'
+        """
         with open(file_path, "w+") as file:
             self.write_dimacs(file, format)
 
@@ -128,6 +254,18 @@ class WCNF(Tolvane):
 
     def shuffle(self, vars=True, soft_clauses=True, hard_clauses=True, literals=True, polarity=True,
                 seed=None) -> None:
+        """Renames and flips the variables and reorders literals, soft clauses and
+        hard clauses at random, each step when its flag is true.
+
+        >>> from brantel.formulas import WCNF
+        >>> wcnf = WCNF()
+        >>> wcnf.add_clauses([[1, 2], [-1, 2]])
+        >>> wcnf.add_clause([-2], weight=3)
+        >>> wcnf.add_clause([1], weight=2)
+        >>> wcnf.shuffle(seed=3)
+        >>> wcnf.num_clauses(), wcnf.sum_soft_weights()
+        (4, 5)
+        """
         rnd = self._gen_rnd(seed)
         if vars:
             shuffle = self._gen_shuffle_vars(vars, polarity, rnd)

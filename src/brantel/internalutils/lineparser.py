@@ -12,6 +12,13 @@ _TIME_TYPES = ("cpu", "wall")
 _SCALES = {"s": 1, "ms": 1000}
 
 
+def without_stamp(line):
+    """The line as the program wrote it, without the stamp a time-stamping
+    enforcer put before it."""
+    stamp = _STAMP.match(line)
+    return line if stamp is None else line[stamp.end():]
+
+
 def _fresh_tag(tag):
     # A model left open by an output cut short mid-model must not run into
     # the next output, so every output starts with idle model tags.

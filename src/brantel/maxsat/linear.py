@@ -5,8 +5,12 @@ Run as a program, it solves a DIMACS WCNF file with a new Cadical solver:
 [--intermediate_timeout S] [--assumptions LIT ...]``.
 """
 
+import signal
+import sys
 import threading
 import time
+from functools import reduce
+from math import gcd
 from numbers import Integral
 
 # Glucose41 is not used here; importing it makes a build without the
@@ -55,6 +59,25 @@ def _set_phases(solver, literals):
             return
 
 
+# The weighted at-most-k encoding aborts the whole process (std::bad_alloc)
+# once the number of weights times their sum reaches about 2^60, counted on
+# the weights divided by their common divisor as the encoder sees them; it
+# has always held below half of that. Unit weights take a counter without
+# that limit.
+_LARGEST_COUNT_TIMES_SUM = 2 ** 59 - 1
+
+
+def _check_encodable_weights(weights):
+    divisor = reduce(gcd, weights, 0) or 1
+    reduced = [weight // divisor for weight in weights]
+    if all(weight == 1 for weight in reduced):
+        return
+    if len(reduced) * sum(reduced) > _LARGEST_COUNT_TIMES_SUM:
+        raise ValueError("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common "
+                         "divisor {}, their number times their sum must stay below 2^59.".format(
+                             len(weights), sum(weights), divisor))
+
+
 def _start_timer(seconds, action):
     # Daemon timers: an ended program must not wait for a pending timeout.
     timer = threading.Timer(seconds, action)
@@ -80,6 +103,7 @@ class LinearMaxSat(object):
         self.verbose = verbose
         self.weights = [weight for weight, _ in formula.soft_clauses]
         _check_integer_weights(self.weights)
+        _check_encodable_weights(self.weights)
         self.opt_callback_func = sink if opt_callback_func is None else opt_callback_func
         self.not_decide_vars = [] if not_decide_vars is None else not_decide_vars
         self.decide_card_vars = decide_card_vars
@@ -211,9 +235,22 @@ class LinearMaxSat(object):
         return list(self.best_model_[:self.num_vars])
 
 
-if __name__ == "__main__":
+# The message of the solver error that Ctrl-C raises during a solver call.
+_CTRL_C_IN_SOLVER = "Interrupted solver with KeyboardInterrupt"
+_EXIT_BAD_FILE = 1
+_EXIT_BAD_ARGUMENTS = 2
+_EXIT_INTERRUPTED = 130
+
+
+def _command_line_error(parser, message, status):
+    # One line, as the argument parser's own last line reads: a wrong file or
+    # option is the user's slip, not a fault to trace.
+    print("{}: error: {}".format(parser.prog, message), file=sys.stderr, flush=True)
+    sys.exit(status)
+
+
+def _parse_command_line():
     import argparse
-    from brantel.formulas.loaders import load_wcnf
 
     parser = argparse.ArgumentParser()
     parser.add_argument("formula", type=str, help="WCNF formula")
@@ -222,10 +259,68 @@ if __name__ == "__main__":
                         help="Timeout between suboptimal solutions (default: unlimited)")
     parser.add_argument("--assumptions", type=int, nargs="*", default=None, help="List of assumptions")
     args = parser.parse_args()
+    for option in ("timeout", "intermediate_timeout"):
+        seconds = getattr(args, option)
+        if seconds is not None and seconds < 0:
+            _command_line_error(parser, "argument --{}: cannot be negative, got {}".format(option, seconds),
+                                _EXIT_BAD_ARGUMENTS)
+    if args.assumptions and 0 in args.assumptions:
+        _command_line_error(parser, "argument --assumptions: 0 is not a literal", _EXIT_BAD_ARGUMENTS)
+    return parser, args
 
+
+def _solve_until_ctrl_c(msat, **arguments):
+    """Runs the search and prints the best model; Ctrl-C ends the search as a
+    timeout does. True when Ctrl-C came."""
+    ctrl_c = threading.Event()
+
+    def stop_search(signal_number, frame):
+        # Outside a solver call the search is in its own code: asking the
+        # solver to stop makes its next call answer "unknown", and the search
+        # ends through its usual status line.
+        ctrl_c.set()
+        try:
+            msat.solver.interrupt()
+        except TypeError:
+            pass  # a solver that Ctrl-C cancelled has stopped already
+
+    previous = signal.signal(signal.SIGINT, stop_search)
+    try:
+        try:
+            msat.solve(**arguments)
+        except TypeError as error:
+            # Ctrl-C during a solver call ends that call with this error,
+            # before the search printed any status.
+            if str(error) != _CTRL_C_IN_SOLVER:
+                raise
+            ctrl_c.set()
+            print("s UNKNOWN", flush=True)
+        print(msat.get_model(), flush=True)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    return ctrl_c.is_set()
+
+
+def _run_command_line():
+    from brantel.formulas.loaders import load_wcnf
+
+    parser, args = _parse_command_line()
     solver = Cadical()
-    formula = load_wcnf(args.formula, solver)
-    msat = LinearMaxSat(formula, solver)
-    opt = msat.solve(assumptions=[] if args.assumptions is None else args.assumptions, timeout=args.timeout,
-                     intermediate_timeout=args.intermediate_timeout)
-    print(msat.get_model())
+    try:
+        formula = load_wcnf(args.formula, solver)
+        msat = LinearMaxSat(formula, solver)
+    except (TypeError, ValueError, OSError) as error:
+        if str(error) == _CTRL_C_IN_SOLVER:
+            raise KeyboardInterrupt
+        _command_line_error(parser, error, _EXIT_BAD_FILE)
+    if _solve_until_ctrl_c(msat, assumptions=[] if args.assumptions is None else args.assumptions,
+                           timeout=args.timeout, intermediate_timeout=args.intermediate_timeout):
+        sys.exit(_EXIT_INTERRUPTED)
+
+
+if __name__ == "__main__":
+    try:
+        _run_command_line()
+    except KeyboardInterrupt:
+        # Ctrl-C before the search started or after it ended: nothing to report.
+        sys.exit(_EXIT_INTERRUPTED)

@@ -98,6 +98,17 @@ def _import_user_module(module_path: Path):
 
 
 class Miravel:
+    """A scenario: named runnables (functions, black-box classes or objects),
+    the execution constraints of their runs and the scenario function, stored
+    in a folder by `generate_miravel` and run from it by the scenario command.
+
+    >>> from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+    >>> from brantel.miravel import Miravel
+    >>> cadical = SystemBlackBox(["cadical", "--seed=" + SystemBlackBox.Seed, SystemBlackBox.Instance])
+    >>> scenario = Miravel({"cadical": cadical}, ExecutionConstraints(RunSolver(), s_wall_time=60), print)
+    >>> scenario.get_command("cadical", "example.cnf", 3)[1:]
+    ['--seed=3', 'example.cnf']
+    """
     PKL_NAME = "miravel.pkl"
     JSON_NAME = "miravel.json"
 

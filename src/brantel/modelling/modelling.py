@@ -1,5 +1,7 @@
 from builtins import isinstance
 import copy
+import sys
+import threading
 from brantel.formulas.cnf import CNF as DimacsCNF
 from brantel.encoders.pb import Encoder
 from .yelpin import parse_boolean_environment
@@ -9,6 +11,54 @@ import itertools
 from tabulate import tabulate
 from math import gcd
 from functools import reduce
+
+
+class _DeepRecursion:
+    """Room for the tree operations to recurse as deep as their trees go.
+
+    From Python 3.11 on, a call from Python code to a Python function takes
+    no C stack, so only the recursion limit stops a deep tree. While any
+    thread is inside these operations the limit is raised by enough frames
+    for the levels entered, and it is put back when the last thread leaves.
+    Older interpreters recurse on the C stack: there the limit stays, and a
+    tree too deep raises RecursionError rather than crashing the process.
+    """
+
+    _FRAMES_PER_LEVEL = 8
+    _MARGIN = 200
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._threads_inside = 0
+        self._saved_limit = None
+        self._levels = threading.local()
+        self._can_raise = sys.version_info >= (3, 11)
+
+    def __enter__(self):
+        levels = getattr(self._levels, "count", 0) + 1
+        self._levels.count = levels
+        if levels == 1:
+            with self._lock:
+                if self._threads_inside == 0:
+                    self._saved_limit = sys.getrecursionlimit()
+                self._threads_inside += 1
+        if self._can_raise:
+            needed = self._saved_limit + self._FRAMES_PER_LEVEL * levels + self._MARGIN
+            if needed > sys.getrecursionlimit():
+                # Doubled, so that the limit changes only now and then.
+                sys.setrecursionlimit(2 * needed)
+
+    def __exit__(self, *exception):
+        self._levels.count -= 1
+        if self._levels.count == 0:
+            with self._lock:
+                self._threads_inside -= 1
+                if self._threads_inside == 0:
+                    sys.setrecursionlimit(self._saved_limit)
+        return False
+
+
+_deep_recursion = _DeepRecursion()
 
 
 # The problem and translation classes (TruthTable, Problem,
@@ -80,6 +130,26 @@ class TruthTable:
 
 
 class Problem:
+    """A set of Boolean and pseudo-Boolean constraints over `Bool` variables;
+    `to_cnf_dimacs` translates it into a `CNF`, numbering the variables in
+    the order they are first met.
+
+    >>> from brantel.modelling import Add, Bool, Problem
+    >>> a, b, c = Bool("a"), Bool("b"), Bool("c")
+    >>> problem = Problem(a | b)
+    >>> _ = problem.add_constr(Add([a, b, c]) <= 1)
+    >>> cnf = problem.to_cnf_dimacs()
+    >>> cnf.var_manager.mapping["a"], cnf.var_manager.mapping["b"]
+    (1, 2)
+    >>> from brantel.solvers.sat import Cadical
+    >>> solver = Cadical()
+    >>> solver.add_clauses(cnf.clauses)
+    >>> solver.solve()
+    True
+    >>> model = solver.model()
+    >>> [name for name in "abc" if model[cnf.var_manager.mapping[name] - 1] > 0] in (["a"], ["b"])
+    True
+    """
     def __init__(self, expr=None, name=None):
         self.mapping = {}
         self.found_true_constant = False
@@ -188,6 +258,10 @@ class CNFTranslator:
         return self.formula.var_manager.add_var(var)
 
     def tseytin_encode(self, expr):
+        with _deep_recursion:
+            return self._tseytin_encode(expr)
+
+    def _tseytin_encode(self, expr):
         # The top of a constraint (its wrapped expression, the operands of a
         # top conjunction and the disjunctions right under it) is asserted as
         # clauses; everything below is reified into a literal.
@@ -256,7 +330,8 @@ class Expression:
         if a_is_expression != b_is_expression:
             return False
         if a_is_expression:
-            return a.exactly_equals(b)
+            with _deep_recursion:
+                return a.exactly_equals(b)
         return a == b
 
     def _exactly_equal_operands(self, o):
@@ -295,7 +370,8 @@ class Expression:
     def _evaluate_constant(a, interpretation):
         if not isinstance(a, Expression):
             return a
-        return a.evaluate(interpretation)
+        with _deep_recursion:
+            return a.evaluate(interpretation)
 
     @staticmethod
     def _dispatch_equality(a, b):
@@ -427,6 +503,10 @@ class Expression:
         raise NotImplementedError("On type " + str(self.__class__))
 
     def map_tree(self, fn):
+        with _deep_recursion:
+            return self._map_tree(fn)
+
+    def _map_tree(self, fn):
         functions = fn if isinstance(fn, (list, tuple)) else [fn]
         tree = self
         for f in functions:
@@ -687,7 +767,7 @@ class LessThan(ExplicitConstraint):
                 < self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
 
     def _tseytin_without_norm(self, cnf_env, bidirectional=True, use_var=None):
         weights, variables, bound = PBNormalization.extract(self)
@@ -728,7 +808,7 @@ class LessOrEqual(ExplicitConstraint):
                 <= self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
 
 
 class GreaterThan(ExplicitConstraint):
@@ -744,7 +824,7 @@ class GreaterThan(ExplicitConstraint):
                 > self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
 
 
 class GreaterOrEqual(ExplicitConstraint):
@@ -760,7 +840,59 @@ class GreaterOrEqual(ExplicitConstraint):
                 >= self._evaluate_constant(self.right, interpretation))
 
     def tseytin(self, cnf_env):
-        return PBNormalization.normalize(self)._tseytin_without_norm(cnf_env)
+        return _translate_comparison(self, cnf_env)
+
+
+def _translate_comparison(comparison, cnf_env):
+    unit_sum = _unit_sum_bound(comparison)
+    if unit_sum is None:
+        return PBNormalization.normalize(comparison)._tseytin_without_norm(cnf_env)
+    return _translate_unit_sum(cnf_env, *unit_sum)
+
+
+def _unit_sum_bound(comparison):
+    """A sum of literals compared with an int, as the normalisation would make
+    it: (literals, negated, bound) for "fewer than `bound` of the literals,
+    each negated when `negated`, hold". None for any other comparison, which
+    takes the normalisation passes."""
+    left, right = comparison.left, comparison.right
+    if type(right) is not int or type(left) is not Add or not left.operands:
+        return None
+    literals = left.operands
+    for literal in literals:
+        if not (type(literal) is Bool or (type(literal) is Not and type(literal.operand) is Bool)):
+            return None
+    kind, count = type(comparison), len(literals)
+    if kind is LessThan:
+        return literals, False, right
+    if kind is LessOrEqual:
+        return literals, False, right + 1
+    if kind is GreaterThan:
+        return literals, True, count - right
+    if kind is GreaterOrEqual:
+        return literals, True, count - right + 1
+    return None
+
+
+def _translate_unit_sum(cnf_env, literals, negated, bound):
+    # The clauses of LessThan._tseytin_without_norm on the normalised
+    # comparison and on its opposite, each encoded once and added in bulk.
+    reified = cnf_env.new_var()
+    count = len(literals)
+    if bound <= 0 or bound > count:
+        cnf_env.add_clause([-reified if bound <= 0 else reified])
+        return reified
+    encoded = [cnf_env.tseytin_encode(literal) for literal in literals]
+    forward = [-lit for lit in encoded] if negated else encoded
+    for lits, at_most, condition in ((forward, bound - 1, -reified),
+                                     ([-lit for lit in forward], count - bound, reified)):
+        max_var, clauses = Encoder.at_most_k(literals=lits, bound=at_most, max_var=cnf_env.max_var())
+        cnf_env.set_minimum_vars(max_var)
+        if type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF):
+            cnf_env.formula._add_prefixed_clauses(condition, clauses)
+        else:
+            cnf_env.add_clauses([[condition] + list(clause) for clause in clauses])
+    return reified
 
 
 class ExpressionVariable(Expression):
@@ -1260,6 +1392,11 @@ class Representor:
 
     @staticmethod
     def represent(root, father=None, is_primary_operand=True, parenthesis=None, latex=False):
+        with _deep_recursion:
+            return Representor._represent(root, father, is_primary_operand, parenthesis, latex)
+
+    @staticmethod
+    def _represent(root, father, is_primary_operand, parenthesis, latex):
         if not isinstance(root, Expression) or isinstance(root, (ExpressionVariable, ExpressionConstant)):
             return str(root)
         parenthesis = Representor._clean_parenthesis_param(parenthesis)

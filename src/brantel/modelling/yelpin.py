@@ -1,3 +1,6 @@
+import copy
+import operator
+
 from sly import Lexer, Parser
 
 
@@ -7,15 +10,15 @@ class YelpinLexer(Lexer):
               IF, IMPLIES, IFF, EQUALS, POWER, LPAREN, RPAREN}
     ignore = " \t"
 
-    # Table order is priority order: the first rule that matches wins, so the
-    # keywords split a word that starts with them ("ORDER" is OR, DER) and
-    # the longer operators come before their prefixes.
-    ANDAL = r"AND"
-    ORAL = r"OR"
-    TRUE = r"True"
-    FALSE = r"False"
-    IMPLIES = r"IMPLIES"
+    # A keyword is a whole name: "ORDER", "Truex" and "IMPLIESx" are names,
+    # as the printer writes them. Among the operators, table order is
+    # priority order, so the longer ones come before their prefixes.
     NAME = r"[a-zA-Z][_a-zA-Z0-9]*"
+    NAME["AND"] = ANDAL
+    NAME["OR"] = ORAL
+    NAME["True"] = TRUE
+    NAME["False"] = FALSE
+    NAME["IMPLIES"] = IMPLIES
     NUMBER = r"\d+"
     NOT = r"\~"
     AND = r"&"
@@ -47,6 +50,43 @@ class YelpinLexer(Lexer):
 
 class _SyntaxFailure(Exception):
     pass
+
+
+def _is_expression(value):
+    from brantel.modelling.modelling import Expression
+    return isinstance(value, Expression)
+
+
+def _connective_operands(*values):
+    # A number is no truth value: "17 AND b" is badly written, not a fault of
+    # the modelling layer. Between two numbers "&", "|" and "^" stay the host's
+    # bitwise operators.
+    if not all(_is_expression(value) for value in values):
+        raise _SyntaxFailure()
+
+
+def _join(cls, left, right, combine):
+    """left combined with right; a chain "x1 op x2 op ..." grows in place.
+
+    Rebuilding the chain for every operand, as the operators do, makes a
+    long chain quadratic. The chain on the left was built by this parse and
+    is held by nothing else, and appending right gives the very node that
+    the operator would build.
+    """
+    if type(left) is cls and left._properties.can_unify_not_expression() and not (
+            type(right) is cls and right._properties.can_unify_not_expression()):
+        if left.is_fully_boolean() and not right.is_fully_boolean():
+            raise TypeError("Unexpected non boolean operand in a boolean expression")
+        left.operands.append(right)
+        return left
+    return combine(left, right)
+
+
+def _boolean_join(cls, left, right, combine):
+    if _is_expression(left) or _is_expression(right):
+        _connective_operands(left, right)
+        return _join(cls, left, right, combine)
+    return combine(left, right)
 
 
 class YelpinParser(Parser):
@@ -82,27 +122,33 @@ class YelpinParser(Parser):
 
     @_("expr PLUS expr")
     def expr(self, p):
-        return p.expr0 + p.expr1
+        from brantel.modelling import Add
+        return _join(Add, p.expr0, p.expr1, operator.add)
 
     @_("expr AND expr")
     def expr(self, p):
-        return p.expr0 & p.expr1
+        from brantel.modelling import And
+        return _boolean_join(And, p.expr0, p.expr1, operator.and_)
 
     @_("expr XOR expr")
     def expr(self, p):
-        return p.expr0 ^ p.expr1
+        from brantel.modelling import Xor
+        return _boolean_join(Xor, p.expr0, p.expr1, operator.xor)
 
     @_("expr OR expr")
     def expr(self, p):
-        return p.expr0 | p.expr1
+        from brantel.modelling import Or
+        return _boolean_join(Or, p.expr0, p.expr1, operator.or_)
 
     @_("expr ANDAL expr")
     def expr(self, p):
-        return p.expr0 & p.expr1
+        from brantel.modelling import And
+        return _boolean_join(And, p.expr0, p.expr1, operator.and_)
 
     @_("expr ORAL expr")
     def expr(self, p):
-        return p.expr0 | p.expr1
+        from brantel.modelling import Or
+        return _boolean_join(Or, p.expr0, p.expr1, operator.or_)
 
     @_("expr MINUS expr")
     def expr(self, p):
@@ -114,7 +160,8 @@ class YelpinParser(Parser):
 
     @_("expr TIMES expr")
     def expr(self, p):
-        return p.expr0 * p.expr1
+        from brantel.modelling import Multiply
+        return _join(Multiply, p.expr0, p.expr1, operator.mul)
 
     @_("expr DIVIDE expr")
     def expr(self, p):
@@ -147,16 +194,19 @@ class YelpinParser(Parser):
     @_("expr IF expr")
     def expr(self, p):
         from brantel.modelling import If
+        _connective_operands(p.expr0, p.expr1)
         return If(p.expr0, p.expr1)
 
     @_("expr IMPLIES expr")
     def expr(self, p):
         from brantel.modelling import If
+        _connective_operands(p.expr0, p.expr1)
         return If(p.expr0, p.expr1)
 
     @_("expr IFF expr")
     def expr(self, p):
         from brantel.modelling import Iff
+        _connective_operands(p.expr0, p.expr1)
         return Iff(p.expr0, p.expr1)
 
     @_("MINUS expr %prec UMINUS")
@@ -165,25 +215,32 @@ class YelpinParser(Parser):
 
     @_("LPAREN expr RPAREN")
     def expr(self, p):
-        from brantel.modelling.modelling import Expression, ExpressionProperties
+        from brantel.modelling.modelling import ExpressionProperties
         # A parenthesised plain number has no properties to mark.
-        if not isinstance(p.expr, Expression):
+        if not _is_expression(p.expr):
             return p.expr
-        return p.expr.with_properties(ExpressionProperties(force_parenthesis=True))
+        # Only the group's own node is copied: its operands belong to this
+        # parse alone, and copying whole groups nested k deep would copy the
+        # innermost k times.
+        group = copy.copy(p.expr)
+        group._properties = ExpressionProperties(force_parenthesis=True)
+        return group
 
     @_("NUMBER")
     def expr(self, p):
         return int(p.NUMBER)
 
+    # The shared constants, the ones that "a & True" puts in the tree: they
+    # take part in the connectives and the problem layer knows them.
     @_("TRUE")
     def expr(self, p):
-        from brantel.modelling import ExpressionConstant
-        return ExpressionConstant(True)
+        from brantel.modelling import BoolConstant
+        return BoolConstant.True_Constant
 
     @_("FALSE")
     def expr(self, p):
-        from brantel.modelling import ExpressionConstant
-        return ExpressionConstant(False)
+        from brantel.modelling import BoolConstant
+        return BoolConstant.False_Constant
 
     @_("NAME")
     def expr(self, p):

@@ -21,6 +21,12 @@ class RunningScenario:
     :param timestamp: whether the log lines start with "CPU/WALL<TAB>" stamps.
     :param time_types: the run times kept for time-stamped filters ("cpu",
         "wall"); by default both when the logs carry stamps, none otherwise.
+
+    >>> from brantel.running import RunningScenario
+    >>> RunningScenario(["a.cnf", "b.cnf"], "logs", timestamp=True).save_to_path("stored-run")
+    >>> stored = RunningScenario.load_from_path("stored-run")
+    >>> stored.tasks, str(stored.logs), stored.time_types
+    (['a.cnf', 'b.cnf'], 'stored-run/logs', ['cpu', 'wall'])
     """
 
     FILE_NAME = "running.json"

@@ -38,6 +38,13 @@ class Encoder(object):
     (new highest variable, list of clauses). Constraints without weights, or
     with unit weights only, go to python-sat's cardinality module; weighted
     ones go to PBLib.
+
+    >>> from brantel.encoders.pb import Encoder
+    >>> Encoder.at_most_one([1, 2, 3], encoding="pairwise")
+    (3, [[-1, -2], [-1, -3], [-2, -3]])
+    >>> top, clauses = Encoder.at_most_k([1, 2, 3, 4], 2, encoding="seqcounter")
+    >>> top > 4
+    True
     """
 
     cardenc = {

@@ -7,6 +7,7 @@ import sys
 import re
 import traceback
 from brantel.blackbox import SystemBlackBox
+from brantel.internalutils.lineparser import without_stamp
 from .pavrine import Pavrine
 
 # The layout of the arguments each configurator calls its target program with.
@@ -16,10 +17,12 @@ _WRAPPER_POSITIONALS = {
 }
 
 
-def matching_output(content: str, reg: str):
+def matching_output(content: str, reg: str, stamped: bool = False):
     pattern = re.compile(reg)
     result = None
     for line in content.splitlines():
+        if stamped:
+            line = without_stamp(line)
         match = pattern.match(line)
         if match:
             result = match.group(1)
@@ -181,7 +184,10 @@ class Zintook:
         configurator = self.configurator
         quality = record["usr_time"]
         if run_obj == "quality":
-            quality = matching_output(blackbox.stdout, configurator.quality_regex)
+            # A program's quality line reads the same with or without the
+            # limiter's time stamps in front of it.
+            quality = matching_output(blackbox.stdout, configurator.quality_regex,
+                                      getattr(blackbox, "completed_stamped", False))
         if record["max_mem"] is not None:
             return "MEMOUT", quality
         timed_out = record["max_cpu_time"] is not None or record["max_wall_time"] is not None \

@@ -1,0 +1,246 @@
+// brantel.formulas._clauses: the common case of adding clauses to a CNF
+// (lists or tuples of plain ints) without the per-clause Python frames.
+//
+// A module of its own rather than functions of the solver module, because
+// the formulas must stay usable without loading any solver plug-in.
+#include <Python.h>
+
+#include <climits>
+
+namespace {
+
+PyObject* max_var_name = nullptr;
+PyObject* set_minimum_vars_name = nullptr;
+PyObject* clauses_name = nullptr;
+PyObject* var_manager_name = nullptr;
+PyObject* add_clause_name = nullptr;
+
+// The largest variable of a clause made only of exact, non-zero ints that
+// fit a long long; 0 when the clause is anything else (bools, big ints,
+// literal expressions, zeros, no literals), which the formula's own steps
+// then handle with their messages. Runs no Python code.
+long long plain_clause_max_var(PyObject* clause) {
+    if (!PyList_CheckExact(clause) && !PyTuple_CheckExact(clause)) return 0;
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+    PyObject** items = PySequence_Fast_ITEMS(clause);
+    long long max_var = 0;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        if (!PyLong_CheckExact(items[i])) return 0;
+        int overflow = 0;
+        long long lit = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+        if (overflow != 0 || lit == 0 || lit == LLONG_MIN) return 0;
+        long long var = lit < 0 ? -lit : lit;
+        if (var > max_var) max_var = var;
+    }
+    return max_var;
+}
+
+// A list of ints can be part of no reference cycle, so the copy is left out
+// of the collector's walks: a million clauses would otherwise be walked
+// again at every full collection.
+PyObject* copy_as_list(PyObject* clause) {
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(clause);
+    PyObject** items = PySequence_Fast_ITEMS(clause);
+    PyObject* copy = PyList_New(size);
+    if (copy == nullptr) return nullptr;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Py_INCREF(items[i]);
+        PyList_SET_ITEM(copy, i, items[i]);
+    }
+    PyObject_GC_UnTrack(copy);
+    return copy;
+}
+
+// What the pool's set_minimum_vars does, without the call when the pool's
+// counter is a plain int.
+bool raise_pool(PyObject* pool, long long max_var) {
+    PyObject* current = PyObject_GetAttr(pool, max_var_name);
+    if (current == nullptr) return false;
+    bool done = false;
+    if (PyLong_CheckExact(current)) {
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(current, &overflow);
+        if (overflow > 0 || (overflow == 0 && value >= max_var)) {
+            done = true;
+        } else {
+            PyObject* raised = PyLong_FromLongLong(max_var);
+            done = raised != nullptr && PyObject_SetAttr(pool, max_var_name, raised) == 0;
+            Py_XDECREF(raised);
+        }
+    } else {
+        PyObject* raised = PyLong_FromLongLong(max_var);
+        PyObject* result =
+            raised == nullptr ? nullptr : PyObject_CallMethodObjArgs(pool, set_minimum_vars_name, raised, nullptr);
+        done = result != nullptr;
+        Py_XDECREF(result);
+        Py_XDECREF(raised);
+    }
+    Py_DECREF(current);
+    return done;
+}
+
+// 1 when added, 0 when the clause is not a plain one (nothing done), -1 on
+// error. The same effects, in the same order, as the formula's steps: an
+// owned copy, the pool raised to the largest variable, then the append.
+int append_plain_clause(PyObject* clauses, PyObject* pool, PyObject* clause) {
+    long long max_var = plain_clause_max_var(clause);
+    if (max_var == 0) return 0;
+    PyObject* copy = copy_as_list(clause);
+    if (copy == nullptr) return -1;
+    int status = raise_pool(pool, max_var) && PyList_Append(clauses, copy) == 0 ? 1 : -1;
+    Py_DECREF(copy);
+    return status;
+}
+
+bool arity_is(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
+    if (nargs == expected) return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
+    return false;
+}
+
+PyObject* append_int_clause(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 3, "append_int_clause")) return nullptr;
+    int status = PyList_CheckExact(args[0]) ? append_plain_clause(args[0], args[1], args[2]) : 0;
+    if (status < 0) return nullptr;
+    return PyBool_FromLong(status);
+}
+
+// The formula's clause list and pool are looked up again for every clause,
+// as its own steps do: the formula's code run for a clause may replace them.
+int add_to_formula(PyObject* formula, PyObject* pool_type, PyObject* clause) {
+    PyObject* clauses = PyObject_GetAttr(formula, clauses_name);
+    PyObject* pool = clauses == nullptr ? nullptr : PyObject_GetAttr(formula, var_manager_name);
+    int status = -1;
+    if (pool != nullptr) {
+        bool plain_formula = PyList_CheckExact(clauses) && Py_TYPE(pool) == reinterpret_cast<PyTypeObject*>(pool_type);
+        status = plain_formula ? append_plain_clause(clauses, pool, clause) : 0;
+    }
+    Py_XDECREF(pool);
+    Py_XDECREF(clauses);
+    if (status != 0) return status;
+    PyObject* result = PyObject_CallMethodObjArgs(formula, add_clause_name, clause, nullptr);
+    Py_XDECREF(result);
+    return result == nullptr ? -1 : 1;
+}
+
+PyObject* append_int_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 3, "append_int_clauses")) return nullptr;
+    PyObject* formula = args[0];
+    PyObject* pool_type = args[2];
+    if (!PyType_Check(pool_type)) {
+        PyErr_SetString(PyExc_TypeError, "append_int_clauses() needs the pool's type");
+        return nullptr;
+    }
+    PyObject* iterator = PyObject_GetIter(args[1]);
+    if (iterator == nullptr) return nullptr;
+    PyObject* clause = nullptr;
+    bool failed = false;
+    while (!failed && (clause = PyIter_Next(iterator)) != nullptr) {
+        failed = add_to_formula(formula, pool_type, clause) < 0;
+        Py_DECREF(clause);
+    }
+    Py_DECREF(iterator);
+    if (failed || PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// A new list [prefix, *clause], left out of the collector's walks.
+PyObject* prefixed_copy(PyObject* prefix, PyObject* clause) {
+    Py_ssize_t size = PyList_GET_SIZE(clause);
+    PyObject* copy = PyList_New(size + 1);
+    if (copy == nullptr) return nullptr;
+    Py_INCREF(prefix);
+    PyList_SET_ITEM(copy, 0, prefix);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* lit = PyList_GET_ITEM(clause, i);
+        Py_INCREF(lit);
+        PyList_SET_ITEM(copy, i + 1, lit);
+    }
+    PyObject_GC_UnTrack(copy);
+    return copy;
+}
+
+// The largest variable of a prefix and the clauses it goes in front of, when
+// the prefix is a plain non-zero int and every clause a list of them; 0 for
+// anything else.
+long long plain_prefixed_max_var(PyObject* prefix, PyObject* encoded) {
+    if (!PyList_CheckExact(encoded) || !PyLong_CheckExact(prefix)) return 0;
+    int overflow = 0;
+    long long head = PyLong_AsLongLongAndOverflow(prefix, &overflow);
+    if (overflow != 0 || head == 0 || head == LLONG_MIN) return 0;
+    long long max_var = head < 0 ? -head : head;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
+        PyObject* clause = PyList_GET_ITEM(encoded, i);
+        if (!PyList_CheckExact(clause)) return 0;
+        if (PyList_GET_SIZE(clause) == 0) continue;
+        long long var = plain_clause_max_var(clause);
+        if (var == 0) return 0;
+        if (var > max_var) max_var = var;
+    }
+    return max_var;
+}
+
+PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 4, "append_prefixed_clauses")) return nullptr;
+    PyObject* clauses = args[0];
+    PyObject* pool = args[1];
+    PyObject* prefix = args[2];
+    PyObject* encoded = args[3];
+    long long max_var = PyList_CheckExact(clauses) ? plain_prefixed_max_var(prefix, encoded) : 0;
+    if (max_var == 0) Py_RETURN_FALSE;
+    if (!raise_pool(pool, max_var)) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
+        // Held while copied: an allocation may start a collection.
+        PyObject* clause = PyList_GET_ITEM(encoded, i);
+        Py_INCREF(clause);
+        PyObject* copy = PyList_CheckExact(clause) ? prefixed_copy(prefix, clause) : nullptr;
+        if (copy == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
+        int status = copy == nullptr ? -1 : PyList_Append(clauses, copy);
+        Py_XDECREF(copy);
+        Py_DECREF(clause);
+        if (status != 0) return nullptr;
+    }
+    Py_RETURN_TRUE;
+}
+
+PyMethodDef clause_methods[] = {
+    {"append_int_clause", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_int_clause)),
+     METH_FASTCALL,
+     "append_int_clause(clauses, pool, clause) -> bool\n\n"
+     "Appends a copy of a list or tuple of non-zero ints to `clauses` and raises\n"
+     "the variable pool to its largest variable; False, with nothing done, for\n"
+     "any other clause."},
+    {"append_int_clauses", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_int_clauses)),
+     METH_FASTCALL,
+     "append_int_clauses(formula, iterable, pool_type)\n\n"
+     "append_int_clause for every clause of `iterable`, in order, into the\n"
+     "formula's clauses and pool when the pool is of `pool_type`; any other\n"
+     "clause goes to the formula's add_clause."},
+    {"append_prefixed_clauses",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_prefixed_clauses)), METH_FASTCALL,
+     "append_prefixed_clauses(clauses, pool, prefix, encoded) -> bool\n\n"
+     "When `prefix` and every clause of the list `encoded` are plain ints:\n"
+     "appends [prefix, *clause] for each to `clauses`, raises the pool to\n"
+     "their largest variable and returns True; False, with nothing done,\n"
+     "otherwise."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef clauses_module = {
+    PyModuleDef_HEAD_INIT, "brantel.formulas._clauses", "Adding plain int clauses to a CNF.", -1, clause_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__clauses(void) {
+    max_var_name = PyUnicode_InternFromString("_max_var");
+    set_minimum_vars_name = PyUnicode_InternFromString("set_minimum_vars");
+    clauses_name = PyUnicode_InternFromString("clauses");
+    var_manager_name = PyUnicode_InternFromString("var_manager");
+    add_clause_name = PyUnicode_InternFromString("add_clause");
+    if (max_var_name == nullptr || set_minimum_vars_name == nullptr || clauses_name == nullptr ||
+        var_manager_name == nullptr || add_clause_name == nullptr)
+        return nullptr;
+    return PyModule_Create(&clauses_module);
+}

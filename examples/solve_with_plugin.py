@@ -1,0 +1,31 @@
+"""Solves a DIMACS CNF file with one of the package's native solver types and
+prints the status line that SAT solver programs print, so that the native
+solvers run as programs in an experiment beside the others.
+
+    python examples/solve_with_plugin.py Cadical SEED FILE
+"""
+import sys
+
+from brantel.solvers import sat
+
+STATUS = {True: "SATISFIABLE", False: "UNSATISFIABLE", None: "UNKNOWN"}
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit("usage: " + __doc__.strip().splitlines()[-1].strip())
+    solver_type, seed, path = sys.argv[1:]
+    if solver_type.startswith("_") or not isinstance(getattr(sat, solver_type, None), type):
+        sys.exit("unknown solver type " + solver_type)
+    if not seed.isdigit():
+        sys.exit("the seed must be a whole number, not " + seed)
+    solver = getattr(sat, solver_type)(seed=int(seed))
+    try:
+        solver.load_cnf(path)
+    except TypeError as error:  # the native reader's way of refusing a file
+        sys.exit(str(error))
+    print("s " + STATUS[solver.solve()], flush=True)
+
+
+if __name__ == "__main__":
+    main()

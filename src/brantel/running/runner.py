@@ -1,0 +1,385 @@
+"""Runs an experiment: every solver on every instance and seed under the
+execution constraints, each log written where the results processor reads it.
+
+Each run writes its log under a temporary name and renames it when the
+limiter has finished, so a stopped experiment is continued by calling
+`run_experiment` again on the same folder: finished logs are kept, the
+others run again.
+"""
+import atexit
+import concurrent.futures
+import copy
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import Iterable, Mapping, Optional, Union
+
+from brantel.running.scenario import RunningScenario
+
+_LOGS_FOLDER = "logs"
+_TEMPORARY_SUFFIX = ".running"
+_STOP_FILE_NAME = ".stop"
+_STOP_POLL_SECONDS = 0.25
+
+
+class _Stopped(Exception):
+    """A run ended because the experiment was stopped, not by itself."""
+
+
+class _LimiterRegistry:
+    """The limiters running in this process, so that a stop request, an
+    interrupt or the end of the process can end their process trees."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._running = {}
+        self._stopped = set()
+        self._watcher = None
+
+    def add(self, process, stop_file):
+        with self._lock:
+            self._running[process] = stop_file
+            if self._watcher is None:
+                self._watcher = threading.Thread(target=self._watch_stop_files, daemon=True)
+                self._watcher.start()
+
+    def remove(self, process):
+        """Forgets `process`; True when it was ended by a stop."""
+        with self._lock:
+            self._running.pop(process, None)
+            stopped = process in self._stopped
+            self._stopped.discard(process)
+            return stopped
+
+    def stop(self, wanted=lambda stop_file: True):
+        with self._lock:
+            chosen = [process for process, stop_file in self._running.items() if wanted(stop_file)]
+            self._stopped.update(chosen)
+        for process in chosen:
+            # The limiter passes the signal on to the whole process tree of
+            # the command and exits once it has ended.
+            try:
+                process.send_signal(signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    def _watch_stop_files(self):
+        # Workers of another machine see a stop only through the run folder,
+        # which they share with the caller.
+        while True:
+            time.sleep(_STOP_POLL_SECONDS)
+            with self._lock:
+                stop_files = set(self._running.values())
+            requested = {stop_file for stop_file in stop_files if os.path.exists(stop_file)}
+            if requested:
+                self.stop(lambda stop_file: stop_file in requested)
+
+
+_LIMITERS = _LimiterRegistry()
+atexit.register(_LIMITERS.stop)
+
+
+def _spawn(box, instance, seed, constraints, log):
+    box._resolve_program()
+    enforcer = constraints.enforcer
+    enforcer.get_watcher_file()
+    try:
+        args = box._substitute_args(instance, seed, constraints)
+        args = box._build_args(box.unbuffer) + box.format_config(args)
+        args = enforcer.format(args, constraints)
+        box._verify_args(args)
+        # A session of its own keeps a Ctrl-C on the terminal away from the
+        # limiter: only a stop of the experiment ends the run early, and it
+        # is then known not to have finished by itself.
+        return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+    except BaseException:
+        enforcer.delete_watcher_file()
+        raise
+
+
+def _run_one(box, instance, seed, constraints, log_path, stop_file):
+    """Runs `box` once under `constraints` with its output in `log_path`;
+    returns the report of the limiter."""
+    # Each run gets its own copies: the enforcer keeps the report file of
+    # one run at a time.
+    box = copy.deepcopy(box)
+    constraints = copy.deepcopy(constraints)
+    enforcer = constraints.enforcer
+    log_path = Path(log_path)
+    temporary = log_path.with_name(log_path.name + _TEMPORARY_SUFFIX)
+    try:
+        with open(temporary, "wb") as log:
+            process = _spawn(box, instance, seed, constraints, log)
+            _LIMITERS.add(process, stop_file)
+            try:
+                process.wait()
+            finally:
+                if process.poll() is None:
+                    process.send_signal(signal.SIGTERM)
+                    process.wait()
+                stopped = _LIMITERS.remove(process)
+            try:
+                if stopped:
+                    raise _Stopped()
+                _, report = enforcer.parse_exit(process.returncode)
+            finally:
+                enforcer.delete_watcher_file()
+        os.replace(temporary, log_path)
+        return report
+    finally:
+        if temporary.exists():
+            temporary.unlink()
+
+
+class _Run:
+    """One run of the experiment: a solver on the instance of a task with one seed."""
+
+    def __init__(self, solver, box, constraints, task_index, instance, seed, output):
+        self.solver = solver
+        self.box = box
+        self.constraints = constraints
+        self.instance = instance
+        self.seed = seed
+        self.log_path = output / solver / "{}_{}_{}.o".format(Path(instance).name, seed, task_index)
+
+    def describe(self):
+        return "{} on {} with seed {}".format(self.solver, self.instance, self.seed)
+
+
+def _solver_boxes(solvers):
+    from brantel.blackbox import SystemBlackBox
+    from brantel.miravel import Miravel
+    if isinstance(solvers, Miravel):
+        boxes = {name: solvers._get_insance_kestrum(name) for name in solvers.runnables}
+        default_constraints = solvers.constraints
+    elif isinstance(solvers, Mapping):
+        boxes = dict(solvers)
+        default_constraints = None
+    else:
+        raise TypeError("Expected a Miravel scenario or a mapping from solver names to black boxes, found "
+                        + str(type(solvers)))
+    if not boxes:
+        raise ValueError("No solvers to run")
+    named = {}
+    for name, box in boxes.items():
+        name = str(name)
+        if name in ("", ".", "..") or os.sep in name:
+            raise ValueError("Solver name " + repr(name) + " cannot name a folder of logs")
+        if not isinstance(box, SystemBlackBox):
+            raise TypeError("Solver " + name + " is not a SystemBlackBox: only programs run in an experiment")
+        # A missing program is reported before anything runs.
+        box._resolve_program()
+        named[name] = box
+    return named, default_constraints
+
+
+def _constraints_of(boxes, constraints):
+    chosen = {}
+    for name, box in boxes.items():
+        limits = constraints if constraints is not None else box.constraints
+        if limits is None:
+            raise ValueError("No execution constraints for solver " + name + ": every run needs a limiter")
+        chosen[name] = limits
+    stamped = {bool(getattr(limits.enforcer, "timestamp", False)) for limits in chosen.values()}
+    if len(stamped) > 1:
+        raise ValueError("The logs of one experiment are either all time-stamped or none is")
+    return chosen, stamped.pop()
+
+
+def _instance_paths(instances):
+    paths = [str(Path(instance).resolve()) for instance in instances]
+    if not paths:
+        raise ValueError("No instances to run")
+    for given, path in zip(instances, paths):
+        if not os.path.isfile(path):
+            raise FileNotFoundError("Instance " + str(given) + " not found")
+    return paths
+
+
+def _prepare_folder(run_folder, tasks, timestamp, solvers):
+    stored = run_folder / RunningScenario.FILE_NAME
+    if stored.exists():
+        scenario = RunningScenario.load_from_path(run_folder)
+        if scenario.tasks != tasks or scenario.timestamp != timestamp:
+            raise ValueError("The run folder " + str(run_folder) + " holds another experiment: "
+                             "its instances or time stamps differ")
+    else:
+        scenario = RunningScenario(tasks, _LOGS_FOLDER, timestamp)
+        scenario.save_to_path(run_folder)
+        scenario = RunningScenario.load_from_path(run_folder)
+    output = Path(scenario.logs) / "output"
+    for solver in solvers:
+        folder = output / solver
+        folder.mkdir(parents=True, exist_ok=True)
+        # Left by runs that a crash of the machine cut short.
+        for leftover in folder.glob("*" + _TEMPORARY_SUFFIX):
+            leftover.unlink()
+    return scenario, output
+
+
+def _local_cores():
+    return len(os.sched_getaffinity(0))
+
+
+def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], instances: Iterable[Union[str, Path]],
+                   seeds: Iterable[int], run_folder: Union[str, Path],
+                   constraints: Optional["ExecutionConstraints"] = None, workers: Optional[int] = None,
+                   executor: Optional[concurrent.futures.Executor] = None,
+                   progress: bool = True) -> RunningScenario:
+    """Runs every solver on every instance with every seed and writes the run
+    folder that `brantel.running.processor.parse_scenario` reads.
+
+    :param solvers: a `Miravel` scenario, whose runnables must be system black
+        boxes, or a mapping from solver name to `SystemBlackBox`; the name is
+        the folder of the solver's logs.
+    :param instances: the instance files; their order gives the task indices.
+    :param seeds: the seeds each solver runs every instance with.
+    :param run_folder: the folder of "running.json" and the logs; calling again
+        on it runs only what has no finished log yet.
+    :param constraints: the limits of every run; by default those of the
+        scenario, or else of each black box.
+    :param workers: runs at the same time on this machine; by default one per
+        processor core.
+    :param executor: runs the tasks elsewhere, for example
+        `dask.distributed.Client(cluster).get_executor()`; the run folder must
+        then be on a file system that the workers share.
+    :param progress: shows a progress bar when standard error is a terminal.
+    :returns: the stored `RunningScenario` of the run folder.
+
+    Ctrl-C stops the running solvers and leaves the folder to be continued.
+    A run that could not be started (a missing program, for example) does
+    not stop the others; an error saying how many failed comes at the end.
+
+    Example::
+
+        >>> from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+        >>> from brantel.formulas import CNF
+        >>> from brantel.running import ParsingInfo
+        >>> from brantel.running.processor import parse_scenario
+        >>> from brantel.running.runner import run_experiment
+        >>> formula = CNF()
+        >>> formula.add_clauses([[1, 2], [-1, 2], [1, -2]])
+        >>> formula.write_dimacs_file("example.cnf")
+        >>> cadical = SystemBlackBox(["cadical", "--seed=" + SystemBlackBox.Seed, SystemBlackBox.Instance])
+        >>> scenario = run_experiment({"cadical": cadical}, ["example.cnf"], [1, 2], "run",
+        ...                           ExecutionConstraints(RunSolver(), s_wall_time=10), progress=False)
+        >>> parse_scenario("run", ParsingInfo.from_template("sat"))["sat"].tolist()
+        ['SATISFIABLE', 'SATISFIABLE']
+    """
+    if executor is not None and workers is not None:
+        raise ValueError("workers sets the size of the local pool and cannot go with an executor")
+    if workers is not None and workers < 1:
+        raise ValueError("workers must be at least 1")
+    seeds = list(seeds)
+    if not seeds:
+        raise ValueError("No seeds to run")
+    for seed in seeds:
+        # The seed is a field of the log names, which the processor splits at "_".
+        if not isinstance(seed, int) or isinstance(seed, bool):
+            raise TypeError("Seeds are integers, found " + repr(seed))
+    instances = list(instances)
+    boxes, default_constraints = _solver_boxes(solvers)
+    limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
+    tasks = _instance_paths(instances)
+    run_folder = Path(run_folder).resolve()
+    scenario, output = _prepare_folder(run_folder, tasks, timestamp, boxes)
+    runs = [_Run(solver, box, limits[solver], task_index, instance, seed, output)
+            for task_index, instance in enumerate(tasks) for seed in seeds for solver, box in boxes.items()]
+    pending = [run for run in runs if not run.log_path.exists()]
+
+    own_executor = executor is None
+    if own_executor:
+        executor = concurrent.futures.ThreadPoolExecutor(workers or _local_cores())
+    try:
+        with _progress_bar(progress, len(runs), len(runs) - len(pending)) as bar:
+            failures = _execute(executor, pending, run_folder / _STOP_FILE_NAME, bar)
+    finally:
+        if own_executor:
+            executor.shutdown(wait=True, cancel_futures=True)
+    if failures:
+        run, error = failures[0]
+        raise RuntimeError("{} of {} runs failed; the first, {}: {}".format(
+            len(failures), len(pending), run.describe(), error)) from error
+    return scenario
+
+
+def _execute(executor, pending, stop_file, bar):
+    stop_file = str(stop_file)
+    if os.path.exists(stop_file):
+        os.unlink(stop_file)
+    futures = {}
+    failures = []
+    try:
+        for run in pending:
+            future = executor.submit(_run_one, run.box, run.instance, run.seed, run.constraints,
+                                     str(run.log_path), stop_file)
+            futures[future] = run
+        for future in concurrent.futures.as_completed(futures):
+            error = future.exception()
+            if error is not None:
+                failures.append((futures[future], error))
+            bar.advance(futures, len(failures))
+    except BaseException:
+        # Remote workers learn of the stop from the shared run folder; the
+        # local ones are stopped at once.
+        Path(stop_file).touch()
+        _LIMITERS.stop(lambda own_stop_file: own_stop_file == stop_file)
+        for future in futures:
+            future.cancel()
+        concurrent.futures.wait(futures)
+        raise
+    finally:
+        if os.path.exists(stop_file):
+            os.unlink(stop_file)
+    return failures
+
+
+class _ProgressBar:
+    """Runs done and time left, with the runs running and failed beside them."""
+
+    _REFRESH_SECONDS = 0.5
+
+    def __init__(self, tqdm, total, done):
+        self._bar = tqdm(total=total, initial=done, unit="run", file=sys.stderr, dynamic_ncols=True)
+        self._shown_at = 0.0
+        self._failed = 0
+
+    def advance(self, futures, failed):
+        self._bar.update(1)
+        now = time.monotonic()
+        if failed != self._failed or now - self._shown_at >= self._REFRESH_SECONDS:
+            running = sum(1 for future in futures if future.running())
+            self._bar.set_postfix(running=running, failed=failed)
+            self._shown_at, self._failed = now, failed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self._bar.close()
+
+
+class _NoProgressBar:
+    def advance(self, futures, failed):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        pass
+
+
+def _progress_bar(wanted, total, done):
+    if not wanted or not sys.stderr.isatty():
+        return _NoProgressBar()
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return _NoProgressBar()
+    return _ProgressBar(tqdm, total, done)

@@ -1,0 +1,22 @@
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "cactus_plot.py"
+SOLVERS = ("Cadical type", "CryptoMiniSat type", "cadical", "minisat")
+
+
+def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(tmp_path):
+    pytest.importorskip("matplotlib")
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path / "run"), "--out", str(tmp_path / "c.png")],
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    solved = done.stdout.split("Solved runs (averaged over the seeds):")[1].split("\n\n")[0]
+    # Every shipped formula is decided by every solver well within the limit.
+    assert all(" ".join([solver, "14.0"]) in " ".join(solved.split()) for solver in SOLVERS)
+    assert "PAR-2 time by solver:" in done.stdout and "Virtual best solver:" in done.stdout
+    assert (tmp_path / "c.png").read_bytes().startswith(b"\x89PNG")
+    logs = sorted((tmp_path / "run" / "logs" / "output").rglob("*.o"))
+    assert len(logs) == 4 * 14 * 3

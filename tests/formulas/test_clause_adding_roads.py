@@ -1,0 +1,109 @@
+import subprocess
+import sys
+
+import pytest
+
+from brantel.formulas import CNF
+from brantel.formulas.tolvane import VarManager
+
+
+class StepwiseCNF(CNF):
+    """Overrides a step, so every clause takes the formula's own steps."""
+
+    def _add_clause(self, clause):
+        super()._add_clause(clause)
+
+
+def outcome(formula, add, argument):
+    try:
+        add(formula)(argument)
+        error = None
+    except Exception as raised:
+        error = (type(raised), str(raised))
+    return formula.clauses, formula.max_var(), error
+
+
+@pytest.mark.parametrize("argument", [
+    [3, -1], (2, 2, -7), [1 << 40], [-(1 << 63)], [1 << 70, 2], [True, 2], [2.0], [5, 0, 9], [0], [],
+    None, "12", [[1]],
+])
+def test_add_clause_matches_the_formula_steps(argument):
+    add = lambda formula: formula.add_clause  # noqa: E731
+    assert outcome(CNF(), add, argument) == outcome(StepwiseCNF(), add, argument)
+
+
+@pytest.mark.parametrize("make_argument", [
+    lambda: [[1, -2], (3,), [4, 0], [5]],
+    lambda: [[2], [True], [1 << 80], [], [9]],
+    lambda: (clause for clause in [[1], [2, -3]]),
+    lambda: [[1], None],
+    lambda: 5,
+])
+def test_add_clauses_matches_the_formula_steps(make_argument):
+    add = lambda formula: formula.add_clauses  # noqa: E731
+    assert outcome(CNF(), add, make_argument()) == outcome(StepwiseCNF(), add, make_argument())
+
+
+def test_modelling_literals_and_a_fresh_copy(modelling):
+    formula = CNF()
+    clause = [2, -4]
+    formula.add_clauses([clause, [modelling.Bool("a"), modelling.Not(modelling.Bool("b")), 1]])
+    clause.append(8)
+    assert formula.clauses == [[2, -4], [5, -6, 1]] and formula.max_var() == 6
+
+
+def test_overridden_steps_are_used():
+    calls = []
+
+    class CountingCNF(CNF):
+        def add_clause(self, clause):
+            calls.append(clause)
+            super().add_clause(clause)
+
+    class CountingPool(VarManager):
+        def set_minimum_vars(self, minimum):
+            calls.append(minimum)
+            super().set_minimum_vars(minimum)
+
+    CountingCNF().add_clauses([[1], [-2]])
+    assert calls == [[1], [-2]]
+    calls.clear()
+    formula = CNF(var_manager=CountingPool())
+    formula.add_clauses([[3], [-2]])
+    formula.add_clause([1])
+    assert calls == [3, 2, 1] and formula.max_var() == 3
+
+
+def test_a_clause_list_that_is_no_list_takes_the_steps():
+    class Recording(list):
+        pass
+
+    formula = CNF()
+    formula.clauses = Recording()
+    formula.add_clauses([[1], [2]])
+    formula.add_clause([3])
+    assert formula.clauses == [[1], [2], [3]] and type(formula.clauses) is Recording
+
+
+def test_adding_clauses_loads_no_solver_module():
+    code = ("import sys\nfrom brantel.formulas import CNF\nCNF().add_clauses([[1, -2]])\nCNF().add_clause([3])\n"
+            "print('brantel.solvers.sat.quellon' in sys.modules)")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "False"
+
+
+
+@pytest.mark.parametrize("prefix, encoded", [
+    (-9, [[1, -2], [], [12]]),
+    (-9, [[1, -2], (3,), [True]]),
+    (True, [[1]]),
+    (-9, [[1, 0]]),
+])
+def test_prefixed_clauses_match_the_formula_steps(prefix, encoded):
+    def add(formula):
+        return lambda clauses: formula._add_prefixed_clauses(prefix, clauses)
+
+    assert outcome(CNF(), add, encoded) == outcome(StepwiseCNF(), add, encoded)
+    formula = CNF()
+    formula._add_prefixed_clauses(-9, [[1, -2]])
+    assert formula.clauses == [[-9, 1, -2]]

@@ -1,0 +1,191 @@
+import fcntl
+import json
+import os
+import pty
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+from pathlib import Path
+
+import pytest
+
+from brantel.blackbox import ExecutionConstraints, PythonBlackBox, RunSolver, SystemBlackBox
+from brantel.miravel import Miravel
+from brantel.running import ParsingInfo, RunningScenario
+from brantel.running.processor import parse_scenario
+from brantel.running.runner import run_experiment
+
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
+INSTANCES = [SATLIB / name for name in ("uf50-01.cnf", "uuf50-01.cnf", "ais6.cnf")]
+MINISAT_INFO = ParsingInfo()
+MINISAT_INFO.add_filter("sat", r"^(SATISFIABLE|UNSATISFIABLE)$", timestamp=True)
+EXPECTED = ["SATISFIABLE"] * 2 + ["UNSATISFIABLE"] * 2 + ["SATISFIABLE"] * 2
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open("/proc/{}/stat".format(pid)) as status:
+        return status.read().split(")")[-1].split()[0] != "Z"
+
+
+def _log_names(folder):
+    return sorted(str(path.relative_to(folder)) for path in (folder / "logs" / "output").rglob("*") if path.is_file())
+
+
+def test_a_scenario_runs_into_the_folder_the_processor_reads(tmp_path, cadical):
+    minisat = SystemBlackBox(["minisat", "-rnd-seed=" + SystemBlackBox.Seed, SystemBlackBox.Instance])
+    limits = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=30)
+    scenario = Miravel({"cadical": cadical, "minisat": minisat}, limits, lambda scenario, context: None)
+    stored = run_experiment(scenario, INSTANCES, [1, 2], tmp_path / "run", workers=3, progress=False)
+
+    run = tmp_path / "run"
+    assert json.loads((run / "running.json").read_text())["tasks"] == [str(path) for path in INSTANCES]
+    assert stored.timestamp and stored.tasks == [str(path) for path in INSTANCES]
+    assert _log_names(run) == sorted("logs/output/{}/{}_{}_{}.o".format(solver, path.name, seed, index)
+                                     for solver in ("cadical", "minisat") for index, path in enumerate(INSTANCES)
+                                     for seed in (1, 2))
+    table = parse_scenario(str(run), {"cadical": ParsingInfo.from_template("sat"), "minisat": MINISAT_INFO})
+    for solver in ("cadical", "minisat"):
+        assert list(table[(solver, "sat")]) == EXPECTED
+        assert (table[(solver, "wall_time_sat")] >= 0).all()
+
+
+def test_a_stopped_run_goes_on_where_it_was(tmp_path, cadical, limits):
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, INSTANCES, [1], run, limits, progress=False)
+    output = run / "logs" / "output" / "cadical"
+    kept = output / "uf50-01.cnf_1_0.o"
+    kept.write_text("s KEPT\n")
+    (output / "ais6.cnf_1_2.o").unlink()
+    # A run that the machine's crash cut short leaves its temporary log.
+    (output / "ais6.cnf_1_2.o.running").write_text("s SATISFIABLE\n")
+
+    run_experiment({"cadical": cadical}, INSTANCES, [1, 2], run, limits, progress=False)
+    table = parse_scenario(str(run), ParsingInfo.from_template("sat"))
+    assert list(table["sat"]) == ["KEPT"] + EXPECTED[1:]
+    assert not list(output.glob("*.running"))
+
+
+def test_a_folder_of_another_experiment_is_refused(tmp_path, cadical, limits):
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path, limits, progress=False)
+    with pytest.raises(ValueError, match="holds another experiment"):
+        run_experiment({"cadical": cadical}, INSTANCES[1:], [1], tmp_path, limits, progress=False)
+    timestamped = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=30)
+    with pytest.raises(ValueError, match="holds another experiment"):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path, timestamped, progress=False)
+
+
+def _program(*words):
+    return SystemBlackBox(list(words) + [SystemBlackBox.Instance])
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(solvers={"cadical": PythonBlackBox(print)}), TypeError, "Solver cadical is not a SystemBlackBox"),
+    (dict(solvers={"../up": _program("cadical")}), ValueError, "cannot name a folder of logs"),
+    (dict(solvers=[_program("cadical")]), TypeError, "Expected a Miravel scenario or a mapping"),
+    (dict(solvers={"x": _program("no-such-solver-program")}), PermissionError, "no-such-solver-program"),
+    (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
+    (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
+    (dict(seeds=[]), ValueError, "No seeds to run"),
+    (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),
+    (dict(workers=0), ValueError, "workers must be at least 1"),
+    (dict(executor="pool", workers=2), ValueError, "cannot go with an executor"),
+])
+def test_mistakes_are_reported_before_anything_runs(tmp_path, limits, change, error, message):
+    arguments = dict(solvers={"cadical": _program("cadical")}, instances=INSTANCES, seeds=[1],
+                     run_folder=tmp_path / "run", constraints=limits, progress=False)
+    arguments.update(change)
+    with pytest.raises(error, match=message):
+        run_experiment(**arguments)
+    assert not (tmp_path / "run").exists()
+
+
+def test_runs_that_cannot_start_fail_at_the_end_without_stopping_the_others(tmp_path, cadical, limits):
+    # The CPU-time placeholder has no value under a wall-time limit only.
+    broken = SystemBlackBox(["cadical", "-t", SystemBlackBox.CPUTime, SystemBlackBox.Instance])
+    with pytest.raises(RuntimeError, match=r"^3 of 6 runs failed; the first, broken on .* with seed 1: "
+                                           "Failed to substitute cpu_time$"):
+        run_experiment({"broken": broken, "cadical": cadical}, INSTANCES, [1], tmp_path, limits, progress=False)
+    assert _log_names(tmp_path) == ["logs/output/cadical/" + name for name in
+                                    ("ais6.cnf_1_2.o", "uf50-01.cnf_1_0.o", "uuf50-01.cnf_1_1.o")]
+
+
+def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        run_experiment({"cadical": cadical}, INSTANCES, [1, 2], tmp_path, limits,
+                       executor=client.get_executor(), progress=False)
+    assert list(parse_scenario(str(tmp_path), ParsingInfo.from_template("sat"))["sat"]) == EXPECTED
+
+
+EXPERIMENT = """
+import sys
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+program, folder, *instances = sys.argv[1:]
+run_experiment({"slow": SystemBlackBox([program, SystemBlackBox.Instance])}, instances, [1, 2], folder,
+               ExecutionConstraints(RunSolver(), s_wall_time=60), workers=4, progress=True)
+"""
+
+
+def _start_experiment(tmp_path, program, folder, stderr=subprocess.PIPE):
+    script = tmp_path / "experiment.py"
+    script.write_text(EXPERIMENT)
+    return subprocess.Popen([sys.executable, str(script), str(program), str(folder), *map(str, INSTANCES[:2])],
+                            stderr=stderr, text=True)
+
+
+def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_path, make_program, cadical, limits):
+    pids = tmp_path / "pids"
+    slow = make_program("slow.sh", """\
+        echo $$ >> {}
+        exec sleep 60
+        """.format(pids))
+    experiment = _start_experiment(tmp_path, slow, tmp_path / "run")
+    deadline = time.monotonic() + 30
+    while (not pids.exists() or len(pids.read_text().split()) < 4) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    experiment.send_signal(signal.SIGINT)
+    _, errors = experiment.communicate(timeout=30)
+
+    assert experiment.returncode != 0 and "KeyboardInterrupt" in errors
+    solver_pids = [int(pid) for pid in pids.read_text().split()]
+    assert len(solver_pids) == 4 and not any(alive(pid) for pid in solver_pids)
+    assert _log_names(tmp_path / "run") == []
+
+    run_experiment({"slow": cadical}, INSTANCES[:2], [1, 2], tmp_path / "run", limits, progress=False)
+    assert len(_log_names(tmp_path / "run")) == 4
+
+
+def _read_all(descriptor):
+    text = b""
+    while True:
+        try:
+            chunk = os.read(descriptor, 4096)
+        except OSError:  # the terminal's other side has closed
+            return text.decode()
+        if not chunk:
+            return text.decode()
+        text += chunk
+
+
+def test_the_progress_bar_shows_on_a_terminal_only(tmp_path, make_program):
+    quick = make_program("quick.sh", "echo s SATISFIABLE\n")
+    piped = _start_experiment(tmp_path, quick, tmp_path / "piped")
+    assert piped.communicate(timeout=60)[1] == "" and piped.returncode == 0
+
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 120, 0, 0))
+    shown = _start_experiment(tmp_path, quick, tmp_path / "shown", stderr=terminal)
+    os.close(terminal)
+    text = _read_all(controller)
+    os.close(controller)
+    assert shown.wait(timeout=60) == 0
+    assert "4/4" in text and "failed=0" in text

@@ -1,0 +1,76 @@
+"""The README as a road: every Python block runs, in order, as written, and
+so does every shell command that does not start a long job (an install, a
+build, the test suite, a configurator, a fuzzing or benchmark run).
+
+The blocks run in a scratch folder that mirrors the repository root, so the
+files they write stay out of the working tree. Python blocks run each as its
+own program, so each must carry its own imports."""
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[1]
+FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+LONG_JOBS = ("scripts/", "make ", "fuzz/", ".venv/bin/python bench/", "python3 -m venv", "smac ",
+             ".venv/bin/python -m pip", "g++", "cmake")
+
+
+def _blocks():
+    text = (ROOT / "README.md").read_text()
+    blocks = []
+    for match in FENCE.finditer(text):
+        kind, body = match.groups()
+        line = text.count("\n", 0, match.start()) + 1
+        if kind == "python":
+            blocks.append(("python", body, line))
+        elif kind == "sh":
+            blocks.append(("sh", body, line))
+        elif kind == "":
+            # A transcript: the commands follow "$ ", the rest is their output.
+            commands = [row[2:] for row in body.splitlines() if row.startswith("$ ")]
+            if commands:
+                blocks.append(("sh", "\n".join(commands) + "\n", line))
+    return blocks
+
+
+def _commands(script):
+    return [row.strip() for row in script.splitlines() if row.strip() and not row.strip().startswith("#")]
+
+
+def _is_long(script):
+    return any(command.startswith(LONG_JOBS) for command in _commands(script))
+
+
+BLOCKS = _blocks()
+
+
+@pytest.fixture(scope="module")
+def root_copy(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("readme")
+    for entry in ROOT.iterdir():
+        if entry.name not in (".git", "build"):
+            (folder / entry.name).symlink_to(entry)
+    return folder
+
+
+def test_the_readme_has_blocks_of_both_kinds():
+    kinds = {kind for kind, _, _ in BLOCKS}
+    assert kinds == {"python", "sh"}
+
+
+@pytest.mark.parametrize("kind, body, line", BLOCKS, ids=["{}-line-{}".format(kind, line)
+                                                            for kind, _, line in BLOCKS])
+def test_block_runs_as_written(root_copy, kind, body, line):
+    if kind == "python":
+        program = root_copy / "readme_line_{}.py".format(line)
+        program.write_text(body)
+        command = [sys.executable, program.name]
+    else:
+        if _is_long(body):
+            pytest.skip("starts a long job")
+        command = ["bash", "-euo", "pipefail", "-c", body]
+    done = subprocess.run(command, cwd=str(root_copy), capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, "README block at line {} failed:\n{}{}".format(line, done.stdout, done.stderr)

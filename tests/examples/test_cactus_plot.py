@@ -20,3 +20,16 @@ def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(tmp_path):
     assert (tmp_path / "c.png").read_bytes().startswith(b"\x89PNG")
     logs = sorted((tmp_path / "run" / "logs" / "output").rglob("*.o"))
     assert len(logs) == 4 * 14 * 3
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["--out", "missing/c.png"], 2, "--out: the folder missing does not exist"),
+    (["a-file"], 1, "File exists"),
+])
+def test_command_line_mistakes_end_with_a_message_before_any_run(tmp_path, args, status, message):
+    (tmp_path / "a-file").touch()
+    done = subprocess.run([sys.executable, str(EXAMPLE), *args], cwd=str(tmp_path),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == status
+    assert message in done.stderr and "Traceback" not in done.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["a-file"]

@@ -115,7 +115,7 @@ def main():
         try:
             run_experiment(SOLVERS, INSTANCES, SEEDS, run_folder, constraints)
         except (OSError, ValueError) as error:
-            # A run folder that is a file or holds another experiment.
+            # A run folder that is not a folder or holds another experiment.
             sys.exit(parser.prog + ": error: " + str(error))
         report(run_folder, args.out)
 

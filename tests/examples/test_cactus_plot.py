@@ -24,7 +24,7 @@ def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(tmp_path):
 
 @pytest.mark.parametrize("args, status, message", [
     (["--out", "missing/c.png"], 2, "--out: the folder missing does not exist"),
-    (["a-file"], 1, "File exists"),
+    (["a-file"], 1, "a-file is not a folder"),
 ])
 def test_command_line_mistakes_end_with_a_message_before_any_run(tmp_path, args, status, message):
     (tmp_path / "a-file").touch()

@@ -1,3 +1,5 @@
+import random
+
 import pytest
 
 from brantel.formulas import WCNF
@@ -84,3 +86,65 @@ def test_empty_zero_weight_and_repeated_soft_clauses(rc2_optimum, soft):
     msat = bounded_search(formula, Cadical())
     assert msat.solve() == expected
     assert len(msat.get_model()) == msat.num_vars
+
+
+# Each way the encoder can count, forced whatever the sizes say.
+ENCODINGS = {
+    "totalizer": dict(totalizer_size=lambda num_literals, bound: 0),
+    "network": dict(totalizer_size=lambda num_literals, bound: float("inf")),
+    "counter": dict(WEIGHTED_COUNTER_LIMIT=float("inf")),
+    "adder": dict(WEIGHTED_COUNTER_LIMIT=-1),
+}
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_every_encoding_reaches_rc2s_optimum(generated_instance, rc2_optimum, monkeypatch, encoding):
+    from brantel.encoders import incremental
+
+    for name, value in ENCODINGS[encoding].items():
+        monkeypatch.setattr(incremental, name, value)
+    hard, soft = generated_instance
+    formula = wcnf(hard, soft)
+    assert bounded_search(formula, Cadical()).solve() == rc2_optimum(hard, soft)
+
+
+def test_first_model_is_near_the_optimum(rc2_optimum):
+    # Random hard clauses defeat the solver's quick guesses, so the first
+    # model comes from its search, whose default phase (true) would break
+    # about every soft clause.
+    rnd = random.Random(0)
+    hard = [[rnd.choice([-1, 1]) * rnd.randint(1, 100) for _ in range(3)] for _ in range(300)]
+    soft = [(1, [-var]) for var in range(1, 101)] + [(1, [-var, -(var + 1)]) for var in range(1, 100)]
+    costs = []
+    LinearMaxSat(wcnf(hard, soft), Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost),
+                 verbose=False).solve()
+    optimum = rc2_optimum(hard, soft)
+    assert costs[-1] == optimum and costs[0] <= optimum * 5 // 4
+
+
+class SliceRecordingSolver:
+    """A Cadical solver that notes the size of every clause batch it gets."""
+
+    def __init__(self):
+        self.solver, self.batches = Cadical(), []
+
+    def add_clauses(self, clauses):
+        self.batches.append(len(clauses))
+        self.solver.add_clauses(clauses)
+
+    def __getattr__(self, name):
+        return getattr(self.solver, name)
+
+
+def test_clauses_reach_the_solver_in_slices(rc2_optimum, monkeypatch):
+    from brantel.maxsat import linear
+
+    monkeypatch.setattr(linear, "CLAUSES_PER_CALL", 100)
+    # No two neighbours true: half of the soft clauses break, and the
+    # encoding for that bound is longer than a slice too.
+    hard = [[-var, -(var + 1)] for var in range(1, 300)]
+    soft = [(1, [var]) for var in range(1, 301)]
+    formula = wcnf(hard, soft)
+    solver = SliceRecordingSolver()
+    assert bounded_search(formula, solver).solve() == rc2_optimum(hard, soft)
+    assert max(solver.batches) == 100 and len(solver.batches) > 4

@@ -117,6 +117,12 @@ def main():
         except (OSError, ValueError) as error:
             # A run folder that is not a folder or holds another experiment.
             sys.exit(parser.prog + ": error: " + str(error))
+        except KeyboardInterrupt:
+            if args.run_folder:
+                print("\nStopped; the same command goes on where it was.", file=sys.stderr)
+            else:
+                print("\nStopped.", file=sys.stderr)
+            sys.exit(130)
         report(run_folder, args.out)
 
 

@@ -28,10 +28,22 @@ public:
     LiteralCache& operator=(const LiteralCache&) = delete;
     ~LiteralCache();
 
-    // A reference to the int `lit` that the caller owns once settle() has
-    // run, or null on failure.
-    PyObject* get(int32_t lit);
-    void prefetch(const int32_t* lits, size_t count) const;
+    // Counts the literals of a clause and makes room for all of them, then
+    // asks for their slots, which lie far apart: asking for all of them at
+    // once overlaps their cache misses. False when the table may not grow
+    // that far; the clause's ints are then its own.
+    bool reserveFor(const int32_t* lits, size_t count);
+    // A reference to the int `lit`, of a clause reserveFor() made room for,
+    // that the caller owns once settle() has run; null on failure.
+    PyObject* get(int32_t lit) {
+        Slot& slot = slots[slotOf(lit)];
+        if (slot.value == nullptr) {
+            slot.value = PyLong_FromLong(lit);
+            if (slot.value == nullptr) return nullptr;
+        }
+        ++slot.handedOut;
+        return slot.value;
+    }
     void settle();
 
 private:
@@ -40,7 +52,7 @@ private:
         Py_ssize_t handedOut = 0;   // references given since the last settle()
     };
 
-    bool covers(int32_t var);
+    bool covers(uint32_t var);
     static size_t slotOf(int32_t lit) {
         return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
     }
@@ -106,7 +118,8 @@ public:
 private:
     bool appendComment(const char* line, int32_t length);
     PyObject* newIntList(const std::vector<int32_t>& lits);
-    PyObject* newIntList(const int32_t* lits, size_t count);
+    // `shared`: whether reserveFor() made room for the literals.
+    PyObject* newIntList(const int32_t* lits, size_t count, bool shared);
     void buildOldestHardClause();
     // Releases, or appends and gives up, an object holding a list of
     // newIntList, settling the shared ints first whenever it may be freed.
@@ -122,10 +135,14 @@ private:
     WeightSum softWeights;
     InterpreterLock* interpreter;
     // The literals of the hard clauses read but not yet built, one after the
-    // other; pendingEnds[i] is where clause i ends, oldestPending the first
+    // other; pending[i] tells where clause i ends, oldestPending is the first
     // not built.
+    struct PendingClause {
+        size_t end;
+        bool shared;
+    };
     std::vector<int32_t> pendingLits;
-    std::vector<size_t> pendingEnds;
+    std::vector<PendingClause> pending;
     size_t oldestPending = 0;
 };
 

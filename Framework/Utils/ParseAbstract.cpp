@@ -1,7 +1,11 @@
 #include "ParseAbstract.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace {
@@ -27,7 +31,31 @@ bool appendStolen(PyObject* list, PyObject* item) {
     return status == 0;
 }
 
+constexpr size_t HUGE_PAGE = size_t(1) << 21;
+
+size_t hugePageBytes(size_t bytes) { return bytes < HUGE_PAGE ? 0 : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
 }  // namespace
+
+template <class T>
+T* HugePageAllocator<T>::allocate(size_t count) {
+    size_t rounded = hugePageBytes(count * sizeof(T));
+    if (rounded == 0) return static_cast<T*>(::operator new(count * sizeof(T)));
+    void* items = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (items == nullptr) throw std::bad_alloc();
+    // Only advice: where the kernel has no huge page, small ones serve.
+    madvise(items, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(items);
+}
+
+template <class T>
+void HugePageAllocator<T>::deallocate(T* items, size_t count) {
+    if (hugePageBytes(count * sizeof(T)) == 0) {
+        ::operator delete(items);
+    } else {
+        std::free(items);
+    }
+}
 
 LiteralCache::~LiteralCache() {
     settle();

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,33 @@
 #include "InterpreterLock.h"
 #include "ParseStructs.h"
 #include "ParseUtils.h"
+
+// Nothing here is used outside the module; calls between these functions
+// then need no indirection and may be inlined.
+#pragma GCC visibility push(hidden)
+
+// Storage that the kernel is asked to back with huge pages once it spans
+// one: the literal table is read at random, and with small pages nearly
+// every literal of a large formula would also miss the address cache.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(size_t count);
+    void deallocate(T* items, size_t count);
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const HugePageAllocator<U>&) const {
+        return false;
+    }
+};
 
 // Shares one int object per literal value among the clauses of a load, as
 // the interpreter does for small ints: a big formula repeats each literal
@@ -58,7 +86,7 @@ private:
     }
 
     // Slot 2v holds v, slot 2v + 1 holds -v.
-    std::vector<Slot> slots;
+    std::vector<Slot, HugePageAllocator<Slot>> slots;
     size_t literalsRead = 0;
 };
 
@@ -154,3 +182,5 @@ bool ParseAbstract::addComment(B& in) {
     takeInterpreter();
     return appendComment(line, length);
 }
+
+#pragma GCC visibility pop

@@ -3,8 +3,10 @@
 #include <Python.h>
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,12 @@
 namespace {
 
 const std::size_t MAX_STEM_LENGTH = 50;
-// Plug-ins installed with the package, searched when BRANTEL_SOLVERS is unset.
+// Plug-ins installed with the package, searched after the folders of
+// BRANTEL_SOLVERS.
 const char* const PACKAGE_PLUGIN_FOLDER = "plugins";
+
+// The file that provided each plug-in name loaded so far.
+using LoadedPlugins = std::map<std::string, std::string>;
 
 std::vector<SolverHandle>* solver_handlers = nullptr;
 
@@ -56,9 +62,24 @@ std::string stem_of(const std::string& file_name) {
     return file_name.substr(0, file_name.find('.')).substr(0, MAX_STEM_LENGTH);
 }
 
+// The first plug-in of a name keeps it, so a user's folder can stand in for
+// a shipped plug-in; a later one is closed again with a warning.
+bool skip_repeated_name(const char* plugin_name, const std::string& path, void* handle, LoadedPlugins& loaded) {
+    auto earlier = loaded.find(plugin_name);
+    if (earlier == loaded.end()) {
+        loaded.emplace(plugin_name, path);
+        return false;
+    }
+    PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "solver plug-in %s in %s is skipped: %s already provides %s",
+                     plugin_name, path.c_str(), earlier->second.c_str(), plugin_name);
+    dlclose(handle);
+    return true;
+}
+
 // Makes the solver type of one plug-in and binds it in the module. The
 // type's names must outlive it, and types are never released.
-bool register_plugin(PyObject* module, const std::string& path, const std::string& file_name) {
+bool register_plugin(PyObject* module, const std::string& path, const std::string& file_name,
+                     LoadedPlugins& loaded) {
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) loader_failure();
     auto name_fn = reinterpret_cast<name_isat_solver_fn>(required_export(handle, BRANTEL_NAME_EXPORT));
@@ -69,6 +90,7 @@ bool register_plugin(PyObject* module, const std::string& path, const std::strin
     dlerror();
     entry.configurable = reinterpret_cast<configurable_isat_solver_fn>(dlsym(handle, BRANTEL_CONFIGURABLE_EXPORT));
     const char* plugin_name = name_fn();
+    if (skip_repeated_name(plugin_name, path, handle, loaded)) return !PyErr_Occurred();
 
     auto* qualified_name = new std::string("sat.solvers." + stem_of(file_name));
     PyType_Slot slots[] = {
@@ -92,10 +114,10 @@ bool register_plugin(PyObject* module, const std::string& path, const std::strin
     return true;
 }
 
-bool load_folder(PyObject* module, const std::string& folder) {
+bool load_folder(PyObject* module, const std::string& folder, LoadedPlugins& loaded) {
     for (glob::glob match(folder + "/*.so"); match.is_valid(); match.next()) {
         std::string file_name = match.current_match();
-        if (!register_plugin(module, folder + "/" + file_name, file_name)) return false;
+        if (!register_plugin(module, folder + "/" + file_name, file_name, loaded)) return false;
     }
     return true;
 }
@@ -122,12 +144,27 @@ std::string package_plugin_folder() {
     return folder + "/" + PACKAGE_PLUGIN_FOLDER;
 }
 
+// The folder's canonical path, or the text itself when it names no folder.
+std::string canonical(const std::string& folder) {
+    char resolved[PATH_MAX];
+    return realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
+}
+
+bool listed_already(const std::vector<std::string>& folders, const std::string& folder) {
+    std::string wanted = canonical(folder);
+    for (const std::string& listed : folders)
+        if (canonical(listed) == wanted) return true;
+    return false;
+}
+
 bool discover_plugins(PyObject* module) {
     const char* listed = std::getenv("BRANTEL_SOLVERS");
-    std::vector<std::string> folders =
-        listed != nullptr ? split_folders(listed) : std::vector<std::string>{package_plugin_folder()};
+    std::vector<std::string> folders = listed != nullptr ? split_folders(listed) : std::vector<std::string>{};
+    std::string own_folder = package_plugin_folder();
+    if (!own_folder.empty() && !listed_already(folders, own_folder)) folders.push_back(own_folder);
+    LoadedPlugins loaded;
     for (const std::string& folder : folders)
-        if (!load_folder(module, folder)) return false;
+        if (!load_folder(module, folder, loaded)) return false;
     return true;
 }
 

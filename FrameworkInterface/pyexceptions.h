@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <sstream>
 #include <string>
 
 class BrantelException : public std::exception {
@@ -65,12 +66,18 @@ private:
 // A parameter value that the solver cannot take: of another type than the
 // parameter's, or outside its range. Made by the form of the parameter:
 //     throw ParameterValueException::integer("seed", 0, INT_MAX);
+//     throw ParameterValueException::real("K", 0.0, 1.0);
 //     throw ParameterValueException::boolean("phase");
 class ParameterValueException : public BrantelException {
 public:
     static ParameterValueException integer(const std::string& key, long long lower, long long upper) {
         return ParameterValueException(key, "an integer in [" + std::to_string(lower) + ", " +
                                                 std::to_string(upper) + "]");
+    }
+    static ParameterValueException real(const std::string& key, double lower, double upper) {
+        std::ostringstream domain;
+        domain << "a real in [" << lower << ", " << upper << "]";
+        return ParameterValueException(key, domain.str());
     }
     static ParameterValueException boolean(const std::string& key) {
         return ParameterValueException(key, "a bool in [False, True]");

@@ -1,18 +1,23 @@
 """Linear MaxSAT search beside a hand-written linear SAT-UNSAT loop on
 python-sat (its CaDiCaL 1.5.3 binding and ITotalizer) and beside RC2, on
-generated WCNF files, in one run. Prints the optimum and time of each side,
-the ratios LinearMaxSat / loop and LinearMaxSat / RC2, and fails when two
-optima differ. The loop handles unit weights only, so weighted files are
-compared with RC2 alone.
+generated WCNF files, in one run. Every run is a fresh process held to two
+cores and to a time limit. Prints the optimum, time and peak memory of each
+side, the ratios LinearMaxSat / loop and LinearMaxSat / RC2, the clauses of
+the search's cardinality encoding beside those of python-sat's ITotalizer
+for the same bound, and the goals; fails when two optima differ. The loop
+handles unit weights only, so weighted files are compared with RC2 alone.
 
-    python bench/maxsat.py [--scale 0.6] [--repeat 3] [--seed 7]
+    python bench/maxsat.py [--scale 0.6] [--soft 10000] [--repeat 3] [--seed 7]
 """
 import argparse
 import contextlib
 import io
+import json
 import math
 import os
 import random
+import resource
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,9 +27,15 @@ from pysat.examples.rc2 import RC2
 from pysat.formula import WCNF as PysatWCNF
 from pysat.solvers import Cadical153
 
+from brantel.encoders import incremental
 from brantel.formulas.loaders import load_wcnf
-from brantel.maxsat.linear import LinearMaxSat
+from brantel.maxsat import linear
 from brantel.solvers.sat import Cadical
+
+TIME_LIMIT = 30.0
+MEMORY_LIMIT_MB = 1024
+CORES = 2
+ADDRESS_SPACE_LIMIT = 4 << 30
 
 
 def random_maxsat(rnd, scale, weighted):
@@ -58,6 +69,41 @@ def unsatisfiable(rnd, scale, weighted):
     return hard + [[1, 2], [1, -2], [-1, 2], [-1, -2]], soft
 
 
+def faulty_circuit(rnd, num_soft, weighted):
+    """A random circuit of two-input gates with one observed input vector and
+    the outputs that one wrong gate gives it, all clauses soft. A first
+    model breaks many gates where one or two suffice."""
+    num_inputs = max(8, num_soft // 60)
+    value = {var: rnd.random() < 0.5 for var in range(1, num_inputs + 1)}
+    gates, num_clauses, out = [], 2 * num_inputs, num_inputs
+    while num_clauses < num_soft:
+        out += 1
+        kind = rnd.choice(["and", "or", "xor"])
+        gates.append((out, kind) + tuple(rnd.sample(range(max(1, out - 40), out), 2)))
+        num_clauses += 4 if kind == "xor" else 3
+
+    def simulate(wrong):
+        values = dict(value)
+        for gate_out, kind, a, b in gates:
+            result = {"and": values[a] and values[b], "or": values[a] or values[b], "xor": values[a] != values[b]}
+            values[gate_out] = result[kind] != (gate_out == wrong)
+        return values
+
+    outputs = [gate[0] for gate in gates[-num_inputs:]]
+    correct = simulate(None)
+    while True:
+        seen = simulate(rnd.choice(gates[len(gates) // 2:])[0])
+        if any(seen[output] != correct[output] for output in outputs):
+            break
+    tseitin = {"and": lambda o, a, b: [[-o, a], [-o, b], [o, -a, -b]],
+               "or": lambda o, a, b: [[o, -a], [o, -b], [-o, a, b]],
+               "xor": lambda o, a, b: [[-o, a, b], [-o, -a, -b], [o, -a, b], [o, a, -b]]}
+    clauses = [clause for gate_out, kind, a, b in gates for clause in tseitin[kind](gate_out, a, b)]
+    clauses += [[var if value[var] else -var] for var in range(1, num_inputs + 1)]
+    clauses += [[output if seen[output] else -output] for output in outputs]
+    return [], [(rnd.randint(1, 50) if weighted else 1, clause) for clause in clauses]
+
+
 KINDS = {"random": random_maxsat, "setcover": set_cover, "maxcut": max_cut, "unsat": unsatisfiable}
 
 
@@ -87,16 +133,45 @@ def quiet():
             os.close(saved)
 
 
+class CountingEncoder(incremental.IncrementalEncoder):
+    """The search's encoder, noting the largest clause batch and its bound."""
+
+    largest = (0, None)
+
+    def get_init_clauses(self):
+        return self._note(self._bound, super().get_init_clauses())
+
+    def extend(self, bound):
+        return self._note(bound, super().extend(bound))
+
+    def _note(self, bound, result):
+        if len(result[1]) > CountingEncoder.largest[0]:
+            CountingEncoder.largest = (len(result[1]), bound)
+        return result
+
+
 def ours(path):
+    linear.IncrementalEncoder = CountingEncoder
     solver = Cadical()
     formula = load_wcnf(path, solver)
     start = time.perf_counter()
     with quiet():
-        cost = LinearMaxSat(formula, solver, verbose=False).solve()
-    return time.perf_counter() - start, cost
+        cost = linear.LinearMaxSat(formula, solver, verbose=False).solve()
+    clauses, bound = CountingEncoder.largest
+    itotalizer = "-"
+    weights = [weight for weight, _ in formula.soft_clauses]
+    if bound is not None and len(set(weights)) == 1:
+        itotalizer = incremental.totalizer_size(len(weights), bound // weights[0])
+    return time.perf_counter() - start, cost, {"clauses": clauses, "itotalizer": itotalizer}
 
 
-def hand_written_loop(hard, soft):
+def read_wcnf(path):
+    formula = PysatWCNF(from_file=path)
+    return formula.hard, list(zip(formula.wght, formula.soft))
+
+
+def hand_written_loop(path):
+    hard, soft = read_wcnf(path)
     start = time.perf_counter()
     with Cadical153(bootstrap_with=hard) as solver:
         top = max([abs(lit) for clause in hard + [c for _, c in soft] for lit in clause])
@@ -118,69 +193,131 @@ def hand_written_loop(hard, soft):
                 break
             solver.add_clause([-totalizer.rhs[cost - 1]])
         totalizer.delete()
-    return time.perf_counter() - start, cost
+    return time.perf_counter() - start, cost, {}
 
 
-def rc2(hard, soft):
-    formula = PysatWCNF()
-    for clause in hard:
-        formula.append(clause)
-    for weight, clause in soft:
-        formula.append(clause, weight=weight)
+def rc2(path):
+    formula = PysatWCNF(from_file=path)
     start = time.perf_counter()
     with RC2(formula, solver="cd15") as solver:
         cost = None if solver.compute() is None else solver.cost
-    return time.perf_counter() - start, cost
+    return time.perf_counter() - start, cost, {}
 
 
-def best_of(repeat, measure):
-    runs = [measure() for _ in range(repeat)]
-    return min(seconds for seconds, _ in runs), runs[0][1]
+SIDES = {"linear": ours, "loop": hand_written_loop, "rc2": rc2}
+
+
+def run_side(side, path):
+    """One run in this process; prints its time, cost and peak memory."""
+    available = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, available[:CORES])
+    # The loop's full totalizer over ten thousand literals would take many
+    # gigabytes of a shared machine before the time limit stops it.
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+    seconds, cost, extra = SIDES[side](path)
+    extra.update(seconds=seconds, cost=cost, peak_mb=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+    print(json.dumps(extra))
+
+
+def measure(side, path):
+    """A run in a fresh process: its record, or None past the time or the
+    address space limit."""
+    try:
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--run", side, path],
+                              capture_output=True, text=True, timeout=TIME_LIMIT, check=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+        return None
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def best_of(repeat, side, path):
+    """The fastest of ``repeat`` runs with the largest peak memory seen; a
+    run past the time limit is not repeated."""
+    runs = []
+    for _ in range(repeat):
+        run = measure(side, path)
+        if run is None:
+            return None
+        runs.append(run)
+    best = min(runs, key=lambda run: run["seconds"])
+    best["peak_mb"] = max(run["peak_mb"] for run in runs)
+    return best
 
 
 def geometric_mean(values):
     return math.exp(sum(math.log(value) for value in values) / len(values)) if values else float("nan")
 
 
+def instances(rnd, scale, num_soft):
+    for kind, generate in KINDS.items():
+        for weighted in (False, True):
+            yield "{}-{}".format(kind, "w" if weighted else "u"), generate(rnd, scale, weighted)
+    for weighted in (False, True):
+        yield "circuit-{}".format("w" if weighted else "u"), faulty_circuit(rnd, num_soft, weighted)
+
+
+def cell(record, key, text="{:.4f}"):
+    return "-" if record is None else text.format(record[key])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--scale", type=float, default=0.6, help="instance size factor")
+    parser.add_argument("--scale", type=float, default=0.6, help="size factor of the small families")
+    parser.add_argument("--soft", type=int, default=10000, help="soft clauses of a circuit instance")
     parser.add_argument("--repeat", type=int, default=3, help="runs per side; the best time counts")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--run", nargs=2, metavar=("SIDE", "FILE"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.run:
+        run_side(*args.run)
+        return
 
     rnd = random.Random(args.seed)
-    loop_ratios, rc2_ratios, disagreements = [], [], []
-    print("{:<14} {:>6} {:>8} {:>10} {:>10} {:>10} {:>8} {:>8}".format(
-        "file", "softs", "optimum", "linear s", "loop s", "rc2 s", "/loop", "/rc2"))
+    loop_ratios, rc2_ratios, disagreements, missed = [], [], [], []
+    row = "{:<11} {:>6} {:>8} {:>9} {:>9} {:>9} {:>6} {:>6} {:>7} {:>7} {:>9} {:>9}"
+    print(row.format("file", "softs", "optimum", "linear s", "loop s", "rc2 s", "/loop", "/rc2",
+                     "lin MB", "rc2 MB", "enc cls", "itot cls"))
     with tempfile.TemporaryDirectory() as folder:
-        for kind, generate in KINDS.items():
-            for weighted in (False, True):
-                name = "{}-{}".format(kind, "w" if weighted else "u")
-                hard, soft = generate(rnd, args.scale, weighted)
-                path = os.path.join(folder, name + ".wcnf")
-                write_wcnf(path, hard, soft)
-                ours_time, ours_cost = best_of(args.repeat, lambda: ours(path))
-                rc2_time, rc2_cost = best_of(args.repeat, lambda: rc2(hard, soft))
-                costs = [ours_cost, rc2_cost]
-                loop_text = ratio_text = "-"
-                if not weighted:
-                    loop_time, loop_cost = best_of(args.repeat, lambda: hand_written_loop(hard, soft))
-                    costs.append(loop_cost)
-                    loop_ratios.append(ours_time / loop_time)
-                    loop_text, ratio_text = "{:.4f}".format(loop_time), "{:.2f}".format(loop_ratios[-1])
-                rc2_ratios.append(ours_time / rc2_time)
-                if len(set(costs)) != 1:
-                    disagreements.append((name, costs))
-                print("{:<14} {:>6} {:>8} {:>10.4f} {:>10} {:>10.4f} {:>8} {:>8.2f}".format(
-                    name, len(soft), str(ours_cost), ours_time, loop_text, rc2_time, ratio_text, rc2_ratios[-1]),
-                    flush=True)
-    print("geometric mean LinearMaxSat / loop: {:.2f} (goal: at most 1.00)".format(geometric_mean(loop_ratios)))
-    print("geometric mean LinearMaxSat / RC2:  {:.2f}".format(geometric_mean(rc2_ratios)))
+        for name, (hard, soft) in instances(rnd, args.scale, args.soft):
+            path = os.path.join(folder, name + ".wcnf")
+            write_wcnf(path, hard, soft)
+            weighted = name.endswith("-w")
+            ours_run = best_of(args.repeat, "linear", path)
+            rc2_run = best_of(args.repeat, "rc2", path)
+            loop_run = None if weighted else best_of(args.repeat, "loop", path)
+            runs = [run for run in (ours_run, rc2_run, loop_run) if run is not None]
+            if len({run["cost"] for run in runs}) > 1:
+                disagreements.append((name, [run["cost"] for run in runs]))
+            if ours_run is None or ours_run["peak_mb"] > MEMORY_LIMIT_MB:
+                missed.append(name)
+            loop_text = rc2_text = "-"
+            if ours_run is not None and loop_run is not None:
+                loop_ratios.append(ours_run["seconds"] / loop_run["seconds"])
+                loop_text = "{:.2f}".format(loop_ratios[-1])
+            if rc2_run is not None:
+                # A search past the limit counts as taking the whole limit.
+                ours_seconds = TIME_LIMIT if ours_run is None else ours_run["seconds"]
+                rc2_ratios.append((name, ours_seconds / rc2_run["seconds"]))
+                rc2_text = "{}{:.2f}".format(">" if ours_run is None else "", rc2_ratios[-1][1])
+            print(row.format(name, len(soft), cell(ours_run, "cost", "{}"), cell(ours_run, "seconds"),
+                             cell(loop_run, "seconds"), cell(rc2_run, "seconds"), loop_text, rc2_text,
+                             cell(ours_run, "peak_mb", "{:.0f}"), cell(rc2_run, "peak_mb", "{:.0f}"),
+                             cell(ours_run, "clauses", "{}"), cell(ours_run, "itotalizer", "{}")), flush=True)
+    print_goal("geometric mean LinearMaxSat / loop", geometric_mean(loop_ratios), 1.0)
+    print_goal("geometric mean LinearMaxSat / RC2", geometric_mean([ratio for _, ratio in rc2_ratios]), 2.0)
+    worst = max(rc2_ratios, key=lambda entry: entry[1])
+    print_goal("largest LinearMaxSat / RC2 ({})".format(worst[0]), worst[1], 5.0)
+    print("every optimum within {:.0f} s and {} MB on {} cores: {} (goal){}".format(
+        TIME_LIMIT, MEMORY_LIMIT_MB, CORES, "met" if not missed else "not met",
+        "" if not missed else "; missed by " + ", ".join(missed)))
     if disagreements:
         print("optima disagree: {}".format(disagreements))
         sys.exit(1)
     print("all optima agree")
+
+
+def print_goal(text, value, goal):
+    print("{}: {:.2f} (goal: at most {:.2f}) {}".format(text, value, goal, "met" if value <= goal else "not met"))
 
 
 if __name__ == "__main__":

@@ -1,18 +1,20 @@
-"""Time of our Cadical plug-in against python-sat's CaDiCaL 1.5.3 binding.
+"""Time of our Cadical and Glucose41 plug-ins against python-sat's bindings
+of the same solvers (CaDiCaL 1.5.3, Glucose 4.1).
 
-Both solve the same instances (pigeon-hole and random 3-SAT near the
+Each pair solves the same instances (pigeon-hole and random 3-SAT near the
 threshold, generated with fixed seeds) in one run; the script prints the
-best time of each over a few alternating rounds, and their ratio per
-instance (ours / python-sat).
+best time of each over a few alternating rounds and their ratio per
+instance (ours / python-sat), then the ratio of the summed best times
+against the pair's goal.
 
     python bench/solve.py
 """
 import random
 import time
 
-from pysat.solvers import Cadical153
+from pysat.solvers import Cadical153, Glucose4
 
-from brantel.solvers.sat import Cadical
+from brantel.solvers.sat import Cadical, Glucose41
 
 
 def pigeon_hole(holes):
@@ -29,15 +31,25 @@ def random_3sat(num_vars, ratio, seed):
             for _ in range(int(num_vars * ratio))]
 
 
-def ours(clauses):
-    solver = Cadical()
-    solver.add_clauses(clauses)
-    return solver.solve()
-
-
-def theirs(clauses):
-    with Cadical153(bootstrap_with=clauses) as solver:
+def ours(solver_type):
+    def run(clauses):
+        solver = solver_type()
+        solver.add_clauses(clauses)
         return solver.solve()
+
+    return run
+
+
+def theirs(solver_type):
+    def run(clauses):
+        with solver_type(bootstrap_with=clauses) as solver:
+            return solver.solve()
+
+    return run
+
+
+# (our type, python-sat's type, goal for the ratio of summed times or None)
+PAIRS = [(Cadical, Cadical153, None), (Glucose41, Glucose4, 1.05)]
 
 
 def timed(run, clauses):
@@ -46,9 +58,10 @@ def timed(run, clauses):
     return answer, time.perf_counter() - started
 
 
-def best_of(rounds, clauses):
-    """Alternates the two solvers so that machine load hits both alike."""
-    best = {ours: float("inf"), theirs: float("inf")}
+def best_of(rounds, clauses, our_run, their_run):
+    """Alternates the two solvers so that machine load hits both alike; each
+    solver object is freed before the other side runs."""
+    best = {our_run: float("inf"), their_run: float("inf")}
     answers = set()
     for _ in range(rounds):
         for run in best:
@@ -56,16 +69,28 @@ def best_of(rounds, clauses):
             answers.add(answer)
             best[run] = min(best[run], seconds)
     assert len(answers) == 1
-    return answers.pop(), best[ours], best[theirs]
+    return answers.pop(), best[our_run], best[their_run]
 
 
 def main(rounds=3):
     instances = [("pigeon-hole 8", pigeon_hole(8))]
     instances += [(f"random 3-SAT n=250 seed={seed}", random_3sat(250, 4.26, seed)) for seed in (1, 2, 3, 4)]
-    print(f"{'instance':32} {'answer':>6} {'ours s':>8} {'pysat s':>8} {'ratio':>6}")
-    for name, clauses in instances:
-        answer, our_time, their_time = best_of(rounds, clauses)
-        print(f"{name:32} {str(answer):>6} {our_time:8.3f} {their_time:8.3f} {our_time / their_time:6.3f}", flush=True)
+    goals = []
+    for our_type, their_type, goal in PAIRS:
+        label = f"{our_type.__name__} / python-sat {their_type.__name__}"
+        print(f"{label:32} {'answer':>6} {'ours s':>8} {'pysat s':>8} {'ratio':>6}")
+        total_ours = total_theirs = 0.0
+        for name, clauses in instances:
+            answer, our_time, their_time = best_of(rounds, clauses, ours(our_type), theirs(their_type))
+            total_ours += our_time
+            total_theirs += their_time
+            print(f"{name:32} {str(answer):>6} {our_time:8.3f} {their_time:8.3f} {our_time / their_time:6.3f}",
+                  flush=True)
+        goals.append((label, total_ours / total_theirs, goal))
+        print()
+    for label, ratio, goal in goals:
+        verdict = "no goal" if goal is None else f"goal <= {goal}: {'met' if ratio <= goal else 'NOT met'}"
+        print(f"solve time {label}: ratio {ratio:.3f}, {verdict}")
 
 
 if __name__ == "__main__":

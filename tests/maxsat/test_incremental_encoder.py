@@ -1,8 +1,10 @@
 import itertools
+import random
 
 import pytest
 
 from brantel.encoders import IncrementalEncoder
+from brantel.encoders.incremental import totalizer_size
 from brantel.solvers.sat import Cadical
 
 
@@ -94,3 +96,59 @@ def test_calls_out_of_order_are_refused():
         encoder.get_init_clauses()
     with pytest.raises(ValueError, match="cannot be negative"):
         encoder.extend(-1)
+
+
+@pytest.mark.parametrize("num_literals, bound", [(5, 1), (16, 3), (37, 10), (100, 99), (1000, 30)])
+def test_totalizer_size_is_that_of_pythonsats_totalizer(num_literals, bound):
+    from pysat.card import ITotalizer
+
+    totalizer = ITotalizer(list(range(1, num_literals + 1)), bound, num_literals)
+    built = len(totalizer.cnf.clauses)
+    totalizer.delete()
+    assert built * 0.99 <= totalizer_size(num_literals, bound) <= built * 1.01
+
+
+def sampled_bound_check(literals, weights, bound, clauses, rnd):
+    """Assignments of the literals drawn around the bound are allowed exactly
+    when their weighted sum is within it."""
+    solver = Cadical()
+    solver.add_clauses(clauses)
+    for _ in range(60):
+        true_count = rnd.randint(0, len(literals))
+        chosen = set(rnd.sample(range(len(literals)), true_count))
+        assumptions = [literal if index in chosen else -literal for index, literal in enumerate(literals)]
+        total = sum(weights[index] for index in chosen)
+        assert solver.solve(assumptions) == (total <= bound), (total, bound)
+
+
+@pytest.mark.parametrize("weighted, bounds, counter_limit", [
+    (False, [60, 45, 20, 3, 1], None),
+    (True, [300, 200, 60, 8], None),
+    (True, [300, 200, 60, 8], -1),
+])
+def test_large_constraints_tighten_to_each_bound(monkeypatch, weighted, bounds, counter_limit):
+    from brantel.encoders import incremental
+
+    if counter_limit is not None:
+        monkeypatch.setattr(incremental, "WEIGHTED_COUNTER_LIMIT", counter_limit)
+    rnd = random.Random(5)
+    literals = [var if var % 3 else -var for var in range(1, 121)]
+    weights = [rnd.randint(1, 8) if weighted else 1 for _ in literals]
+    encoder = IncrementalEncoder(literals, bound=sum(weights), weights=weights, max_var=120)
+    clauses = encoder.get_init_clauses()[1]
+    for bound in bounds:
+        clauses += encoder.extend(bound)[1]
+        sampled_bound_check(literals, weights, bound, clauses, rnd)
+
+
+@pytest.mark.parametrize("bound", [1, 3, 30, 300])
+def test_unit_weights_get_no_more_clauses_than_a_totalizer(bound):
+    literals = list(range(1, 1001))
+    encoder = IncrementalEncoder(literals, bound=1000, max_var=1000)
+    encoder.get_init_clauses()
+    _, clauses = encoder.extend(bound)
+    # The totalizer's own count plus the unit clause of its bound.
+    assert len(clauses) <= totalizer_size(len(literals), bound) + 1
+    if bound >= 30:
+        # Where the cardinality network is the smaller, it is the one built.
+        assert len(clauses) < totalizer_size(len(literals), bound)

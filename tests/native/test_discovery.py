@@ -1,25 +1,83 @@
 """Plug-in discovery at import of the native module."""
 import shutil
+import subprocess
+import textwrap
 
 import pytest
 
 MODULE_NAMES = "sorted(n for n in vars(quellon) if not n.startswith('__'))"
 IMPORT = "from brantel.solvers.sat import quellon\n"
-SOLVER_TYPE_NAMES = IMPORT + "print(sorted(t.__qualname__ for t in quellon.PyiSAT.__subclasses__()))"
+SHIPPED = ("Cadical", "CryptoMiniSat", "Glucose41")
+# The solver types other than the package's own plug-ins.
+LISTED_TYPES = f"[t for t in quellon.PyiSAT.__subclasses__() if t.__qualname__ not in {SHIPPED}]"
 
 
-def test_empty_variable_loads_nothing(run_python):
-    done = run_python(IMPORT + f"print({MODULE_NAMES})", solvers="")
-    assert done.stdout.strip() == "['PyiSAT', 'fast_int', 'fast_int_list', 'load_cnf', 'load_wcnf']"
-
-
-def test_unset_variable_loads_the_package_plugins(run_python):
+@pytest.mark.parametrize("solvers", [None, "", "own folder", "own folder via a link"])
+def test_the_package_plugins_load_once_whatever_the_variable(tmp_path, run_python, interface_include, solvers):
+    own = interface_include.parent / "plugins"
+    if solvers == "own folder":
+        solvers = own
+    elif solvers == "own folder via a link":
+        (tmp_path / "link").symlink_to(own)
+        solvers = tmp_path / "link"
     done = run_python(
         "import brantel.solvers.sat as sat\n"
-        "print(sat.Cadical.__name__, sat.CryptoMiniSat.__name__, sat.Glucose41 is sat.CryptoMiniSat)\n"
-        "print(sorted(sat.__all__))"
+        "print([getattr(sat, name).__name__ for name in sat.__all__])\n"
+        f"print({MODULE_NAMES.replace('quellon', 'sat.quellon')})",
+        solvers=solvers,
     )
-    assert done.stdout.splitlines() == ["Cadical CryptoMiniSat True", "['Cadical', 'CryptoMiniSat', 'Glucose41']"]
+    assert done.stdout.splitlines() == [
+        str(list(SHIPPED)), str(sorted(SHIPPED + ("PyiSAT", "fast_int", "fast_int_list", "load_cnf", "load_wcnf")))]
+    assert done.stderr == ""
+
+
+def test_the_package_plugins_load_after_the_listed_folders(plugin_folders, run_python):
+    done = run_python(
+        "from brantel.solvers.sat import Cadical, quellon\n"
+        "names = [t.__qualname__ for t in quellon.PyiSAT.__subclasses__()]\n"
+        "print(sorted(names[:4]), sorted(names[4:]), Cadical().solve())",
+        solvers=plugin_folders["good"],
+    )
+    assert done.stdout.strip() == f"['bare', 'legacy', 'scripted', 'thrower'] {list(SHIPPED)} True", done.stderr
+
+
+NAMED_CADICAL = textwrap.dedent(
+    """
+    #include "isat.h"
+    class Own : public iSAT {
+    public:
+        bool addClause(const std::vector<int>&) override { return false; }
+    };
+    extern "C" {
+    const char* name_isat_solver() { return "Cadical"; }
+    iSAT* create_isat_solver() { return new Own(); }
+    void destroy_isat_solver(iSAT* solver) { delete static_cast<Own*>(solver); }
+    }
+    """
+)
+
+
+def test_a_listed_plugin_keeps_its_name_and_a_later_one_is_skipped_with_a_warning(
+        tmp_path, run_python, compile_command, interface_include):
+    (tmp_path / "own.cpp").write_text(NAMED_CADICAL)
+    subprocess.run(compile_command(tmp_path / "own.cpp", tmp_path / "mine.so", interface_include), check=True)
+    done = run_python(
+        "import warnings\nwarnings.simplefilter('always')\n"
+        "from brantel.solvers.sat import Cadical\nprint(Cadical.__qualname__, Cadical().add_clause([1]))",
+        solvers=tmp_path,
+    )
+    assert done.stdout.strip() == "mine False"
+    warning = [line for line in done.stderr.splitlines() if "RuntimeWarning" in line]
+    assert len(warning) == 1
+    assert f"{tmp_path / 'mine.so'} already provides Cadical" in warning[0]
+    assert "plugins/Cadical.so is skipped" in warning[0]
+
+
+def test_a_skipped_plugin_fails_the_import_when_warnings_are_errors(plugin_folders, run_python):
+    good = plugin_folders["good"]
+    done = run_python("import warnings\nwarnings.simplefilter('error')\n" + IMPORT, solvers=f"{good}:{good}")
+    assert done.returncode == 1
+    assert "RuntimeWarning: solver plug-in" in done.stderr and "already provides" in done.stderr
 
 
 @pytest.mark.parametrize(
@@ -36,27 +94,28 @@ def test_unset_variable_loads_the_package_plugins(run_python):
 )
 def test_file_name_rules(tmp_path, plugin_folders, run_python, file_name, stem):
     shutil.copy(plugin_folders["good"] / "bare.so", tmp_path / file_name)
-    done = run_python(
-        IMPORT + "print([(t.__name__, t.__module__) for t in quellon.PyiSAT.__subclasses__()])", solvers=tmp_path
-    )
+    done = run_python(IMPORT + f"print([(t.__name__, t.__module__) for t in {LISTED_TYPES}])", solvers=tmp_path)
     assert done.stdout.strip() == (f"[('{stem}', 'sat.solvers')]" if stem else "[]")
 
 
-def test_every_folder_and_repeated_folders_register_their_plugins(tmp_path, plugin_folders, run_python):
+def test_every_folder_registers_its_plugins_once_per_name(tmp_path, plugin_folders, run_python):
     second = tmp_path / "second"
     second.mkdir()
     shutil.copy(plugin_folders["good"] / "bare.so", second / "other.so")
     good = plugin_folders["good"]
     done = run_python(
-        IMPORT + "types = quellon.PyiSAT.__subclasses__()\n"
+        IMPORT + f"types = {LISTED_TYPES}\n"
         "print(sorted(t.__qualname__ for t in types))\n"
-        "bares = [t for t in types if t.__qualname__ == 'bare']\n"
-        "print(all(t() is not None for t in types), bares[0] is not bares[1], quellon.Bare is bares[1])",
+        "print(all(t() is not None for t in types), quellon.Bare.__qualname__)",
         solvers=f"{good}:{second}::/no/such/folder:{good}:",
     )
     assert done.returncode == 0, done.stderr
-    once = ["bare", "legacy", "scripted", "thrower"]
-    assert done.stdout.splitlines() == [str(sorted(once * 2 + ["other"])), "True True True"]
+    assert done.stdout.splitlines() == ["['bare', 'legacy', 'scripted', 'thrower']", "True bare"]
+    skipped = sorted(line.split(" is skipped: ")[1] + " / " + line.split(" in ")[1].split(" is skipped")[0]
+                     for line in done.stderr.splitlines())
+    expected = [(good / "bare.so", second / "other.so", "Bare")] + [
+        (good / f"{stem}.so", good / f"{stem}.so", stem.capitalize()) for stem in ("bare", "legacy", "scripted", "thrower")]
+    assert skipped == sorted(f"{first} already provides {name} / {later}" for first, later, name in expected)
 
 
 def test_plugin_in_a_deep_folder_loads(tmp_path, plugin_folders, run_python):

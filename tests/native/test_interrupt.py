@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 PIGEON_HOLE = textwrap.dedent(
     """
@@ -20,7 +20,7 @@ PIGEON_HOLE = textwrap.dedent(
 exec(PIGEON_HOLE)
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_interrupt_from_a_timer_while_other_threads_run(solver_type):
     """The lock is free during the search, and an interrupt request holds
     until it is withdrawn."""
@@ -123,7 +123,7 @@ REPEATED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat", "Glucose41"])
 def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type, run_python):
     """Ctrl-C lands in the middle of adding clauses, of a search, or around
     them; every signal is accounted for and the process neither crashes nor

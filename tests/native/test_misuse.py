@@ -125,7 +125,8 @@ def test_both_loads_into_a_solver_report_the_same_refusal(tmp_path, last_outcome
 
 
 @pytest.mark.skipif(SANITIZED, reason="no address-space limit under AddressSanitizer")
-@pytest.mark.parametrize("solver_type, variable", [("Cadical", 2 ** 31 - 1), ("CryptoMiniSat", 2 ** 28 - 1)])
+@pytest.mark.parametrize("solver_type, variable",
+                         [("Cadical", 2 ** 31 - 1), ("CryptoMiniSat", 2 ** 28 - 1), ("Glucose41", 2 ** 30)])
 def test_a_plugin_out_of_memory_raises_memory_error(last_outcome, solver_type, variable):
     """The instance the library ran out of memory in refuses further work
     instead of running on half-updated state."""
@@ -134,7 +135,7 @@ def test_a_plugin_out_of_memory_raises_memory_error(last_outcome, solver_type, v
     assert in_child(last_outcome, solver_type, setup, last)[-1] == repr(("MemoryError: ", ILLEGAL))
 
 
-@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat"])
+@pytest.mark.parametrize("solver_type", ["Cadical", "CryptoMiniSat", "Glucose41"])
 @pytest.mark.parametrize("change", ["s.add_clause([1])", "s.new_var()"])
 def test_a_changed_formula_has_no_answer_until_solved_again(last_outcome, solver_type, change):
     setup = f"s.add_clause([1, 2])\nassert s.solve([-1]) is True\n{change}\n"

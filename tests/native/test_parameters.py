@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 KEY_VALUE = ("TypeError", "parameter must be a key (string) and its value (int, float, bool or str).")
 
@@ -65,7 +65,7 @@ def test_parameter_operations(results, name):
     assert results[name] == CASES[name][1]
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_real_plugins_publish_and_apply_their_parameters(solver_type):
     config = solver_type.get_config()["params"]
     assert config["seed"]["type"] == "integer"
@@ -92,7 +92,7 @@ SWITCH = "TypeError: Parameter phase takes a bool in [False, True]."
 @pytest.mark.parametrize(
     "solver_type, key, value, expected",
     [
-        *[(solver_type, "seed", value, SEED) for solver_type in ("Cadical", "CryptoMiniSat")
+        *[(solver_type, "seed", value, SEED) for solver_type in ("Cadical", "CryptoMiniSat", "Glucose41")
           for value in (-5, True, 1.5, "'x'")],
         ("Cadical", "reduceint", 5, "TypeError: Parameter reduceint takes an integer in [10, 1000000]."),
         ("Cadical", "phase", 7, SWITCH),
@@ -111,7 +111,7 @@ def test_plugins_refuse_values_out_of_range_or_of_another_type(last_outcome, sol
     assert outcome.startswith(expected), outcome
 
 
-@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat])
+@pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_both_ends_of_every_published_domain_are_accepted(solver_type):
     for name, record in solver_type.get_config()["params"].items():
         for end in record["domain"]:

@@ -1,12 +1,13 @@
 """An at-most-k constraint over weighted literals whose bound can only be
 tightened, as the linear MaxSAT search needs it."""
 
-from functools import reduce
+from functools import lru_cache, reduce
 from math import gcd
 from numbers import Integral
 from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
+from brantel.encoders.pb.extern.card import ITotalizer
 
 
 def _check_integer_weights(weights):
@@ -26,14 +27,92 @@ def _check_bound(bound):
         raise ValueError("The bound of an incremental at-most-k constraint cannot be negative, got {}.".format(bound))
 
 
+def totalizer_size(num_literals: int, bound: int) -> int:
+    """Clauses of a totalizer over ``num_literals`` literals that counts up
+    to ``bound`` + 1, halving the literals at each node; python-sat's
+    ITotalizer for that bound has these within a percent. The unit clause
+    of the bound is not counted.
+
+    >>> totalizer_size(4, 1)
+    11
+    """
+    cap = bound + 1
+
+    @lru_cache(maxsize=None)
+    def node(size):
+        if size == 1:
+            return 0
+        left = size // 2
+        right = size - left
+        left_out, right_out, out = min(left, cap), min(right, cap), min(size, cap)
+        # One clause per pair (i, j) of true children counts, 1 <= i + j <= out.
+        pairs = sum(max(0, min(right_out, out - i) - (1 if i == 0 else 0) + 1) for i in range(left_out + 1))
+        return node(left) + node(right) + pairs
+
+    return node(num_literals) if num_literals else 0
+
+
+# Clauses up to which weights are counted by PBLib's sequential weight
+# counter rather than by its adder network.
+WEIGHTED_COUNTER_LIMIT = 2000000
+
+
+def _weighted_counter_size(weights, bound):
+    # PBLib's sequential weight counter keeps about four clauses per literal
+    # and reachable sum; literals heavier than the bound are only forced false.
+    return 4 * bound * sum(1 for weight in weights if weight <= bound) + len(weights)
+
+
+class _Totalizer(object):
+    """The outputs of a totalizer built for the bound in force; the tree
+    itself is freed once its clauses are handed over."""
+
+    def __init__(self, literals, bound, top_var):
+        totalizer = ITotalizer(literals, bound, top_var)
+        self.top_var = max(top_var, totalizer.cnf.nv)
+        self.clauses = totalizer.cnf.clauses
+        self._outputs = list(totalizer.rhs)
+        totalizer.delete()
+        self.clauses += self.tighten(bound)
+
+    def tighten(self, bound):
+        return [[-self._outputs[bound]]] if bound < len(self._outputs) else []
+
+
+class _PBLibConstraint(object):
+    """A PBLib incremental constraint under the named encoding."""
+
+    def __init__(self, literals, weights, bound, top_var, encoding):
+        top, self.clauses, self._context = Encoder.init_inc_at_most_k(
+            literals, bound=bound, weights=weights, max_var=top_var, encoding=encoding)
+        self.top_var = max(top_var, top)
+
+    def tighten(self, bound):
+        top, clauses = Encoder.extend_inc_at_most_k(self._context, bound)
+        self.top_var = max(self.top_var, top)
+        return clauses
+
+
 class IncrementalEncoder(object):
     """sum(weights[i] * literals[i]) <= bound, made tighter by ``extend``.
 
     ``get_init_clauses`` and ``extend`` return the pair (highest variable in
     use, clauses to add); auxiliary variables are numbered above
-    ``max_var``. Unit weights (after dividing every weight by their common
-    divisor) go through the incremental totalizer, other weights through
-    PBLib's incremental constraint. An empty literal list needs no clause.
+    ``max_var``. Weights are first divided by their common divisor. The
+    encoding is built at the first bound that forbids something, and of the
+    encodings that python-sat and PBLib can tighten, the one with the fewest
+    clauses for that bound is kept for unit weights: a totalizer counting up
+    to the bound or a cardinality network. Other weights go through PBLib's
+    sequential weight counter while it stays moderate, its adder network
+    beyond. Each later tightening adds only a few clauses. An empty literal
+    list needs no clause.
+
+    >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
+    >>> encoder.get_init_clauses()
+    (3, [])
+    >>> top_var, clauses = encoder.extend(1)
+    >>> encoder.extend(0)[1] != []
+    True
     """
 
     def __init__(self, literals: List[int], bound: int, weights: Optional[List[int]] = None, max_var: int = 0):
@@ -53,7 +132,7 @@ class IncrementalEncoder(object):
         self._largest_sum = sum(self._weights)
         self._top_var = max([max_var] + [abs(literal) for literal in literals])
         self._started = False
-        self._context = None
+        self._encoding = None
 
     def get_init_clauses(self) -> Tuple[int, List[List[int]]]:
         if self._started:
@@ -75,20 +154,38 @@ class IncrementalEncoder(object):
         # A bound that is not tighter than the one in force forbids nothing new.
         if bound >= self._bound or bound >= self._largest_sum:
             return self._top_var, []
-        if self._context is None:
+        if self._encoding is None:
             return self._encode(bound)
         self._bound = bound
-        top_var, clauses = Encoder.extend_inc_at_most_k(self._context, bound)
-        return self._raise_top_var(top_var), clauses
+        clauses = self._encoding.tighten(bound)
+        self._top_var = max(self._top_var, self._encoding.top_var)
+        return self._top_var, clauses
 
     def _encode(self, bound):
-        # Unit weights count through the totalizer, others through PBLib.
-        encoding = "totalizer" if all(weight == 1 for weight in self._weights) else "best"
-        top_var, clauses, self._context = Encoder.init_inc_at_most_k(
-            self._literals, bound=bound, weights=self._weights, max_var=self._top_var, encoding=encoding)
+        encoding = self._smallest_encoding(bound)
+        # The encoding keeps only what tightening needs; the clauses are the
+        # caller's from here on.
+        clauses, encoding.clauses = encoding.clauses, None
+        self._encoding = encoding
         self._bound = bound
-        return self._raise_top_var(top_var), clauses
+        self._top_var = max(self._top_var, encoding.top_var)
+        return self._top_var, clauses
 
-    def _raise_top_var(self, top_var):
-        self._top_var = max(self._top_var, top_var)
-        return self._top_var
+    def _smallest_encoding(self, bound):
+        literals, weights, top_var = self._literals, self._weights, self._top_var
+        if all(weight == 1 for weight in weights):
+            # A cardinality network grows as n log^2 k, a totalizer as n k:
+            # the totalizer wins only for small bounds, which its size
+            # formula tells without building it.
+            if bound < 2:
+                return _Totalizer(literals, bound, top_var)
+            network = _PBLibConstraint(literals, None, bound, top_var, "card")
+            if totalizer_size(len(literals), bound) < len(network.clauses):
+                return _Totalizer(literals, bound, top_var)
+            return network
+        # The adder network is the smallest, but the solver can hardly
+        # reason through it: the counter, which propagates every bound, is
+        # kept while its size stays moderate.
+        if _weighted_counter_size(weights, bound) <= WEIGHTED_COUNTER_LIMIT:
+            return _PBLibConstraint(literals, weights, bound, top_var, "seqcounter")
+        return _PBLibConstraint(literals, weights, bound, top_var, "adder")

@@ -31,6 +31,34 @@ def _check_integer_weights(weights):
             raise ValueError("LinearMaxSat needs integer soft clause weights, got {!r}.".format(weight))
 
 
+# Clauses go to the solver in slices of this many: the native call copies
+# each slice whole before adding it.
+CLAUSES_PER_CALL = 50000
+
+
+def _add_in_chunks(solver, clauses):
+    for start in range(0, len(clauses), CLAUSES_PER_CALL):
+        solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
+
+
+def _set_phases(solver, literals):
+    """Make the solver try each literal true first, where its plug-in lets
+    the phase be set."""
+    # A solver object of the caller's may offer neither operation.
+    set_polarity, max_var = getattr(solver, "set_polarity", None), getattr(solver, "max_var", None)
+    if set_polarity is None or max_var is None:
+        return
+    known = max_var()
+    for literal in literals:
+        # A variable the solver has not met yet has no phase to set.
+        if abs(literal) > known:
+            continue
+        try:
+            set_polarity(abs(literal), literal > 0)
+        except NotImplementedError:
+            return
+
+
 # The weighted at-most-k encoding aborts the whole process (std::bad_alloc)
 # once the number of weights times their sum reaches about 2^60, counted on
 # the weights divided by their common divisor as the encoder sees them; it
@@ -90,7 +118,7 @@ class LinearMaxSat(object):
         assumptions = [] if assumptions is None else assumptions
         start_time = time.time()
         self.block_vars = []
-        self.solver.add_clauses(self.formula.hard_clauses)
+        _add_in_chunks(self.solver, self.formula.hard_clauses)
         for _, clause in self.formula.soft_clauses:
             if len(clause) == 1:
                 self.block_vars.append(-clause[0])
@@ -102,7 +130,11 @@ class LinearMaxSat(object):
         incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
                                            max_var=self.formula.max_var())
         max_var, clauses = incr_atmost_k.get_init_clauses()
-        self.solver.add_clauses(clauses)
+        _add_in_chunks(self.solver, clauses)
+        del clauses
+        # A first model that satisfies soft clauses where it can is near the
+        # optimum, and the first bound keeps the encoding small.
+        _set_phases(self.solver, [-literal for literal in self.block_vars])
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:
@@ -141,7 +173,8 @@ class LinearMaxSat(object):
                 if not is_sat:
                     print(self._status(is_sat, interrupted.is_set(), cost), flush=True)
                     break
-                model = self._formula_assignment(self.solver.model())
+                solver_model = self.solver.model()
+                model = self._formula_assignment(solver_model)
                 cost = self.formula.cost(model)
                 if cost < self.best_cost:
                     if self.verbose:
@@ -158,7 +191,12 @@ class LinearMaxSat(object):
                     break
                 excluded_up_to = max_var
                 max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                self.solver.add_clauses(new_clauses)
+                _add_in_chunks(self.solver, new_clauses)
+                del new_clauses
+                # The next model is looked for near this one, encoding
+                # variables included: the search repairs it instead of
+                # starting over.
+                _set_phases(self.solver, solver_model)
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

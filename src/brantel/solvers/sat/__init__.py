@@ -1,15 +1,16 @@
 """SAT solver types.
 
 Every solver plug-in that the native module ``quellon`` loaded at import is
-exported here under its own name, such as ``Cadical`` and ``CryptoMiniSat``.
-Plug-ins come from the folders listed in ``BRANTEL_SOLVERS`` (separated by
-':') or, when that variable is not set, from the package's own ``plugins``
-folder.
+exported here under its own name: the package ships ``Cadical``,
+``CryptoMiniSat`` and ``Glucose41``. Plug-ins come from the folders listed
+in ``BRANTEL_SOLVERS`` (separated by ':') and then from the package's own
+``plugins`` folder.
 
-``Glucose41`` is the loaded plug-in of that name when one is present. When
-none is, ``Glucose41`` is the ``CryptoMiniSat`` type: it offers every
-operation that the MaxSAT and preprocessing modules use, ``propagate``
-included.
+>>> from brantel.solvers.sat import Glucose41
+>>> solver = Glucose41()
+>>> solver.add_clauses([[1, 2], [-1]])
+>>> solver.solve(), solver.model()
+(True, [-1, 2])
 """
 from brantel.solvers.sat import quellon
 from brantel.solvers.sat.utils.loaders import _verify
@@ -25,7 +26,5 @@ def _loaded_solver_types():
 
 _SOLVER_TYPES = _loaded_solver_types()
 globals().update(_SOLVER_TYPES)
-if "Glucose41" not in _SOLVER_TYPES and "CryptoMiniSat" in _SOLVER_TYPES:
-    Glucose41 = _SOLVER_TYPES["CryptoMiniSat"]
 
-__all__ = sorted(set(_SOLVER_TYPES) | ({"Glucose41"} if "Glucose41" in globals() else set()))
+__all__ = sorted(_SOLVER_TYPES)

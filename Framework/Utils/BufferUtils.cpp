@@ -36,15 +36,29 @@ void pollAfterInterruptedRead(InputWatcher* watcher, int error) {
     if (error == EINTR && watcher != nullptr) watcher->poll();
 }
 
+// Counted in runs short enough for a byte-wide count, which the compiler
+// turns into vector compares: a plain count costs several instructions per byte.
+int64_t countLineFeeds(const char* bytes, int32_t length) {
+    constexpr int32_t RUN = 255;
+    int64_t total = 0;
+    for (int32_t start = 0; start < length; start += RUN) {
+        int32_t end = std::min(length, start + RUN);
+        unsigned char inRun = 0;
+        for (int32_t i = start; i < end; ++i) inRun += bytes[i] == '\n';
+        total += inRun;
+    }
+    return total;
+}
+
 }  // namespace
 
 int64_t BufferUtil::lineNumber() const {
     int32_t end = std::min(pos, size);
-    return linesBefore + std::count(buf, buf + std::max(end, 0), '\n') + 1;
+    return linesBefore + countLineFeeds(buf, std::max(end, 0)) + 1;
 }
 
 void BufferUtil::countLinesOfBlock() {
-    if (size > 0) linesBefore += std::count(buf, buf + size, '\n');
+    if (size > 0) linesBefore += countLineFeeds(buf, size);
 }
 
 // zlib prefixes its messages with the name of the open descriptor, "<fd:N>";
@@ -65,7 +79,7 @@ GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input
     try {
         // A larger inflate window than zlib's default keeps the block reads cheap.
         gzbuffer(in, 1 << 17);
-        storage.reset(new char[BUFFER_SIZE]);
+        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]());
         buf = storage.get();
         refill();
     } catch (...) {
@@ -94,6 +108,7 @@ void GZStreamBuffer::refill() {
         if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) throw FileReadException(path, withoutPath(reason));
     }
     size = n;
+    endBlockWithNul();
 }
 
 BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
@@ -106,7 +121,7 @@ BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* inp
         throw std::bad_alloc();
     }
     try {
-        storage.reset(new char[BUFFER_SIZE]);
+        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]());
         buf = storage.get();
         openStream(nullptr, 0);
         refill();
@@ -182,6 +197,7 @@ void BZ2StreamBuffer::refill() {
             fail(std::strerror(readErrno));
         }
     }
+    endBlockWithNul();
 }
 
 StringBuffer::StringBuffer(const char* text)

@@ -13,6 +13,9 @@
 #include "../../FrameworkInterface/pyexceptions.h"
 
 constexpr int32_t BUFFER_SIZE = 0x80000;
+// Bytes of storage after a block, so that a scan in place may read a whole
+// machine word at any byte up to the block's closing NUL.
+constexpr int32_t BLOCK_PADDING = 8;
 
 // Value of the current byte once the input is exhausted.
 constexpr int END_OF_INPUT = -1;
@@ -62,11 +65,27 @@ public:
     // The 1-based line of the current byte.
     int64_t lineNumber() const;
 
+    // Whether the byte after every block is a NUL byte, followed by padding,
+    // so that a scan of the block in place stops there without checking its
+    // bounds at each byte.
+    static constexpr bool BLOCKS_END_WITH_NUL = false;
+
+    // The unread bytes of the current block, [blockCursor(), blockEnd()).
+    const unsigned char* blockCursor() const { return reinterpret_cast<const unsigned char*>(buf) + pos; }
+    const unsigned char* blockEnd() const { return reinterpret_cast<const unsigned char*>(buf) + size; }
+    // Makes `next`, a byte before blockEnd(), the current byte.
+    void moveWithinBlock(const unsigned char* next) {
+        pos = static_cast<int32_t>(next - reinterpret_cast<const unsigned char*>(buf));
+    }
+
 protected:
     BufferUtil(char* buffer, int32_t length) : buf(buffer), pos(0), size(length) {}
 
     // Called before the buffer is overwritten, so that line numbers survive it.
     void countLinesOfBlock();
+    // Puts the NUL byte after the block just read (the storage has room for it
+    // and for the padding).
+    void endBlockWithNul() { buf[size] = '\0'; }
 
     char* buf;
     int32_t pos;
@@ -80,6 +99,8 @@ class GZStreamBuffer final : public BufferUtil {
 public:
     explicit GZStreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
     ~GZStreamBuffer() override;
+
+    static constexpr bool BLOCKS_END_WITH_NUL = true;
 
     GZStreamBuffer& operator++() override {
         if (++pos >= size) refill();
@@ -103,6 +124,8 @@ class BZ2StreamBuffer final : public BufferUtil {
 public:
     explicit BZ2StreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
     ~BZ2StreamBuffer() override;
+
+    static constexpr bool BLOCKS_END_WITH_NUL = true;
 
     BZ2StreamBuffer& operator++() override {
         if (++pos >= size) refill();

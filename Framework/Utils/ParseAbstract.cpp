@@ -1,7 +1,11 @@
 #include "ParseAbstract.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace {
@@ -27,7 +31,31 @@ bool appendStolen(PyObject* list, PyObject* item) {
     return status == 0;
 }
 
+constexpr size_t HUGE_PAGE = size_t(1) << 21;
+
+size_t hugePageBytes(size_t bytes) { return bytes < HUGE_PAGE ? 0 : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
 }  // namespace
+
+template <class T>
+T* HugePageAllocator<T>::allocate(size_t count) {
+    size_t rounded = hugePageBytes(count * sizeof(T));
+    if (rounded == 0) return static_cast<T*>(::operator new(count * sizeof(T)));
+    void* items = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (items == nullptr) throw std::bad_alloc();
+    // Only advice: where the kernel has no huge page, small ones serve.
+    madvise(items, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(items);
+}
+
+template <class T>
+void HugePageAllocator<T>::deallocate(T* items, size_t count) {
+    if (hugePageBytes(count * sizeof(T)) == 0) {
+        ::operator delete(items);
+    } else {
+        std::free(items);
+    }
+}
 
 LiteralCache::~LiteralCache() {
     settle();
@@ -42,7 +70,7 @@ void LiteralCache::settle() {
     }
 }
 
-bool LiteralCache::covers(int32_t var) {
+bool LiteralCache::covers(uint32_t var) {
     size_t needed = 2 * static_cast<size_t>(var) + 2;
     if (needed <= slots.size()) return true;
     size_t budget = std::max(CACHE_MIN_SLOTS, CACHE_SLOTS_PER_LITERAL * literalsRead);
@@ -51,26 +79,16 @@ bool LiteralCache::covers(int32_t var) {
     return true;
 }
 
-void LiteralCache::prefetch(const int32_t* lits, size_t count) const {
-    // The literals of a clause are far apart in the table; asking for all
-    // of them at once overlaps their cache misses.
+bool LiteralCache::reserveFor(const int32_t* lits, size_t count) {
+    literalsRead += count;
+    uint32_t widest = 0;
     for (size_t i = 0; i < count; ++i) {
-        size_t slot = slotOf(lits[i]);
-        if (slot < slots.size()) __builtin_prefetch(&slots[slot], 1);
+        uint32_t var = lits[i] < 0 ? 0u - static_cast<uint32_t>(lits[i]) : static_cast<uint32_t>(lits[i]);
+        if (var > widest) widest = var;
     }
-}
-
-PyObject* LiteralCache::get(int32_t lit) {
-    ++literalsRead;
-    int32_t var = lit < 0 ? -lit : lit;
-    if (!covers(var)) return PyLong_FromLong(lit);
-    Slot& slot = slots[slotOf(lit)];
-    if (slot.value == nullptr) {
-        slot.value = PyLong_FromLong(lit);
-        if (slot.value == nullptr) return nullptr;
-    }
-    ++slot.handedOut;
-    return slot.value;
+    if (!covers(widest)) return false;
+    for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
+    return true;
 }
 
 void ParseAbstract::releaseBuilt(PyObject* built) {
@@ -88,15 +106,15 @@ bool ParseAbstract::appendBuilt(PyObject* list, PyObject* built) {
 }
 
 PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
-    literals.prefetch(lits.data(), lits.size());
-    return newIntList(lits.data(), lits.size());
+    bool shared = literals.reserveFor(lits.data(), lits.size());
+    return newIntList(lits.data(), lits.size(), shared);
 }
 
-PyObject* ParseAbstract::newIntList(const int32_t* lits, size_t count) {
+PyObject* ParseAbstract::newIntList(const int32_t* lits, size_t count, bool shared) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (list == nullptr) throw PythonAPIException("error parsing C vector");
     for (size_t i = 0; i < count; ++i) {
-        PyObject* lit = literals.get(lits[i]);
+        PyObject* lit = shared ? literals.get(lits[i]) : PyLong_FromLong(lits[i]);
         if (lit == nullptr) {
             releaseBuilt(list);
             throw PythonAPIException("error parsing C vector");
@@ -111,20 +129,21 @@ PyObject* ParseAbstract::newIntList(const int32_t* lits, size_t count) {
 }
 
 void ParseAbstract::buildOldestHardClause() {
-    size_t begin = oldestPending == 0 ? 0 : pendingEnds[oldestPending - 1];
-    size_t end = pendingEnds[oldestPending++];
-    if (!appendBuilt(formula_t->hardClauses, newIntList(pendingLits.data() + begin, end - begin)))
+    size_t begin = oldestPending == 0 ? 0 : pending[oldestPending - 1].end;
+    const PendingClause& clause = pending[oldestPending++];
+    size_t end = clause.end;
+    if (!appendBuilt(formula_t->hardClauses, newIntList(pendingLits.data() + begin, end - begin, clause.shared)))
         throw PythonAPIException("error creating hard clauses");
     if (oldestPending < PENDING_COMPACTION) return;
     pendingLits.erase(pendingLits.begin(), pendingLits.begin() + static_cast<std::ptrdiff_t>(end));
-    pendingEnds.erase(pendingEnds.begin(), pendingEnds.begin() + static_cast<std::ptrdiff_t>(oldestPending));
-    for (size_t& pendingEnd : pendingEnds) pendingEnd -= end;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(oldestPending));
+    for (PendingClause& left : pending) left.end -= end;
     oldestPending = 0;
 }
 
 void ParseAbstract::finish() {
     takeInterpreter();
-    while (formula_t->hardClauses != nullptr && oldestPending < pendingEnds.size()) buildOldestHardClause();
+    while (formula_t->hardClauses != nullptr && oldestPending < pending.size()) buildOldestHardClause();
 }
 
 namespace {
@@ -232,10 +251,10 @@ bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
     if (formula_t->hardClauses == nullptr) return true;
     // Hard clause lists are built a few clauses behind the reading, so that
     // the table slots of their literals are fetched meanwhile.
-    literals.prefetch(lits.data(), lits.size());
+    bool shared = literals.reserveFor(lits.data(), lits.size());
     pendingLits.insert(pendingLits.end(), lits.begin(), lits.end());
-    pendingEnds.push_back(pendingLits.size());
-    if (pendingEnds.size() - oldestPending <= PREFETCH_DISTANCE) return true;
+    pending.push_back({pendingLits.size(), shared});
+    if (pending.size() - oldestPending <= PREFETCH_DISTANCE) return true;
     takeInterpreter();
     buildOldestHardClause();
     return true;

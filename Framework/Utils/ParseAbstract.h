@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,33 @@
 #include "InterpreterLock.h"
 #include "ParseStructs.h"
 #include "ParseUtils.h"
+
+// Nothing here is used outside the module; calls between these functions
+// then need no indirection and may be inlined.
+#pragma GCC visibility push(hidden)
+
+// Storage that the kernel is asked to back with huge pages once it spans
+// one: the literal table is read at random, and with small pages nearly
+// every literal of a large formula would also miss the address cache.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(size_t count);
+    void deallocate(T* items, size_t count);
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const HugePageAllocator<U>&) const {
+        return false;
+    }
+};
 
 // Shares one int object per literal value among the clauses of a load, as
 // the interpreter does for small ints: a big formula repeats each literal
@@ -28,10 +56,22 @@ public:
     LiteralCache& operator=(const LiteralCache&) = delete;
     ~LiteralCache();
 
-    // A reference to the int `lit` that the caller owns once settle() has
-    // run, or null on failure.
-    PyObject* get(int32_t lit);
-    void prefetch(const int32_t* lits, size_t count) const;
+    // Counts the literals of a clause and makes room for all of them, then
+    // asks for their slots, which lie far apart: asking for all of them at
+    // once overlaps their cache misses. False when the table may not grow
+    // that far; the clause's ints are then its own.
+    bool reserveFor(const int32_t* lits, size_t count);
+    // A reference to the int `lit`, of a clause reserveFor() made room for,
+    // that the caller owns once settle() has run; null on failure.
+    PyObject* get(int32_t lit) {
+        Slot& slot = slots[slotOf(lit)];
+        if (slot.value == nullptr) {
+            slot.value = PyLong_FromLong(lit);
+            if (slot.value == nullptr) return nullptr;
+        }
+        ++slot.handedOut;
+        return slot.value;
+    }
     void settle();
 
 private:
@@ -40,13 +80,13 @@ private:
         Py_ssize_t handedOut = 0;   // references given since the last settle()
     };
 
-    bool covers(int32_t var);
+    bool covers(uint32_t var);
     static size_t slotOf(int32_t lit) {
         return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
     }
 
     // Slot 2v holds v, slot 2v + 1 holds -v.
-    std::vector<Slot> slots;
+    std::vector<Slot, HugePageAllocator<Slot>> slots;
     size_t literalsRead = 0;
 };
 
@@ -106,7 +146,8 @@ public:
 private:
     bool appendComment(const char* line, int32_t length);
     PyObject* newIntList(const std::vector<int32_t>& lits);
-    PyObject* newIntList(const int32_t* lits, size_t count);
+    // `shared`: whether reserveFor() made room for the literals.
+    PyObject* newIntList(const int32_t* lits, size_t count, bool shared);
     void buildOldestHardClause();
     // Releases, or appends and gives up, an object holding a list of
     // newIntList, settling the shared ints first whenever it may be freed.
@@ -122,10 +163,14 @@ private:
     WeightSum softWeights;
     InterpreterLock* interpreter;
     // The literals of the hard clauses read but not yet built, one after the
-    // other; pendingEnds[i] is where clause i ends, oldestPending the first
+    // other; pending[i] tells where clause i ends, oldestPending is the first
     // not built.
+    struct PendingClause {
+        size_t end;
+        bool shared;
+    };
     std::vector<int32_t> pendingLits;
-    std::vector<size_t> pendingEnds;
+    std::vector<PendingClause> pending;
     size_t oldestPending = 0;
 };
 
@@ -137,3 +182,5 @@ bool ParseAbstract::addComment(B& in) {
     takeInterpreter();
     return appendComment(line, length);
 }
+
+#pragma GCC visibility pop

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,74 @@ inline int32_t readVector(B& in, std::vector<int32_t>& lits) {
     }
 }
 
+// The count of leading digits in the 8 bytes at `p` (8 when all are digits),
+// and their value. Bytes are numbered from the lowest, as they lie in memory.
+inline unsigned leadingDigits(const unsigned char* p, uint64_t& value) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word = __builtin_bswap64(word);
+    uint64_t offsets = word - ONES * '0';
+    // A byte's high bit is set when it is below '0' (it wrapped) or above '9'
+    // (adding 0x76 reaches 0x80). A carry or borrow only moves to higher
+    // bytes, past the first byte that is not a digit.
+    uint64_t notDigit = (offsets | (offsets + ONES * 0x76)) & (ONES * 0x80);
+    unsigned count = notDigit == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(notDigit)) / 8;
+    if (count == 0) return 0;
+    // The digits moved to the top bytes, zeros below them, then summed in pairs.
+    uint64_t digits = offsets << (8 * (8 - count));
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFULL;
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFULL;
+    value = (digits * 10000 + (digits >> 32)) & 0xFFFFFFFFULL;
+    return count;
+}
+
+// The common case of readVector, scanned in place: a clause of plain
+// literals that ends inside the current block. The block's closing NUL byte
+// stops every scan. Anything else (a token that reaches the block's end, a
+// number too long for the quick check, a byte that is not a literal's) makes
+// it give up with nothing read, and readVector reads the clause byte by byte
+// and reports any error.
+template <class B>
+inline bool readVectorInBlock(B& in, std::vector<int32_t>& lits, int32_t& maxVar) {
+    const unsigned char* p = in.blockCursor();
+    const unsigned char* const end = in.blockEnd();
+    const size_t start = lits.size();
+    uint32_t widest = 0;
+    for (;;) {
+        if (*p == ' ') ++p;
+        while (isBlank(*p)) ++p;
+        bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        uint64_t value = 0;
+        unsigned count = leadingDigits(p, value);
+        // Eight digits or more take the byte-by-byte road.
+        if (count == 0 || count == 8) break;
+        p += count;
+        if (p == end) break;
+        if (value == 0) {
+            in.moveWithinBlock(p);
+            maxVar = static_cast<int32_t>(widest);
+            return true;
+        }
+        uint32_t var = static_cast<uint32_t>(value);
+        lits.push_back(negative ? -static_cast<int32_t>(var) : static_cast<int32_t>(var));
+        if (var > widest) widest = var;
+    }
+    lits.resize(start);
+    return false;
+}
+
+// readVector, in place where the reader allows it.
+template <class B>
+inline int32_t readClause(B& in, std::vector<int32_t>& lits) {
+    if constexpr (B::BLOCKS_END_WITH_NUL) {
+        int32_t maxVar = 0;
+        if (readVectorInBlock(in, lits, maxVar)) return maxVar;
+    }
+    return readVector(in, lits);
+}
+
 // One weight as written: "h", or an optional sign, digits and an optional
 // fraction. It is kept as its decimal digits, so that a weight of any size
 // compares and converts exactly.
@@ -221,7 +290,7 @@ template <class B>
 int32_t readWCNFVector(B& in, weight_token& weight, std::vector<int32_t>& lits) {
     skipWhitespace(in);
     parseWeight(in, weight, true);
-    return readVector(in, lits);
+    return readClause(in, lits);
 }
 
 [[noreturn]] inline void failWeight(const char* problem, const weight_token& weight) {
@@ -332,7 +401,7 @@ void parseCNFFile(B& in, Sink& sink) {
             sink.addComment(in);
             skipLine(in);
         } else {
-            int32_t maxVar = readVector(in, lits);
+            int32_t maxVar = readClause(in, lits);
             if (maxVar > formula.numVars) formula.numVars = maxVar;
             sink.addClause(lits);
             lits.clear();

@@ -89,6 +89,41 @@ def test_line_numbers_count_across_blocks(quellon, dimacs):
         quellon.load_cnf(dimacs(gzip.compress(text.encode(), 1), "f.cnf.gz"))
 
 
+BLOCK = 0x80000
+# Signs, leading zeros, literals of seven and more digits, the int32 limit, a
+# negative zero, blanks other than spaces.
+BLOCK_END_TAIL = "-1234567 +89 0000012 0\n12345678 -2147483647 0\n-0\n\t7\r\n0\n"
+BLOCK_END_CLAUSES = [[-1234567, 89, 12], [12345678, -2147483647], [], [7]]
+
+
+def unit_clauses_filling(length):
+    """Clauses [1], then line feeds, exactly `length` bytes."""
+    return "1 0\n" * (length // 4) + "\n" * (length % 4)
+
+
+def test_clauses_read_the_same_wherever_a_block_ends(quellon, dimacs):
+    for shift in range(len(BLOCK_END_TAIL) + 1):
+        head = unit_clauses_filling(BLOCK - shift)
+        formula = quellon.load_cnf(dimacs(head + BLOCK_END_TAIL))
+        assert formula.clauses[len(head) // 4:] == BLOCK_END_CLAUSES, shift
+        assert formula.max_var() == 2147483647
+
+
+@pytest.mark.parametrize(
+    "tail, message",
+    [("12 345x 0\n", "Unexpected character: x"), ("7 2147483648 0\n", "Unexpected character: 8"),
+     ("5 -\n3 0\n", "Unexpected character: \\x0a"), ("9 1", "Unexpected end of file")],
+)
+def test_error_wherever_a_block_ends_names_its_byte_and_line(quellon, dimacs, tail, message):
+    for shift in range(len(tail) + 1):
+        head = unit_clauses_filling(BLOCK - shift)
+        path = dimacs(head + tail)
+        with pytest.raises(TypeError) as error:
+            quellon.load_cnf(path)
+        line = head.count("\n") + 1
+        assert str(error.value) == "Parsing Error. %s (file %s, line %d)" % (message, path, line), shift
+
+
 class TestComments:
     def test_stored_without_the_c_and_one_blank(self, quellon, dimacs):
         text = "c hello\nc\nc  two blanks\nc\ttab\nchello\n1 0 c after a clause\nc last"

@@ -49,14 +49,16 @@ def _set_phases(solver, literals):
     if set_polarity is None or max_var is None:
         return
     known = max_var()
-    for literal in literals:
-        # A variable the solver has not met yet has no phase to set.
-        if abs(literal) > known:
-            continue
-        try:
-            set_polarity(abs(literal), literal > 0)
-        except NotImplementedError:
-            return
+    try:
+        for literal in literals:
+            # A variable the solver has not met yet has no phase to set.
+            if literal > 0:
+                if literal <= known:
+                    set_polarity(literal, True)
+            elif -literal <= known:
+                set_polarity(-literal, False)
+    except NotImplementedError:
+        pass
 
 
 # The weighted at-most-k encoding aborts the whole process (std::bad_alloc)
@@ -76,6 +78,20 @@ def _check_encodable_weights(weights):
         raise ValueError("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common "
                          "divisor {}, their number times their sum must stay below 2^59.".format(
                              len(weights), sum(weights), divisor))
+
+
+# Between the search's many short incremental calls, Cadical's inprocessing
+# and its chronological backtracking cost more than they give back: with
+# both off no generated family got slower and the large circuits took half
+# the time. Both can be set only before the first clause.
+_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0))
+
+
+def _new_search_solver():
+    solver = Cadical()
+    for name, value in _SEARCH_SOLVER_OPTIONS:
+        solver.set(name, value)
+    return solver
 
 
 def _start_timer(seconds, action):
@@ -98,7 +114,7 @@ class LinearMaxSat(object):
         self.num_vars = formula.max_var()
         self.solver = solver
         if solver is None:
-            self.solver = Cadical()
+            self.solver = _new_search_solver()
             self.solver.set("seed", seed)
         self.verbose = verbose
         self.weights = [weight for weight, _ in formula.soft_clauses]
@@ -305,7 +321,7 @@ def _run_command_line():
     from brantel.formulas.loaders import load_wcnf
 
     parser, args = _parse_command_line()
-    solver = Cadical()
+    solver = _new_search_solver()
     try:
         formula = load_wcnf(args.formula, solver)
         msat = LinearMaxSat(formula, solver)

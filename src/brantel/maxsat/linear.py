@@ -61,12 +61,11 @@ def _set_phases(solver, literals):
         pass
 
 
-# The weighted at-most-k encoding aborts the whole process (std::bad_alloc)
-# once the number of weights times their sum reaches about 2^60, counted on
-# the weights divided by their common divisor as the encoder sees them; it
-# has always held below half of that. Unit weights take a counter without
-# that limit.
-_LARGEST_COUNT_TIMES_SUM = 2 ** 59 - 1
+# The weighted at-most-k encodings count in signed 64-bit integers, on the
+# weights divided by their common divisor as the encoder sees them: a sum
+# past that range fails deep inside the search or brings the process down.
+# Unit weights take a counter without that limit.
+_LARGEST_WEIGHT_SUM = 2 ** 63 - 1
 
 
 def _check_encodable_weights(weights):
@@ -74,10 +73,9 @@ def _check_encodable_weights(weights):
     reduced = [weight // divisor for weight in weights]
     if all(weight == 1 for weight in reduced):
         return
-    if len(reduced) * sum(reduced) > _LARGEST_COUNT_TIMES_SUM:
+    if sum(reduced) > _LARGEST_WEIGHT_SUM:
         raise ValueError("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common "
-                         "divisor {}, their number times their sum must stay below 2^59.".format(
-                             len(weights), sum(weights), divisor))
+                         "divisor {}, their sum must stay below 2^63.".format(len(weights), sum(weights), divisor))
 
 
 # Between the search's many short incremental calls, Cadical's inprocessing

@@ -105,11 +105,24 @@ def main():
     parser.add_argument("run_folder", nargs="?", type=Path)
     parser.add_argument("--out", type=Path, default=Path("cactus.png"))
     args = parser.parse_args()
+    # Checked before the experiment, which would otherwise run in vain.
+    if not args.out.parent.is_dir():
+        parser.error("--out: the folder " + str(args.out.parent) + " does not exist")
 
     constraints = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=TIME_LIMIT)
     with tempfile.TemporaryDirectory() as scratch:
         run_folder = args.run_folder or Path(scratch)
-        run_experiment(SOLVERS, INSTANCES, SEEDS, run_folder, constraints)
+        try:
+            run_experiment(SOLVERS, INSTANCES, SEEDS, run_folder, constraints)
+        except (OSError, ValueError) as error:
+            # A run folder that is not a folder or holds another experiment.
+            sys.exit(parser.prog + ": error: " + str(error))
+        except KeyboardInterrupt:
+            if args.run_folder:
+                print("\nStopped; the same command goes on where it was.", file=sys.stderr)
+            else:
+                print("\nStopped.", file=sys.stderr)
+            sys.exit(130)
         report(run_folder, args.out)
 
 

@@ -32,4 +32,8 @@ if __name__ == "__main__":
     solver = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
     limits = ExecutionConstraints(RunSolver(), s_cpu_time=10, s_wall_time=20, s_real_memory="2G")
     scenario = SMACScenario(solver, limits, "runtime", input_data=INSTANCES)
-    scenario.generate_scenario(sys.argv[1] if len(sys.argv) > 1 else "scen")
+    try:
+        scenario.generate_scenario(sys.argv[1] if len(sys.argv) > 1 else "scen")
+    except (OSError, ValueError) as error:
+        # An existing folder, or a path the configurator cannot take.
+        sys.exit("tune_cadical.py: error: " + str(error))

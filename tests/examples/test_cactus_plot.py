@@ -1,5 +1,7 @@
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -20,3 +22,31 @@ def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(tmp_path):
     assert (tmp_path / "c.png").read_bytes().startswith(b"\x89PNG")
     logs = sorted((tmp_path / "run" / "logs" / "output").rglob("*.o"))
     assert len(logs) == 4 * 14 * 3
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["--out", "missing/c.png"], 2, "--out: the folder missing does not exist"),
+    (["a-file"], 1, "a-file is not a folder"),
+])
+def test_command_line_mistakes_end_with_a_message_before_any_run(tmp_path, args, status, message):
+    (tmp_path / "a-file").touch()
+    done = subprocess.run([sys.executable, str(EXAMPLE), *args], cwd=str(tmp_path),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == status
+    assert message in done.stderr and "Traceback" not in done.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["a-file"]
+
+
+def test_ctrl_c_ends_with_a_line_that_says_how_to_go_on(tmp_path):
+    run = tmp_path / "run"
+    # SIGINT left at its default, as a terminal delivers it.
+    example = subprocess.Popen([sys.executable, str(EXAMPLE), str(run)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 60
+    while not (run / "running.json").exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    example.send_signal(signal.SIGINT)
+    _, err = example.communicate(timeout=60)
+    assert example.returncode == 130
+    assert err == "\nStopped; the same command goes on where it was.\n"

@@ -38,14 +38,19 @@ def test_the_installed_command_and_the_entry_script(generated, run_python, tmp_p
     assert printed(done.stdout)["cwd"] == str(generated.resolve())
 
 
-def test_the_console_command_needs_an_existing_folder(run_python, tmp_path):
+@pytest.mark.parametrize("folder, says", [("missing", "missing does not exist"),
+                                           ("plain", "plain is not a scenario folder")])
+def test_the_console_command_needs_a_scenario_folder(run_python, tmp_path, folder, says):
+    (tmp_path / "plain").mkdir()
     done = run_python("-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()",
-                      "missing", cwd=tmp_path, check=False)
+                      folder, cwd=tmp_path, check=False)
     assert done.returncode == 2
-    assert "Brantel Scenario CLI" in done.stderr and "missing" in done.stderr
+    assert "Brantel Scenario CLI" in done.stderr and says in done.stderr
+    assert "Traceback" not in done.stderr
 
 
 def test_parse_args_keeps_unknown_arguments_for_the_scenario(tmp_path, monkeypatch):
+    (tmp_path / "python_gavrel.py").touch()
     monkeypatch.setattr(sys, "argv", ["brantel-scenario", str(tmp_path), "wrapper-args", "--x"])
     parsed = CliMiravel().parse_args()
     assert parsed.scenario_path == tmp_path

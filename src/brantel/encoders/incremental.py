@@ -104,8 +104,8 @@ class IncrementalEncoder(object):
     clauses for that bound is kept for unit weights: a totalizer counting up
     to the bound or a cardinality network. Other weights go through PBLib's
     sequential weight counter while it stays moderate, its adder network
-    beyond. Each later tightening adds only a
-    few clauses. An empty literal list needs no clause.
+    beyond. Each later tightening adds only a few clauses. An empty literal
+    list needs no clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()

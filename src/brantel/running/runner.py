@@ -202,6 +202,8 @@ def _instance_paths(instances):
 
 
 def _prepare_folder(run_folder, tasks, timestamp, solvers):
+    if run_folder.exists() and not run_folder.is_dir():
+        raise NotADirectoryError("The run folder " + str(run_folder) + " is not a folder")
     stored = run_folder / RunningScenario.FILE_NAME
     if stored.exists():
         scenario = RunningScenario.load_from_path(run_folder)

@@ -1,0 +1,23 @@
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "tune_cadical.py"
+
+
+def _generate(folder, cwd):
+    return subprocess.run([sys.executable, str(EXAMPLE), folder], cwd=str(cwd),
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.skipif(shutil.which("cadical") is None, reason="needs the cadical program")
+def test_generating_into_an_existing_folder_ends_with_a_message(tmp_path):
+    assert _generate("scen", tmp_path).returncode == 0
+    written = sorted(path.name for path in (tmp_path / "scen").iterdir())
+    again = _generate("scen", tmp_path)
+    assert again.returncode == 1
+    assert again.stderr == "tune_cadical.py: error: Directory or File {} already exists\n".format(tmp_path / "scen")
+    assert sorted(path.name for path in (tmp_path / "scen").iterdir()) == written

@@ -61,6 +61,14 @@ def _set_phases(solver, literals):
         pass
 
 
+def _changed_literals(model, previous):
+    # A phase once set stays until it is set again: only the literals that
+    # moved since the last model, and those of new variables, need setting.
+    changed = [literal for literal, before in zip(model, previous) if literal != before]
+    changed.extend(model[len(previous):])
+    return changed
+
+
 # The weighted at-most-k encodings count in signed 64-bit integers, on the
 # weights divided by their common divisor as the encoder sees them: a sum
 # past that range fails deep inside the search or brings the process down.
@@ -178,6 +186,7 @@ class LinearMaxSat(object):
             self.best_model_ = []
             self.best_cost = float("inf")
             cost = None
+            phased = []
             while True:
                 is_sat = self.solver.solve(assumptions)
                 if intermediate_timeout:
@@ -210,7 +219,8 @@ class LinearMaxSat(object):
                 # The next model is looked for near this one, encoding
                 # variables included: the search repairs it instead of
                 # starting over.
-                _set_phases(self.solver, solver_model)
+                _set_phases(self.solver, _changed_literals(solver_model, phased))
+                phased = solver_model
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

@@ -19,10 +19,13 @@ from brantel.modelling.modelling import Add
 from measuring import best_time, goal_line, print_machine, report, side_result
 
 CARDINALITY_GOAL = 1.2
-# Sums up to 10^4 literals, bounds from the smallest to half the sum; each
-# side is timed with its clauses built as Python lists and collected.
-CARDINALITY_CASES = [(10000, 1), (10000, 10), (2000, 10), (2000, 100), (1000, 500), (500, 100), (100, 50),
-                     (100, 99)]
+# Sums up to 10^4 literals, bounds from 1 to one below the sum; each side is
+# timed with its clauses built as Python lists and collected.
+CARDINALITY_CASES = [(10000, 1), (10000, 10), (10000, 9999), (2000, 10), (2000, 100), (2000, 1999), (1000, 500),
+                     (500, 100), (100, 1), (100, 50), (100, 99)]
+# A run this short is repeated until the repeats take about this long, so
+# that one slow run on a busy machine cannot set the best time.
+SHORT_CASE_SECONDS = 0.5
 
 # Each connective nests its operands one level deeper; the interpreter's
 # default stack holds trees a few hundred levels deep.
@@ -82,7 +85,7 @@ def run_side(case, side, first, second):
     n, k = first, second
     if side == "ours":
         expr = Add([Bool("v%d" % i) for i in range(n)]) <= k
-        report(seconds=best_time(lambda: Problem(expr).to_cnf_dimacs()),
+        report(seconds=best_of_enough(lambda: Problem(expr).to_cnf_dimacs()),
                clauses=len(Problem(expr).to_cnf_dimacs().clauses))
         return
     # The translation reifies the bound in both directions: at most k when its
@@ -96,13 +99,19 @@ def run_side(case, side, first, second):
         return at_most, at_least
 
     at_most, at_least = peer()
-    report(seconds=best_time(peer), clauses=len(at_most.clauses) + len(at_least.clauses))
+    report(seconds=best_of_enough(peer), clauses=len(at_most.clauses) + len(at_least.clauses))
+
+
+def best_of_enough(action):
+    first = best_time(action, repeats=1)
+    repeats = min(200, max(2, int(SHORT_CASE_SECONDS / max(first, 1e-6))))
+    return min(first, best_time(action, repeats=repeats))
 
 
 def row(label, ours, theirs):
-    print("%-40s %9.3fs %9.3fs %6.2fx %9d %9d %6.3fx" % (
+    print("%-40s %9.6fs %9.6fs %6.2fx %9d %9d %6.3fx" % (
         label, ours["seconds"], theirs["seconds"], ours["seconds"] / theirs["seconds"],
-        ours["clauses"], theirs["clauses"], ours["clauses"] / theirs["clauses"]))
+        ours["clauses"], theirs["clauses"], ours["clauses"] / theirs["clauses"]), flush=True)
 
 
 def main():
@@ -117,7 +126,7 @@ def main():
         return
 
     print_machine()
-    print("%-40s %10s %10s %7s %9s %9s %7s" % ("case", "ours", "peer", "time", "clauses", "peer", "ratio"))
+    print("%-40s %10s %10s %7s %9s %9s %7s" % ("case", "ours", "peer", "time", "clauses", "peer", "ratio"), flush=True)
     ours, theirs = (side_result(__file__, "formula", side, args.nodes, args.seed) for side in ("ours", "peer"))
     row("formula, %d nodes (pysat.formula)" % ours["nodes"], ours, theirs)
     ratios = []

@@ -3,6 +3,7 @@ import copy
 import sys
 import threading
 from brantel.formulas.cnf import CNF as DimacsCNF
+from brantel.formulas.tolvane import VarManager
 from brantel.encoders.pb import Encoder
 from .yelpin import parse_boolean_environment
 import uuid
@@ -11,6 +12,7 @@ import itertools
 from tabulate import tabulate
 from math import gcd
 from functools import reduce
+from operator import attrgetter
 
 
 class _DeepRecursion:
@@ -59,6 +61,8 @@ class _DeepRecursion:
 
 
 _deep_recursion = _DeepRecursion()
+
+_name_of = attrgetter("name")
 
 
 # The problem and translation classes (TruthTable, Problem,
@@ -175,6 +179,11 @@ class Problem:
 
     def add_constr(self, constraint):
         constraint = Problem._as_constr(constraint)
+        literal_sum = _literal_sum(constraint)
+        if literal_sum is not None and type(self).add_var is Problem.add_var:
+            self.constraints.append(constraint)
+            _map_literal_variables(self.mapping, literal_sum)
+            return constraint
         operands = constraint.rec_list_operands()
         # Every variable is checked before anything is stored, so that a
         # refused constraint leaves the problem as it was.
@@ -193,8 +202,7 @@ class Problem:
 
     def to_cnf_dimacs(self):
         translator = CNFTranslator()
-        for var in self.mapping.values():
-            translator.var(var)
+        _register_variables(translator, list(self.mapping.values()))
         if self.found_true_constant:
             translator.tseytin_encode(BoolConstant.True_Constant)
         if self.found_false_constant:
@@ -291,7 +299,14 @@ class CNFTranslator:
                 return node
             return node.tseytin_simplify()
 
-        const = const.map_tree_convergence(try_simplify)
+        literal_sum = _literal_sum(const)
+        if literal_sum is None:
+            const = const.map_tree_convergence(try_simplify)
+        elif type(self) is CNFTranslator and type(const) is not Equality:
+            # What to_cnf_dimacs makes of the comparison, with the sum found
+            # once; a sum of literals has no node the simplification changes.
+            self.add_clause([_translate_unit_sum(self, *_bound_of_sum(const, literal_sum))])
+            return
         const.to_cnf_dimacs(self)
 
 
@@ -850,43 +865,104 @@ def _translate_comparison(comparison, cnf_env):
     return _translate_unit_sum(cnf_env, *unit_sum)
 
 
-def _unit_sum_bound(comparison):
-    """A sum of literals compared with an int, as the normalisation would make
-    it: (literals, negated, bound) for "fewer than `bound` of the literals,
-    each negated when `negated`, hold". None for any other comparison, which
-    takes the normalisation passes."""
-    left, right = comparison.left, comparison.right
-    if type(right) is not int or type(left) is not Add or not left.operands:
+def _literal_sum(constraint):
+    """(literals, plain) for a sum of `Bool` and `Not(Bool)` nodes compared
+    with a plain int by one of the exact comparison classes, `plain` when no
+    literal is negated; None for any other constraint."""
+    if type(constraint) not in (LessOrEqual, LessThan, GreaterOrEqual, GreaterThan, Equality):
+        return None
+    left = constraint.left
+    if type(constraint.right) is not int or type(left) is not Add or not left.operands:
         return None
     literals = left.operands
-    for literal in literals:
-        if not (type(literal) is Bool or (type(literal) is Not and type(literal.operand) is Bool)):
-            return None
-    kind, count = type(comparison), len(literals)
+    if {Bool}.issuperset(map(type, literals)):
+        return literals, True
+    if not {Bool, Not}.issuperset(map(type, literals)):
+        return None
+    if not all(type(literal.operand) is Bool for literal in literals if type(literal) is Not):
+        return None
+    return literals, False
+
+
+def _unit_sum_bound(comparison):
+    """A sum of literals compared with an int, as the normalisation would make
+    it: (literals, plain, negated, bound) for "fewer than `bound` of the
+    literals, each negated when `negated`, hold". None for any other
+    comparison, which takes the normalisation passes."""
+    if type(comparison) is Equality:
+        return None
+    literal_sum = _literal_sum(comparison)
+    return None if literal_sum is None else _bound_of_sum(comparison, literal_sum)
+
+
+def _bound_of_sum(comparison, literal_sum):
+    literals, plain = literal_sum
+    kind, right, count = type(comparison), comparison.right, len(literals)
     if kind is LessThan:
-        return literals, False, right
+        return literals, plain, False, right
     if kind is LessOrEqual:
-        return literals, False, right + 1
+        return literals, plain, False, right + 1
     if kind is GreaterThan:
-        return literals, True, count - right
-    if kind is GreaterOrEqual:
-        return literals, True, count - right + 1
-    return None
+        return literals, plain, True, count - right
+    return literals, plain, True, count - right + 1
 
 
-def _translate_unit_sum(cnf_env, literals, negated, bound):
+def _map_literal_variables(mapping, literal_sum):
+    # Problem.add_constr meets a sum's variables level by level: those of the
+    # sum itself first, then those under its negations.
+    literals, plain = literal_sum
+    negated = [] if plain else [literal.operand for literal in literals if type(literal) is Not]
+    if negated:
+        literals = [literal for literal in literals if type(literal) is Bool]
+    for variables in (literals, negated):
+        mapping.update(zip(map(_name_of, variables), variables))
+
+
+def _register_variables(translator, variables):
+    """translator.var of every variable in turn, as one update of the pool
+    when the translator, its pool and the variables are the plain kinds."""
+    pool = translator.formula.var_manager
+    if type(translator) is not CNFTranslator or type(pool) is not VarManager or not {Bool}.issuperset(
+            map(type, variables)):
+        for var in variables:
+            translator.var(var)
+        return
+    names = list(map(_name_of, variables))
+    first = pool.max_var() + 1
+    numbers = range(first, first + len(names))
+    pool.mapping.update(zip(names, numbers))
+    pool.inverse_mapping.update(zip(numbers, names))
+    pool.extend_vars(len(names))
+
+
+def _literal_numbers(cnf_env, literals, plain):
+    if type(cnf_env) is not CNFTranslator:
+        return [cnf_env.tseytin_encode(literal) for literal in literals]
+    # What Bool.tseytin and Not.tseytin give, without their frames.
+    number = cnf_env.formula.var_manager.mapping.__getitem__
+    if plain:
+        return list(map(number, map(_name_of, literals)))
+    return [number(literal.name) if type(literal) is Bool else -number(literal.operand.name)
+            for literal in literals]
+
+
+def _translate_unit_sum(cnf_env, literals, plain, negated, bound):
     # The clauses of LessThan._tseytin_without_norm on the normalised
     # comparison and on its opposite, each encoded once and added in bulk.
+    # The encoder makes an at-least bound of literals into the at-most bound
+    # of their negations, clause for clause, so no negated list is needed.
     reified = cnf_env.new_var()
     count = len(literals)
     if bound <= 0 or bound > count:
         cnf_env.add_clause([-reified if bound <= 0 else reified])
         return reified
-    encoded = [cnf_env.tseytin_encode(literal) for literal in literals]
-    forward = [-lit for lit in encoded] if negated else encoded
-    for lits, at_most, condition in ((forward, bound - 1, -reified),
-                                     ([-lit for lit in forward], count - bound, reified)):
-        max_var, clauses = Encoder.at_most_k(literals=lits, bound=at_most, max_var=cnf_env.max_var())
+    encoded = _literal_numbers(cnf_env, literals, plain)
+    if negated:
+        directions = ((Encoder.at_least_k, count - bound + 1, -reified), (Encoder.at_most_k, count - bound, reified))
+    else:
+        directions = ((Encoder.at_most_k, bound - 1, -reified), (Encoder.at_least_k, bound, reified))
+    for encode, limit, condition in directions:
+        max_var, clauses = encode(literals=encoded, bound=limit, max_var=cnf_env.max_var())
         cnf_env.set_minimum_vars(max_var)
         if type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF):
             cnf_env.formula._add_prefixed_clauses(condition, clauses)

@@ -30,7 +30,6 @@ from pysat.solvers import Cadical153
 from brantel.encoders import incremental
 from brantel.formulas.loaders import load_wcnf
 from brantel.maxsat import linear
-from brantel.solvers.sat import Cadical
 
 TIME_LIMIT = 30.0
 MEMORY_LIMIT_MB = 1024
@@ -152,7 +151,8 @@ class CountingEncoder(incremental.IncrementalEncoder):
 
 def ours(path):
     linear.IncrementalEncoder = CountingEncoder
-    solver = Cadical()
+    # The solver set up as the search's command line sets it up.
+    solver = linear._new_search_solver()
     formula = load_wcnf(path, solver)
     start = time.perf_counter()
     with quiet():

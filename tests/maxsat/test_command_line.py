@@ -100,7 +100,7 @@ def test_bad_option_values_end_with_one_line(arguments, message):
     ("letter.wcnf", "p wcnf 2 2 10\n10 1 2 0\nx 1 0\n", "Parsing Error. Unexpected character: x"),
     ("plain.cnf", "p cnf 2 1\n1 2 0\n", "Parsing Error"),
     ("real-weight.wcnf", "p wcnf 1 1 10\n1.5 1 0\n", ""),
-    ("huge-weights.wcnf", "p wcnf 2 3 {top}\n{top} 1 2 0\n{w} -1 0\n3 -2 0\n".format(top=2 ** 62, w=2 ** 60),
+    ("huge-weights.wcnf", "p wcnf 2 3 {top}\n{top} 1 2 0\n{w} -1 0\n3 -2 0\n".format(top=2 ** 65, w=2 ** 63),
      "LinearMaxSat"),
 ])
 def test_bad_files_end_with_one_line(tmp_path, name, text, message):
@@ -175,17 +175,19 @@ def test_ctrl_c_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, wr
     assert lines[-1] == "True True"
 
 
+# The encodings count in signed 64-bit integers: the sum of the reduced
+# weights is what must fit, however many weights there are.
 @pytest.mark.parametrize("weights, divisor", [
-    ([2 ** 60, 1], 1),
-    ([2 ** 50 + 1] * 20 + [2 ** 52 + 3] * 20, 1),
-    ([3 * 2 ** 4, 2 ** 64], 2 ** 4),
+    ([2 ** 62 + 1, 2 ** 62], 1),
+    ([2 ** 60 + 1] * 7 + [2 ** 60 - 7], 1),
+    ([3 * 2 ** 4, 2 ** 68], 2 ** 4),
 ])
 def test_weights_the_encoding_cannot_hold_are_refused_before_encoding(weights, divisor):
     formula = WCNF()
     for position, weight in enumerate(weights):
         formula.add_clause([position + 1], weight)
     message = ("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common divisor {}, "
-               "their number times their sum must stay below 2^59.".format(len(weights), sum(weights), divisor))
+               "their sum must stay below 2^63.".format(len(weights), sum(weights), divisor))
     with pytest.raises(ValueError) as refused:
         LinearMaxSat(formula, Cadical())
     assert str(refused.value) == message
@@ -193,13 +195,17 @@ def test_weights_the_encoding_cannot_hold_are_refused_before_encoding(weights, d
 
 @pytest.mark.parametrize("weights", [
     [2 ** 54 + 1, 2 ** 54 + 3, 2 ** 55 - 5],
+    [2 ** 60, 1],
+    [2 ** 63 - 2, 1],
+    [2 ** 60 + 1] * 7 + [2 ** 60 - 8],
+    [2 ** 50 + 1] * 20 + [2 ** 52 + 3] * 20,
     # Equal weights, however large, count one by one.
     [2 ** 70] * 3,
     [3 * 2 ** 80, 2 ** 81, 5 * 2 ** 80],
 ])
 def test_large_weights_within_the_limit_are_solved(weights):
     formula = WCNF()
-    formula.add_clauses([[-1, -2], [-2, -3], [-1, -3]])
+    formula.add_clauses([[-a, -b] for a in range(1, len(weights) + 1) for b in range(a + 1, len(weights) + 1)])
     for variable, weight in enumerate(weights, 1):
         formula.add_clause([variable], weight)
     assert LinearMaxSat(formula, Cadical(), verbose=False).solve() == sum(weights) - max(weights)

@@ -152,6 +152,9 @@ def test_default_solver_is_a_seeded_cadical():
 
     msat = LinearMaxSat(weighted_formula([(1, [1])]), seed=7)
     assert type(msat.solver) is Cadical
+    # Set up for many short incremental calls: no inprocessing, no
+    # chronological backtracking.
+    assert [msat.solver.get(name) for name in ("seed", "inprocessing", "chrono")] == [7, 0, 0]
     assert msat.opt_callback_func is sink
     assert sink(1, 2, key=3) is None
     assert nubbet.linear() is None

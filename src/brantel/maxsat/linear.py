@@ -49,22 +49,31 @@ def _set_phases(solver, literals):
     if set_polarity is None or max_var is None:
         return
     known = max_var()
-    for literal in literals:
-        # A variable the solver has not met yet has no phase to set.
-        if abs(literal) > known:
-            continue
-        try:
-            set_polarity(abs(literal), literal > 0)
-        except NotImplementedError:
-            return
+    try:
+        for literal in literals:
+            # A variable the solver has not met yet has no phase to set.
+            if literal > 0:
+                if literal <= known:
+                    set_polarity(literal, True)
+            elif -literal <= known:
+                set_polarity(-literal, False)
+    except NotImplementedError:
+        pass
 
 
-# The weighted at-most-k encoding aborts the whole process (std::bad_alloc)
-# once the number of weights times their sum reaches about 2^60, counted on
-# the weights divided by their common divisor as the encoder sees them; it
-# has always held below half of that. Unit weights take a counter without
-# that limit.
-_LARGEST_COUNT_TIMES_SUM = 2 ** 59 - 1
+def _changed_literals(model, previous):
+    # A phase once set stays until it is set again: only the literals that
+    # moved since the last model, and those of new variables, need setting.
+    changed = [literal for literal, before in zip(model, previous) if literal != before]
+    changed.extend(model[len(previous):])
+    return changed
+
+
+# The weighted at-most-k encodings count in signed 64-bit integers, on the
+# weights divided by their common divisor as the encoder sees them: a sum
+# past that range fails deep inside the search or brings the process down.
+# Unit weights take a counter without that limit.
+_LARGEST_WEIGHT_SUM = 2 ** 63 - 1
 
 
 def _check_encodable_weights(weights):
@@ -72,10 +81,23 @@ def _check_encodable_weights(weights):
     reduced = [weight // divisor for weight in weights]
     if all(weight == 1 for weight in reduced):
         return
-    if len(reduced) * sum(reduced) > _LARGEST_COUNT_TIMES_SUM:
+    if sum(reduced) > _LARGEST_WEIGHT_SUM:
         raise ValueError("LinearMaxSat cannot encode {} soft clause weights that sum to {}: divided by their common "
-                         "divisor {}, their number times their sum must stay below 2^59.".format(
-                             len(weights), sum(weights), divisor))
+                         "divisor {}, their sum must stay below 2^63.".format(len(weights), sum(weights), divisor))
+
+
+# Between the search's many short incremental calls, Cadical's inprocessing
+# and its chronological backtracking cost more than they give back: with
+# both off no generated family got slower and the large circuits took half
+# the time. Both can be set only before the first clause.
+_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0))
+
+
+def _new_search_solver():
+    solver = Cadical()
+    for name, value in _SEARCH_SOLVER_OPTIONS:
+        solver.set(name, value)
+    return solver
 
 
 def _start_timer(seconds, action):
@@ -98,7 +120,7 @@ class LinearMaxSat(object):
         self.num_vars = formula.max_var()
         self.solver = solver
         if solver is None:
-            self.solver = Cadical()
+            self.solver = _new_search_solver()
             self.solver.set("seed", seed)
         self.verbose = verbose
         self.weights = [weight for weight, _ in formula.soft_clauses]
@@ -164,6 +186,7 @@ class LinearMaxSat(object):
             self.best_model_ = []
             self.best_cost = float("inf")
             cost = None
+            phased = []
             while True:
                 is_sat = self.solver.solve(assumptions)
                 if intermediate_timeout:
@@ -196,7 +219,8 @@ class LinearMaxSat(object):
                 # The next model is looked for near this one, encoding
                 # variables included: the search repairs it instead of
                 # starting over.
-                _set_phases(self.solver, solver_model)
+                _set_phases(self.solver, _changed_literals(solver_model, phased))
+                phased = solver_model
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:
@@ -305,7 +329,7 @@ def _run_command_line():
     from brantel.formulas.loaders import load_wcnf
 
     parser, args = _parse_command_line()
-    solver = Cadical()
+    solver = _new_search_solver()
     try:
         formula = load_wcnf(args.formula, solver)
         msat = LinearMaxSat(formula, solver)

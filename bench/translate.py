@@ -28,7 +28,7 @@ CARDINALITY_CASES = [(10000, 1), (10000, 10), (10000, 9999), (2000, 10), (2000, 
 # that one slow run on a busy machine cannot set the best time.
 SHORT_CASE_SECONDS = 0.5
 FORMULA_ROUNDS = 3
-SUM_ROUNDS = 5
+SUM_ROUNDS = 3
 
 # Each connective nests its operands one level deeper; the interpreter's
 # default stack holds trees a few hundred levels deep.

@@ -1,5 +1,6 @@
 """Building and writing a random 3-CNF of 10^6 clauses with brantel's CNF
-beside python-sat's CNF on the same clauses, each side in a fresh process.
+beside python-sat's CNF on the same clauses; each run of a side in a fresh
+process, the two sides alternating run by run, best of the rounds per side.
 
 Ratios are brantel time / python-sat time: below 1.0 means brantel is faster.
 Goal: CNF.add_clause at most 0.9x python-sat's CNF.append.
@@ -11,9 +12,10 @@ import os
 import random
 import tempfile
 
-from measuring import best_time, goal_line, print_machine, report, side_result
+from measuring import alternated_bests, best_time, fresh_side, goal_line, print_machine, report
 
 ADD_CLAUSE_GOAL = 0.9
+ROUNDS = 5
 
 
 def random_3cnf(num_clauses, num_vars, seed):
@@ -70,9 +72,12 @@ def main():
         return
 
     print_machine()
-    times = {side: side_result(__file__, side, args.clauses, args.vars, args.seed)
-             for side in ("brantel", "python-sat")}
-    print("{} clauses, {} variables, best of 3, each side in its own process".format(args.clauses, args.vars))
+    sides = ("brantel", "python-sat")
+    bests = alternated_bests([fresh_side(__file__, side, args.clauses, args.vars, args.seed) for side in sides],
+                             ROUNDS)
+    times = dict(zip(sides, bests))
+    print("{} clauses, {} variables, best of {} alternating rounds, each run in its own process".format(
+        args.clauses, args.vars, ROUNDS))
     print("{:<28}{:>12}{:>12}{:>8}".format("operation", "brantel s", "pysat s", "ratio"))
     for operation, key in (("add_clause / append", "build"), ("write_dimacs_file / to_file", "write")):
         ours, theirs = times["brantel"][key], times["python-sat"][key]

@@ -1,7 +1,8 @@
 """Loading speed and peak memory of the fast DIMACS readers.
 
 Random 3-CNF formulas of 10^5, 10^6 and 4*10^6 clauses are written once;
-then every measurement runs in a fresh process of its own, best of 3:
+then every run of a side is a fresh process of its own, the two sides of
+each ratio alternating run by run, best of several rounds per side:
   - the floor: building the same lists of lists from the parsed array in C
     (numpy's tolist()) with the collector paused, which no reader can beat;
   - load_cnf into a formula, the caller's next collection included;
@@ -24,7 +25,8 @@ import tempfile
 
 import numpy as np
 
-from measuring import best_time, goal_line, peak_kib_of, print_machine, report, side_result
+from measuring import (alternated_bests, best_time, fresh_side, goal_line, peak_kib_of, print_machine, report,
+                       side_result)
 
 RATIO = 4.26
 FLOOR_GOAL = 1.3
@@ -44,16 +46,12 @@ int main(int argc, char** argv) {
     int lit;
     while (std::fread(&lit, sizeof lit, 1, in) == 1) lits.push_back(lit);
     std::fclose(in);
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        auto* solver = new CaDiCaL::Solver();
-        auto start = std::chrono::steady_clock::now();
-        for (int value : lits) solver->add(value);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (took.count() < best) best = took.count();
-        delete solver;
-    }
-    std::printf("%.6f\n", best);
+    auto* solver = new CaDiCaL::Solver();
+    auto start = std::chrono::steady_clock::now();
+    for (int value : lits) solver->add(value);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    delete solver;
+    std::printf("%.6f\n", took.count());
 }
 """
 
@@ -94,6 +92,18 @@ def compile_add_loop(folder):
     return program
 
 
+def rounds_for(size):
+    """Short runs are swung harder by a moment's load, so they get more rounds."""
+    if size <= 10 ** 5:
+        return 9
+    return 5 if size <= 10 ** 6 else 3
+
+
+def add_calls(program, base):
+    completed = subprocess.run([program, base + ".bin"], capture_output=True, text=True, check=True)
+    return {"seconds": float(completed.stdout)}
+
+
 def run_side(side, base):
     from brantel.formulas.loaders import load_cnf
     from pysat.formula import CNF
@@ -105,14 +115,9 @@ def run_side(side, base):
     elif side == "formula":
         report(seconds=best_time(lambda: load_cnf(path)))
     elif side == "solver":
-        solver_type = cadical_type()
-        best = float("inf")
-        for _ in range(3):
-            # A new solver each run, made before the timed load.
-            solver = solver_type()
-            best = min(best, best_time(lambda: load_cnf(path, solver), repeats=1))
-            del solver
-        report(seconds=best)
+        # The solver is made before the timed load.
+        solver = cadical_type()()
+        report(seconds=best_time(lambda: load_cnf(path, solver)))
     elif side == "formula-peak":
         report(kib=peak_kib_of(lambda: load_cnf(path)))
     elif side == "pysat-peak":
@@ -131,7 +136,8 @@ def main():
     import pysat
 
     print_machine()
-    print("python-sat %s; every figure is the best of 3 in a fresh process" % pysat.__version__)
+    print("python-sat %s; each run of a side in a fresh process, the sides of a ratio alternating, "
+          "best of the rounds" % pysat.__version__)
     sizes = [int(size) for size in args.sizes.split(",")]
     with tempfile.TemporaryDirectory() as folder:
         add_loop = compile_add_loop(folder) if cadical_type() is not None else None
@@ -140,21 +146,24 @@ def main():
         per_clause = {}
         for size in sizes:
             base = generate(folder, size)
-            floor = side_result(__file__, "floor", base)["seconds"]
-            ours = side_result(__file__, "formula", base)["seconds"]
+            runs = [fresh_side(__file__, "floor", base), fresh_side(__file__, "formula", base)]
+            if add_loop is not None:
+                runs += [fresh_side(__file__, "solver", base), lambda: add_calls(add_loop, base)]
+            rounds = rounds_for(size)
+            floor, ours, *into_solver = (best["seconds"] for best in alternated_bests(runs, rounds))
+            # Peak memory barely moves with the machine's load: one run each.
             ours_kib = side_result(__file__, "formula-peak", base)["kib"]
             theirs_kib = side_result(__file__, "pysat-peak", base)["kib"]
             per_clause[size] = ours / size
-            print("%d clauses: floor %.3f s, load_cnf %.3f s; peak memory ours %.0f MiB, python-sat %.0f MiB"
-                  % (size, floor, ours, ours_kib / 1024, theirs_kib / 1024))
+            print("%d clauses, best of %d: floor %.3f s, load_cnf %.3f s; peak memory ours %.0f MiB, "
+                  "python-sat %.0f MiB" % (size, rounds, floor, ours, ours_kib / 1024, theirs_kib / 1024))
             goal_line("load_cnf / floor, %d clauses" % size, ours / floor, FLOOR_GOAL)
             goal_line("peak memory / python-sat's, %d clauses" % size, ours_kib / theirs_kib, MEMORY_GOAL)
-            if add_loop is not None:
-                into_solver = side_result(__file__, "solver", base)["seconds"]
-                adds = float(subprocess.run([add_loop, base + ".bin"], capture_output=True, text=True,
-                                            check=True).stdout)
-                print("%d clauses: into Cadical %.3f s, CaDiCaL's add calls %.3f s" % (size, into_solver, adds))
-                goal_line("load_cnf into Cadical / CaDiCaL add calls, %d clauses" % size, into_solver / adds,
+            if into_solver:
+                ours_into, adds = into_solver
+                print("%d clauses, best of %d: into Cadical %.3f s, CaDiCaL's add calls %.3f s"
+                      % (size, rounds, ours_into, adds))
+                goal_line("load_cnf into Cadical / CaDiCaL add calls, %d clauses" % size, ours_into / adds,
                           SOLVER_GOAL)
         if len(sizes) > 1:
             smallest, largest = min(sizes), max(sizes)

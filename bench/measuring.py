@@ -1,11 +1,16 @@
 """How the formula, load and translation benchmarks measure, in one place.
 
-Each side of a comparison runs in a fresh process of its own (`side_result`),
-so that no object of the other side, or of an earlier case, is alive to slow
-it down or to swing the allocator. Inside that process a timed run ends with
-a full collection of what the run made (everything older is frozen out of the
-collector's walks), so that the collector's work the caller would pay next is
-counted; the best of three runs is kept, each run's result freed first.
+Each run of a side of a comparison happens in a fresh process of its own
+(`fresh_side`), so that no object of the other side, or of an earlier case,
+is alive to slow it down or to swing the allocator. Inside that process a
+timed run ends with a full collection of what the run made (everything older
+is frozen out of the collector's walks), so that the collector's work the
+caller would pay next is counted.
+
+The two sides of a ratio run in alternation, A B A B ... (`alternated_bests`),
+and the best of each side over the rounds is kept: on a shared machine whose
+load swings by 2x within minutes, timing all of A and then all of B would
+mostly compare the load at two moments.
 """
 import gc
 import json
@@ -14,7 +19,7 @@ import subprocess
 import sys
 import time
 
-REPEATS = 3
+ROUNDS = 3
 
 
 def print_machine():
@@ -22,7 +27,7 @@ def print_machine():
     print("machine: %d cores (%d usable), python %s" % (os.cpu_count(), usable, sys.version.split()[0]))
 
 
-def best_time(action, repeats=REPEATS, collect=True):
+def best_time(action, repeats=1, collect=True):
     """The shortest of `repeats` runs of action(), each run's own collection
     included unless `collect` is false (the collector then stays paused for
     the run, as for a floor)."""
@@ -72,6 +77,26 @@ def side_result(script, *arguments):
     if completed.returncode != 0:
         raise RuntimeError("side %s failed:\n%s" % (" ".join(map(str, arguments)), completed.stderr))
     return json.loads(completed.stdout.splitlines()[-1])
+
+
+def fresh_side(script, *arguments):
+    """One run of a side, as a call that starts a fresh interpreter each time."""
+    return lambda: side_result(script, *arguments)
+
+
+def alternated_bests(runs, rounds=ROUNDS):
+    """Calls each of `runs` in turn, round after round, and returns for each
+    run the smallest value of every figure it reported over the rounds."""
+    if rounds < 1:
+        raise ValueError("at least one round is needed, got %d" % rounds)
+    bests = [None] * len(runs)
+    for _ in range(rounds):
+        for index, run in enumerate(runs):
+            figures = run()
+            best = bests[index]
+            bests[index] = figures if best is None else {name: min(value, best[name])
+                                                         for name, value in figures.items()}
+    return bests
 
 
 def report(**values):

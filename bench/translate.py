@@ -1,7 +1,8 @@
 """Translation time and clause counts of the modelling layer beside
 python-sat's own Tseitin clausification of the same formula, and of sums of
-literals compared with an int beside python-sat's CardEnc; each side in a
-fresh process, the collector's work after the call counted.
+literals compared with an int beside python-sat's CardEnc; each run of a
+side in a fresh process, the two sides alternating run by run, best of the
+rounds per side, the collector's work after the call counted.
 
 Run: python bench/translate.py [--nodes N] [--seed S]
 Ratios are ours / python-sat: time below 1.0 is faster, clauses below 1.0
@@ -16,7 +17,7 @@ from pysat.card import CardEnc, EncType
 
 from brantel.modelling import And, Bool, Not, Or, Problem, Xor
 from brantel.modelling.modelling import Add
-from measuring import best_time, goal_line, print_machine, report, side_result
+from measuring import alternated_bests, best_time, fresh_side, goal_line, print_machine, report
 
 CARDINALITY_GOAL = 1.2
 # Sums up to 10^4 literals, bounds from 1 to one below the sum; each side is
@@ -26,6 +27,8 @@ CARDINALITY_CASES = [(10000, 1), (10000, 10), (10000, 9999), (2000, 10), (2000, 
 # A run this short is repeated until the repeats take about this long, so
 # that one slow run on a busy machine cannot set the best time.
 SHORT_CASE_SECONDS = 0.5
+FORMULA_ROUNDS = 3
+SUM_ROUNDS = 3
 
 # Each connective nests its operands one level deeper; the interpreter's
 # default stack holds trees a few hundred levels deep.
@@ -75,11 +78,11 @@ def run_side(case, side, first, second):
         ours_tree, their_formula = random_tree(first, names, rnd)
         made = []
         if side == "ours":
-            seconds = best_time(lambda: made.append(Problem(ours_tree).to_cnf_dimacs()), repeats=1)
+            seconds = best_time(lambda: made.append(Problem(ours_tree).to_cnf_dimacs()))
             report(seconds=seconds, clauses=len(made[0].clauses), nodes=count_nodes(ours_tree))
         else:
             # Once only: python-sat keeps the clauses it made in the formula.
-            seconds = best_time(lambda: made.append(their_formula.clausify() or list(their_formula)), repeats=1)
+            seconds = best_time(lambda: made.append(their_formula.clausify() or list(their_formula)))
             report(seconds=seconds, clauses=len(made[0]))
         return
     n, k = first, second
@@ -103,7 +106,7 @@ def run_side(case, side, first, second):
 
 
 def best_of_enough(action):
-    first = best_time(action, repeats=1)
+    first = best_time(action)
     repeats = min(200, max(2, int(SHORT_CASE_SECONDS / max(first, 1e-6))))
     return min(first, best_time(action, repeats=repeats))
 
@@ -127,11 +130,13 @@ def main():
 
     print_machine()
     print("%-40s %10s %10s %7s %9s %9s %7s" % ("case", "ours", "peer", "time", "clauses", "peer", "ratio"), flush=True)
-    ours, theirs = (side_result(__file__, "formula", side, args.nodes, args.seed) for side in ("ours", "peer"))
+    ours, theirs = alternated_bests([fresh_side(__file__, "formula", side, args.nodes, args.seed)
+                                     for side in ("ours", "peer")], FORMULA_ROUNDS)
     row("formula, %d nodes (pysat.formula)" % ours["nodes"], ours, theirs)
     ratios = []
     for n, k in CARDINALITY_CASES:
-        ours, theirs = (side_result(__file__, "sum", side, n, k) for side in ("ours", "peer"))
+        ours, theirs = alternated_bests([fresh_side(__file__, "sum", side, n, k) for side in ("ours", "peer")],
+                                        SUM_ROUNDS)
         row("sum of %d <= %d (CardEnc)" % (n, k), ours, theirs)
         ratios.append(("sum of %d <= %d / CardEnc" % (n, k), ours["seconds"] / theirs["seconds"]))
     for name, ratio in ratios:

@@ -469,6 +469,16 @@ class SystemBlackBox(ParsingBlackBox):
                 "have executable permissions\n"
                 "Found the error while trying to execute: " + str(self.arguments[0]))
 
+    def _started_command(self, instance, seed, constraints, enforcer):
+        """The command line a run starts: the program with its substituted
+        arguments and configuration, behind `enforcer` when there is one."""
+        args = self._substitute_args(str(instance), seed, constraints)
+        args = self._build_args(self.unbuffer) + self.format_config(args)
+        if enforcer is not None:
+            args = enforcer.format(args, constraints)
+        self._verify_args(args)
+        return args
+
     def _spawn_subprocess(
         self,
         instance,
@@ -487,11 +497,7 @@ class SystemBlackBox(ParsingBlackBox):
             enforcer = _enforcer_of(constraints)
             enforcer.get_watcher_file()
         try:
-            args = self._substitute_args(str(instance), seed, constraints)
-            args = self._build_args(self.unbuffer) + self.format_config(args)
-            if enforcer is not None:
-                args = enforcer.format(args, constraints)
-            self._verify_args(args)
+            args = self._started_command(instance, seed, constraints, enforcer)
             kwargs, files = self._build_communication(stdout, stderr, text)
             try:
                 return subprocess.Popen(args, **kwargs), files

@@ -88,10 +88,7 @@ def _spawn(box, instance, seed, constraints, log):
     enforcer = constraints.enforcer
     enforcer.get_watcher_file()
     try:
-        args = box._substitute_args(instance, seed, constraints)
-        args = box._build_args(box.unbuffer) + box.format_config(args)
-        args = enforcer.format(args, constraints)
-        box._verify_args(args)
+        args = box._started_command(instance, seed, constraints, enforcer)
         # A session of its own keeps a Ctrl-C on the terminal away from the
         # limiter: only a stop of the experiment ends the run early, and it
         # is then known not to have finished by itself.

@@ -121,16 +121,16 @@ def sampled_bound_check(literals, weights, bound, clauses, rnd):
         assert solver.solve(assumptions) == (total <= bound), (total, bound)
 
 
-@pytest.mark.parametrize("weighted, bounds, counter_limit", [
+@pytest.mark.parametrize("weighted, bounds, budget", [
     (False, [60, 45, 20, 3, 1], None),
     (True, [300, 200, 60, 8], None),
     (True, [300, 200, 60, 8], -1),
 ])
-def test_large_constraints_tighten_to_each_bound(monkeypatch, weighted, bounds, counter_limit):
+def test_large_constraints_tighten_to_each_bound(monkeypatch, weighted, bounds, budget):
     from brantel.encoders import incremental
 
-    if counter_limit is not None:
-        monkeypatch.setattr(incremental, "WEIGHTED_COUNTER_LIMIT", counter_limit)
+    if budget is not None:
+        monkeypatch.setattr(incremental, "REENCODING_BUDGET", budget)
     rnd = random.Random(5)
     literals = [var if var % 3 else -var for var in range(1, 121)]
     weights = [rnd.randint(1, 8) if weighted else 1 for _ in literals]

@@ -78,7 +78,7 @@ def binary_merge_size(weights: List[int], bound: int) -> int:
 REENCODING_BUDGET = 2000000
 
 # PBLib's binary merge gives wrong clauses, or brings the process down,
-# once the weights sum to about 2^31; sums of up to 2^28 were checked sound.
+# once the weights sum to 2^31 or so; sums of up to 2^28 were checked sound.
 # The adder counts in 64 bits.
 LARGEST_MERGED_SUM = 2 ** 26
 
@@ -121,14 +121,14 @@ class _WeightedConstraint(object):
     def __init__(self, literals, weights, bound, top_var):
         self._literals, self._weights = literals, weights
         self.top_var = top_var
-        self._merged = 0 if sum(weights) <= LARGEST_MERGED_SUM else REENCODING_BUDGET + 1
+        self._mergeable = sum(weights) <= LARGEST_MERGED_SUM
+        self._merged = 0
         self._adder = None
         self.clauses = self.tighten(bound)
 
     def tighten(self, bound):
-        if self._adder is not None:
-            clauses = self._adder.tighten(bound)
-        elif self._merged + binary_merge_size(self._weights, bound) <= REENCODING_BUDGET:
+        if self._adder is None and self._mergeable and \
+                self._merged + binary_merge_size(self._weights, bound) <= REENCODING_BUDGET:
             # The merge is not incremental, but the solver reasons through
             # it far better than through the adder or the counter PBLib can
             # tighten: building it again for each bound costs less than the
@@ -139,9 +139,11 @@ class _WeightedConstraint(object):
             self._merged += len(clauses)
             self.top_var = max(self.top_var, top)
             return clauses
-        else:
+        if self._adder is None:
             self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder")
             clauses, self._adder.clauses = self._adder.clauses, None
+        else:
+            clauses = self._adder.tighten(bound)
         self.top_var = max(self.top_var, self._adder.top_var)
         return clauses
 

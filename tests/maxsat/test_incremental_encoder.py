@@ -4,7 +4,8 @@ import random
 import pytest
 
 from brantel.encoders import IncrementalEncoder
-from brantel.encoders.incremental import totalizer_size
+from brantel.encoders.incremental import binary_merge_size, totalizer_size
+from brantel.encoders.pb import Encoder
 from brantel.solvers.sat import Cadical
 
 
@@ -121,19 +122,25 @@ def sampled_bound_check(literals, weights, bound, clauses, rnd):
         assert solver.solve(assumptions) == (total <= bound), (total, bound)
 
 
-@pytest.mark.parametrize("weighted, bounds, counter_limit", [
-    (False, [60, 45, 20, 3, 1], None),
-    (True, [300, 200, 60, 8], None),
-    (True, [300, 200, 60, 8], -1),
+@pytest.mark.parametrize("largest_weight, bounds, budget", [
+    (1, [60, 45, 20, 3, 1], None),
+    (8, [300, 200, 60, 8], None),
+    # The adder from the start, and from the second bound on.
+    (8, [300, 200, 60, 8], -1),
+    (8, [300, 200, 60, 8], "one merge"),
+    # Sums past what the binary merge counts right.
+    (2 ** 30, [2 ** 35, 2 ** 34, 2 ** 31, 2 ** 30 + 5], None),
 ])
-def test_large_constraints_tighten_to_each_bound(monkeypatch, weighted, bounds, counter_limit):
+def test_large_constraints_tighten_to_each_bound(monkeypatch, largest_weight, bounds, budget):
     from brantel.encoders import incremental
 
-    if counter_limit is not None:
-        monkeypatch.setattr(incremental, "WEIGHTED_COUNTER_LIMIT", counter_limit)
     rnd = random.Random(5)
     literals = [var if var % 3 else -var for var in range(1, 121)]
-    weights = [rnd.randint(1, 8) if weighted else 1 for _ in literals]
+    weights = [rnd.randint(1, largest_weight) for _ in literals]
+    if budget == "one merge":
+        budget = binary_merge_size(weights, bounds[0])
+    if budget is not None:
+        monkeypatch.setattr(incremental, "REENCODING_BUDGET", budget)
     encoder = IncrementalEncoder(literals, bound=sum(weights), weights=weights, max_var=120)
     clauses = encoder.get_init_clauses()[1]
     for bound in bounds:
@@ -152,3 +159,16 @@ def test_unit_weights_get_no_more_clauses_than_a_totalizer(bound):
     if bound >= 30:
         # Where the cardinality network is the smaller, it is the one built.
         assert len(clauses) < totalizer_size(len(literals), bound)
+
+
+@pytest.mark.parametrize("num_literals, largest_weight, bound_share", [
+    (30, 9, 0.5), (144, 50, 0.4), (144, 50, 0.1), (500, 1000, 0.3), (2000, 10, 0.3), (300, 2 ** 20, 0.5),
+    (3000, 50, 0.002),
+])
+def test_binary_merge_size_is_within_reach_of_pblibs(num_literals, largest_weight, bound_share):
+    rnd = random.Random(num_literals)
+    weights = [rnd.randint(1, largest_weight) for _ in range(num_literals)]
+    bound = int(sum(weights) * bound_share)
+    _, clauses = Encoder.at_most_k(list(range(1, num_literals + 1)), bound, weights=weights,
+                                   max_var=num_literals, encoding="binarymerge")
+    assert 0.35 * binary_merge_size(weights, bound) <= len(clauses) <= binary_merge_size(weights, bound)

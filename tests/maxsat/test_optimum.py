@@ -92,8 +92,8 @@ def test_empty_zero_weight_and_repeated_soft_clauses(rc2_optimum, soft):
 ENCODINGS = {
     "totalizer": dict(totalizer_size=lambda num_literals, bound: 0),
     "network": dict(totalizer_size=lambda num_literals, bound: float("inf")),
-    "counter": dict(WEIGHTED_COUNTER_LIMIT=float("inf")),
-    "adder": dict(WEIGHTED_COUNTER_LIMIT=-1),
+    "merge": dict(REENCODING_BUDGET=float("inf")),
+    "adder": dict(REENCODING_BUDGET=-1),
 }
 
 

@@ -2,7 +2,7 @@
 tightened, as the linear MaxSAT search needs it."""
 
 from functools import lru_cache, reduce
-from math import gcd
+from math import gcd, log2
 from numbers import Integral
 from typing import List, Optional, Tuple
 
@@ -52,15 +52,35 @@ def totalizer_size(num_literals: int, bound: int) -> int:
     return node(num_literals) if num_literals else 0
 
 
-# Clauses up to which weights are counted by PBLib's sequential weight
-# counter rather than by its adder network.
-WEIGHTED_COUNTER_LIMIT = 2000000
+def binary_merge_size(weights: List[int], bound: int) -> int:
+    """An estimate of the clauses of PBLib's binary merge of
+    sum(weights[i] * x[i]) <= ``bound``: one sorting network per bit of the
+    weights, fed with the literals of that bit and half the outputs of the
+    bit below, of which it needs about bound / 2^bit. On constraints of
+    thirty to ten thousand literals PBLib builds two fifths to all of it.
+
+    >>> binary_merge_size([3, 5, 6, 7], 9)
+    28
+    """
+    counted = [weight for weight in weights if weight <= bound]
+    total, carried = 0.0, 0
+    for bit in range(max(counted, default=0).bit_length()):
+        inputs = sum(1 for weight in counted if weight >> bit & 1) + carried
+        needed = min(inputs, (bound >> bit) + 2)
+        if needed > 1:
+            total += inputs * log2(inputs) * log2(needed)
+        carried = inputs // 2
+    return int(0.6 * total)
 
 
-def _weighted_counter_size(weights, bound):
-    # PBLib's sequential weight counter keeps about four clauses per literal
-    # and reachable sum; literals heavier than the bound are only forced false.
-    return 4 * bound * sum(1 for weight in weights if weight <= bound) + len(weights)
+# Clauses that binary merges, one built for each bound, may add up to over
+# a whole search; past it, the adder network counts the weights.
+REENCODING_BUDGET = 2000000
+
+# PBLib's binary merge gives wrong clauses, or brings the process down,
+# once the weights sum to 2^31 or so; sums of up to 2^28 were checked sound.
+# The adder counts in 64 bits.
+LARGEST_MERGED_SUM = 2 ** 26
 
 
 class _Totalizer(object):
@@ -93,6 +113,41 @@ class _PBLibConstraint(object):
         return clauses
 
 
+class _WeightedConstraint(object):
+    """Weighted literals counted by a binary merge of PBLib's built anew at
+    each bound while the merges stay within ``REENCODING_BUDGET``, and by
+    PBLib's incremental adder network from the first bound past it on."""
+
+    def __init__(self, literals, weights, bound, top_var):
+        self._literals, self._weights = literals, weights
+        self.top_var = top_var
+        self._mergeable = sum(weights) <= LARGEST_MERGED_SUM
+        self._merged = 0
+        self._adder = None
+        self.clauses = self.tighten(bound)
+
+    def tighten(self, bound):
+        if self._adder is None and self._mergeable and \
+                self._merged + binary_merge_size(self._weights, bound) <= REENCODING_BUDGET:
+            # The merge is not incremental, but the solver reasons through
+            # it far better than through the adder or the counter PBLib can
+            # tighten: building it again for each bound costs less than the
+            # search saves. Earlier merges stay behind, forbidding no more
+            # than the new one does.
+            top, clauses = Encoder.at_most_k(self._literals, bound, weights=self._weights, max_var=self.top_var,
+                                             encoding="binarymerge")
+            self._merged += len(clauses)
+            self.top_var = max(self.top_var, top)
+            return clauses
+        if self._adder is None:
+            self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder")
+            clauses, self._adder.clauses = self._adder.clauses, None
+        else:
+            clauses = self._adder.tighten(bound)
+        self.top_var = max(self.top_var, self._adder.top_var)
+        return clauses
+
+
 class IncrementalEncoder(object):
     """sum(weights[i] * literals[i]) <= bound, made tighter by ``extend``.
 
@@ -102,10 +157,10 @@ class IncrementalEncoder(object):
     encoding is built at the first bound that forbids something, and of the
     encodings that python-sat and PBLib can tighten, the one with the fewest
     clauses for that bound is kept for unit weights: a totalizer counting up
-    to the bound or a cardinality network. Other weights go through PBLib's
-    sequential weight counter while it stays moderate, its adder network
-    beyond. Each later tightening adds only a few clauses. An empty literal
-    list needs no clause.
+    to the bound or a cardinality network; each later tightening adds only a
+    few clauses. Other weights get a binary merge of PBLib's for each bound
+    while the merges stay moderate, and PBLib's adder network, tightened a
+    few clauses at a time, beyond. An empty literal list needs no clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()
@@ -183,9 +238,4 @@ class IncrementalEncoder(object):
             if totalizer_size(len(literals), bound) < len(network.clauses):
                 return _Totalizer(literals, bound, top_var)
             return network
-        # The adder network is the smallest, but the solver can hardly
-        # reason through it: the counter, which propagates every bound, is
-        # kept while its size stays moderate.
-        if _weighted_counter_size(weights, bound) <= WEIGHTED_COUNTER_LIMIT:
-            return _PBLibConstraint(literals, weights, bound, top_var, "seqcounter")
-        return _PBLibConstraint(literals, weights, bound, top_var, "adder")
+        return _WeightedConstraint(literals, weights, bound, top_var)

@@ -60,7 +60,17 @@ public:
     // asks for their slots, which lie far apart: asking for all of them at
     // once overlaps their cache misses. False when the table may not grow
     // that far; the clause's ints are then its own.
-    bool reserveFor(const int32_t* lits, size_t count);
+    bool reserveFor(const int32_t* lits, size_t count) {
+        literalsRead += count;
+        uint32_t widest = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t var = lits[i] < 0 ? 0u - static_cast<uint32_t>(lits[i]) : static_cast<uint32_t>(lits[i]);
+            if (var > widest) widest = var;
+        }
+        if (2 * static_cast<size_t>(widest) + 2 > slots.size() && !grow(widest)) return false;
+        for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
+        return true;
+    }
     // A reference to the int `lit`, of a clause reserveFor() made room for,
     // that the caller owns once settle() has run; null on failure.
     PyObject* get(int32_t lit) {
@@ -80,7 +90,8 @@ private:
         Py_ssize_t handedOut = 0;   // references given since the last settle()
     };
 
-    bool covers(uint32_t var);
+    // Makes the table cover `var`, if it may grow that far.
+    bool grow(uint32_t var);
     static size_t slotOf(int32_t lit) {
         return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
     }
@@ -148,6 +159,7 @@ private:
     PyObject* newIntList(const std::vector<int32_t>& lits);
     // `shared`: whether reserveFor() made room for the literals.
     PyObject* newIntList(const int32_t* lits, size_t count, bool shared);
+    void appendHardClause(PyObject* built);
     void buildOldestHardClause();
     // Releases, or appends and gives up, an object holding a list of
     // newIntList, settling the shared ints first whenever it may be freed.
@@ -163,14 +175,10 @@ private:
     WeightSum softWeights;
     InterpreterLock* interpreter;
     // The literals of the hard clauses read but not yet built, one after the
-    // other; pending[i] tells where clause i ends, oldestPending is the first
-    // not built.
-    struct PendingClause {
-        size_t end;
-        bool shared;
-    };
+    // other, all with room in the table; pendingEnds[i] tells where clause i
+    // ends, oldestPending is the first not built.
     std::vector<int32_t> pendingLits;
-    std::vector<PendingClause> pending;
+    std::vector<size_t> pendingEnds;
     size_t oldestPending = 0;
 };
 

@@ -60,21 +60,23 @@ void HugePageAllocator<T>::deallocate(T* items, size_t count) {
 LiteralCache::~LiteralCache() {
     // One pass, as settle() and then the release of the table's references
     // would take two over objects that lie at random in memory.
-    for (Slot& slot : slots) {
-        if (slot.handedOut > 0) {
+    for (uint64_t slot : slots) {
+        if (slot == 0) continue;
+        uint64_t count = slot >> COUNT_SHIFT;
+        if (count > 0) {
             // At least one reference stays, so the object cannot be freed here.
-            Py_SET_REFCNT(slot.value, Py_REFCNT(slot.value) + slot.handedOut - 1);
+            addReferences(count - 1, objectOf(slot));
         } else {
-            Py_XDECREF(slot.value);
+            Py_DECREF(objectOf(slot));
         }
     }
 }
 
 void LiteralCache::settle() {
-    for (Slot& slot : slots) {
-        if (slot.handedOut == 0) continue;
-        Py_SET_REFCNT(slot.value, Py_REFCNT(slot.value) + slot.handedOut);
-        slot.handedOut = 0;
+    for (uint64_t& slot : slots) {
+        if (slot < ONE_REFERENCE) continue;
+        addReferences(slot >> COUNT_SHIFT, objectOf(slot));
+        slot &= ADDRESS_MASK;
     }
 }
 

@@ -62,3 +62,15 @@ def test_a_variable_far_beyond_those_read_keeps_order_and_counts(quellon, dimacs
     del formula, clauses
     gc.collect()
     assert sys.getrefcount(shared) == 2 and sys.getrefcount(own) == 2
+
+
+@pytest.mark.parametrize("repeats", [65534, 65535, 65536, 200001])
+def test_a_literal_repeated_past_the_slot_count_is_counted_exactly(quellon, dimacs, repeats):
+    formula = quellon.load_cnf(dimacs("300 0\n" * repeats))
+    clauses = formula.clauses
+    shared = clauses[0][0]
+    assert len(clauses) == repeats and all(clause[0] is shared for clause in clauses)
+    assert sys.getrefcount(shared) == repeats + 2
+    del formula, clauses
+    gc.collect()
+    assert sys.getrefcount(shared) == 2

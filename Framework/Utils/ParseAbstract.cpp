@@ -58,36 +58,33 @@ void HugePageAllocator<T>::deallocate(T* items, size_t count) {
 }
 
 LiteralCache::~LiteralCache() {
-    settle();
-    for (Slot& slot : slots) Py_XDECREF(slot.value);
+    // One pass, as settle() and then the release of the table's references
+    // would take two over objects that lie at random in memory.
+    for (uint64_t slot : slots) {
+        if (slot == 0) continue;
+        uint64_t count = slot >> COUNT_SHIFT;
+        if (count > 0) {
+            // At least one reference stays, so the object cannot be freed here.
+            addReferences(count - 1, objectOf(slot));
+        } else {
+            Py_DECREF(objectOf(slot));
+        }
+    }
 }
 
 void LiteralCache::settle() {
-    for (Slot& slot : slots) {
-        if (slot.handedOut == 0) continue;
-        Py_SET_REFCNT(slot.value, Py_REFCNT(slot.value) + slot.handedOut);
-        slot.handedOut = 0;
+    for (uint64_t& slot : slots) {
+        if (slot < ONE_REFERENCE) continue;
+        addReferences(slot >> COUNT_SHIFT, objectOf(slot));
+        slot &= ADDRESS_MASK;
     }
 }
 
-bool LiteralCache::covers(uint32_t var) {
+bool LiteralCache::grow(uint32_t var) {
     size_t needed = 2 * static_cast<size_t>(var) + 2;
-    if (needed <= slots.size()) return true;
     size_t budget = std::max(CACHE_MIN_SLOTS, CACHE_SLOTS_PER_LITERAL * literalsRead);
     if (needed > budget) return false;
     slots.resize(std::min(budget, std::max(needed, 2 * slots.size())));
-    return true;
-}
-
-bool LiteralCache::reserveFor(const int32_t* lits, size_t count) {
-    literalsRead += count;
-    uint32_t widest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t var = lits[i] < 0 ? 0u - static_cast<uint32_t>(lits[i]) : static_cast<uint32_t>(lits[i]);
-        if (var > widest) widest = var;
-    }
-    if (!covers(widest)) return false;
-    for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
     return true;
 }
 
@@ -128,22 +125,24 @@ PyObject* ParseAbstract::newIntList(const int32_t* lits, size_t count, bool shar
     return list;
 }
 
+void ParseAbstract::appendHardClause(PyObject* built) {
+    if (!appendBuilt(formula_t->hardClauses, built)) throw PythonAPIException("error creating hard clauses");
+}
+
 void ParseAbstract::buildOldestHardClause() {
-    size_t begin = oldestPending == 0 ? 0 : pending[oldestPending - 1].end;
-    const PendingClause& clause = pending[oldestPending++];
-    size_t end = clause.end;
-    if (!appendBuilt(formula_t->hardClauses, newIntList(pendingLits.data() + begin, end - begin, clause.shared)))
-        throw PythonAPIException("error creating hard clauses");
+    size_t begin = oldestPending == 0 ? 0 : pendingEnds[oldestPending - 1];
+    size_t end = pendingEnds[oldestPending++];
+    appendHardClause(newIntList(pendingLits.data() + begin, end - begin, true));
     if (oldestPending < PENDING_COMPACTION) return;
     pendingLits.erase(pendingLits.begin(), pendingLits.begin() + static_cast<std::ptrdiff_t>(end));
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(oldestPending));
-    for (PendingClause& left : pending) left.end -= end;
+    pendingEnds.erase(pendingEnds.begin(), pendingEnds.begin() + static_cast<std::ptrdiff_t>(oldestPending));
+    for (size_t& left : pendingEnds) left -= end;
     oldestPending = 0;
 }
 
 void ParseAbstract::finish() {
     takeInterpreter();
-    while (formula_t->hardClauses != nullptr && oldestPending < pending.size()) buildOldestHardClause();
+    while (formula_t->hardClauses != nullptr && oldestPending < pendingEnds.size()) buildOldestHardClause();
 }
 
 namespace {
@@ -251,10 +250,15 @@ bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
     if (formula_t->hardClauses == nullptr) return true;
     // Hard clause lists are built a few clauses behind the reading, so that
     // the table slots of their literals are fetched meanwhile.
-    bool shared = literals.reserveFor(lits.data(), lits.size());
+    if (!literals.reserveFor(lits.data(), lits.size())) {
+        // Rare: a variable far beyond those read. Order is kept.
+        finish();
+        appendHardClause(newIntList(lits.data(), lits.size(), false));
+        return true;
+    }
     pendingLits.insert(pendingLits.end(), lits.begin(), lits.end());
-    pending.push_back({pendingLits.size(), shared});
-    if (pending.size() - oldestPending <= PREFETCH_DISTANCE) return true;
+    pendingEnds.push_back(pendingLits.size());
+    if (pendingEnds.size() - oldestPending <= PREFETCH_DISTANCE) return true;
     takeInterpreter();
     buildOldestHardClause();
     return true;

@@ -49,6 +49,12 @@ struct HugePageAllocator {
 // objects' counts only by settle(): writing each object's count at every
 // occurrence would touch a random place in memory per literal read. Until
 // settled, no list built from the table may be released.
+//
+// Each slot is one word, so that the table of a formula with millions of
+// variables still fits the shared cache: the int's address in the low bits
+// (user-space addresses leave the top 16 free; an int whose address does not
+// is simply not shared) and the references handed out in the top 16, added
+// to the object early whenever they would overflow.
 class LiteralCache {
 public:
     LiteralCache() = default;
@@ -60,33 +66,56 @@ public:
     // asks for their slots, which lie far apart: asking for all of them at
     // once overlaps their cache misses. False when the table may not grow
     // that far; the clause's ints are then its own.
-    bool reserveFor(const int32_t* lits, size_t count);
+    bool reserveFor(const int32_t* lits, size_t count) {
+        literalsRead += count;
+        uint32_t widest = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t var = lits[i] < 0 ? 0u - static_cast<uint32_t>(lits[i]) : static_cast<uint32_t>(lits[i]);
+            if (var > widest) widest = var;
+        }
+        if (2 * static_cast<size_t>(widest) + 2 > slots.size() && !grow(widest)) return false;
+        for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
+        return true;
+    }
     // A reference to the int `lit`, of a clause reserveFor() made room for,
     // that the caller owns once settle() has run; null on failure.
     PyObject* get(int32_t lit) {
-        Slot& slot = slots[slotOf(lit)];
-        if (slot.value == nullptr) {
-            slot.value = PyLong_FromLong(lit);
-            if (slot.value == nullptr) return nullptr;
+        uint64_t& slot = slots[slotOf(lit)];
+        if (slot == 0) {
+            PyObject* value = PyLong_FromLong(lit);
+            if (value == nullptr || !fitsSlot(value)) return value;
+            slot = reinterpret_cast<uintptr_t>(value);
         }
-        ++slot.handedOut;
-        return slot.value;
+        if (slot >= FULL_COUNT) {
+            addReferences(slot >> COUNT_SHIFT, objectOf(slot));
+            slot &= ADDRESS_MASK;
+        }
+        slot += ONE_REFERENCE;
+        return objectOf(slot);
     }
     void settle();
 
 private:
-    struct Slot {
-        PyObject* value = nullptr;  // the table's own reference
-        Py_ssize_t handedOut = 0;   // references given since the last settle()
-    };
+    static constexpr unsigned COUNT_SHIFT = 48;
+    static constexpr uint64_t ADDRESS_MASK = (uint64_t(1) << COUNT_SHIFT) - 1;
+    static constexpr uint64_t ONE_REFERENCE = uint64_t(1) << COUNT_SHIFT;
+    static constexpr uint64_t FULL_COUNT = ~ADDRESS_MASK;
 
-    bool covers(uint32_t var);
+    static bool fitsSlot(PyObject* value) { return (reinterpret_cast<uintptr_t>(value) & ~ADDRESS_MASK) == 0; }
+    static PyObject* objectOf(uint64_t slot) { return reinterpret_cast<PyObject*>(slot & ADDRESS_MASK); }
+    static void addReferences(uint64_t count, PyObject* value) {
+        Py_SET_REFCNT(value, Py_REFCNT(value) + static_cast<Py_ssize_t>(count));
+    }
+
+    // Makes the table cover `var`, if it may grow that far.
+    bool grow(uint32_t var);
     static size_t slotOf(int32_t lit) {
         return 2 * static_cast<size_t>(lit < 0 ? -static_cast<int64_t>(lit) : lit) + (lit < 0 ? 1 : 0);
     }
 
-    // Slot 2v holds v, slot 2v + 1 holds -v.
-    std::vector<Slot, HugePageAllocator<Slot>> slots;
+    // Slot 2v holds v, slot 2v + 1 holds -v; 0 while it holds nothing. The
+    // table owns a reference to each int it holds.
+    std::vector<uint64_t, HugePageAllocator<uint64_t>> slots;
     size_t literalsRead = 0;
 };
 
@@ -148,6 +177,7 @@ private:
     PyObject* newIntList(const std::vector<int32_t>& lits);
     // `shared`: whether reserveFor() made room for the literals.
     PyObject* newIntList(const int32_t* lits, size_t count, bool shared);
+    void appendHardClause(PyObject* built);
     void buildOldestHardClause();
     // Releases, or appends and gives up, an object holding a list of
     // newIntList, settling the shared ints first whenever it may be freed.
@@ -163,14 +193,10 @@ private:
     WeightSum softWeights;
     InterpreterLock* interpreter;
     // The literals of the hard clauses read but not yet built, one after the
-    // other; pending[i] tells where clause i ends, oldestPending is the first
-    // not built.
-    struct PendingClause {
-        size_t end;
-        bool shared;
-    };
+    // other, all with room in the table; pendingEnds[i] tells where clause i
+    // ends, oldestPending is the first not built.
     std::vector<int32_t> pendingLits;
-    std::vector<PendingClause> pending;
+    std::vector<size_t> pendingEnds;
     size_t oldestPending = 0;
 };
 

@@ -47,3 +47,30 @@ def test_many_clauses_keep_their_order_and_literals(quellon, dimacs):
     formula = quellon.load_wcnf(dimacs(weighted))
     assert formula.hard_clauses == [clause for i, clause in enumerate(clauses) if i % 3]
     assert formula.soft_clauses == [(i % 50 + 1, clause) for i, clause in enumerate(clauses) if not i % 3]
+
+
+def test_a_variable_far_beyond_those_read_keeps_order_and_counts(quellon, dimacs):
+    # 100000 is too far ahead for the shared table to grow to: that clause
+    # gets ints of its own, after the clauses still waiting to be built.
+    formula = quellon.load_cnf(dimacs("300 -301 0\n-301 0\n100000 300 0\n300 0\n"))
+    clauses = formula.clauses
+    assert clauses == [[300, -301], [-301], [100000, 300], [300]]
+    shared = clauses[0][0]
+    assert clauses[3][0] is shared and clauses[2][1] is not shared
+    assert sys.getrefcount(shared) == 4
+    own = clauses[2][1]
+    del formula, clauses
+    gc.collect()
+    assert sys.getrefcount(shared) == 2 and sys.getrefcount(own) == 2
+
+
+@pytest.mark.parametrize("repeats", [65534, 65535, 65536, 200001])
+def test_a_literal_repeated_past_the_slot_count_is_counted_exactly(quellon, dimacs, repeats):
+    formula = quellon.load_cnf(dimacs("300 0\n" * repeats))
+    clauses = formula.clauses
+    shared = clauses[0][0]
+    assert len(clauses) == repeats and all(clause[0] is shared for clause in clauses)
+    assert sys.getrefcount(shared) == repeats + 2
+    del formula, clauses
+    gc.collect()
+    assert sys.getrefcount(shared) == 2

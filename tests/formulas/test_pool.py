@@ -92,3 +92,48 @@ def test_decode_dimacs_skips_unnamed_variables(modelling):
     assert isinstance(decoded[0], modelling.Bool) and decoded[0].name == "a"
     assert isinstance(decoded[1], modelling.Not) and decoded[1].operand.name == "b"
     assert pool.decode_dimacs([]) == []
+
+
+def _pool_state(pool):
+    return pool.max_var(), list(pool.mapping.items()), list(pool.inverse_mapping.items())
+
+
+def _bool_named(modelling, name):
+    var = modelling.Bool("x")
+    var.name = name
+    return var
+
+
+@pytest.mark.parametrize("make_variables", [
+    lambda m: [m.Bool("a"), m.Bool("b"), m.Bool("a")],
+    lambda m: [m.Bool("a"), m.Not(m.Bool("b")), m.Bool("c")],
+    lambda m: [m.Bool("a"), "b", m.Bool("c")],
+    lambda m: [m.Bool("a"), _bool_named(m, ["unhashable"]), m.Bool("c")],
+    lambda m: [m.Bool("a"), m.Bool("b"), _bool_named(m, {})],
+    lambda m: [],
+])
+def test_adding_variables_in_bulk_matches_add_var_one_by_one(modelling, make_variables):
+    def outcome(add_all):
+        pool = VarManager()
+        pool.extend_vars(2)
+        try:
+            add_all(pool, make_variables(modelling))
+            error = None
+        except Exception as raised:  # compared below
+            error = type(raised), str(raised)
+        return _pool_state(pool), error
+
+    one_by_one = outcome(lambda pool, variables: [pool.add_var(var) for var in variables])
+    assert outcome(VarManager._add_vars) == one_by_one
+
+
+def test_a_pool_that_overrides_add_var_adds_in_bulk_through_it(modelling):
+    class CountingPool(VarManager):
+        def add_var(self, lit):
+            added.append(lit.name)
+            return super().add_var(lit)
+
+    added = []
+    pool = CountingPool()
+    pool._add_vars([modelling.Bool("a"), modelling.Bool("b")])
+    assert added == ["a", "b"] and pool.mapping == {"a": 1, "b": 2}

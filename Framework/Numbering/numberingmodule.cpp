@@ -190,16 +190,21 @@ PyObject* literal_numbers(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         PyErr_SetString(PyExc_TypeError, "literal_numbers() needs a list of literals");
         return nullptr;
     }
-    PyObject* numbers = PyList_New(0);
+    Py_ssize_t size = PyList_GET_SIZE(literals);
+    PyObject* numbers = PyList_New(size);
     if (numbers == nullptr) return nullptr;
     Py_INCREF(mapping);
     Py_INCREF(literals);
+    // The slots are filled in order; if code run by a lookup shortens the
+    // literals, the numbers end where they do.
+    Py_ssize_t filled = 0;
     bool failed = false;
-    for (Py_ssize_t i = 0; !failed && i < PyList_GET_SIZE(literals); ++i) {
-        PyObject* number = literal_number(mapping, PyList_GET_ITEM(literals, i), bool_type);
-        failed = number == nullptr || PyList_Append(numbers, number) != 0;
-        Py_XDECREF(number);
+    for (; !failed && filled < size && filled < PyList_GET_SIZE(literals); ++filled) {
+        PyObject* number = literal_number(mapping, PyList_GET_ITEM(literals, filled), bool_type);
+        failed = number == nullptr;
+        PyList_SET_ITEM(numbers, filled, number);
     }
+    Py_SET_SIZE(numbers, failed ? filled - 1 : filled);
     Py_DECREF(literals);
     Py_DECREF(mapping);
     if (!failed) return numbers;

@@ -2,6 +2,7 @@ import copy
 
 import pytest
 
+from brantel.formulas._numbering import number_variables
 from brantel.formulas.tolvane import VarManager
 
 
@@ -112,7 +113,7 @@ def _bool_named(modelling, name):
     lambda m: [m.Bool("a"), m.Bool("b"), _bool_named(m, {})],
     lambda m: [],
 ])
-def test_adding_variables_in_bulk_matches_add_var_one_by_one(modelling, make_variables):
+def test_native_numbering_matches_add_var_one_by_one(modelling, make_variables):
     def outcome(add_all):
         pool = VarManager()
         pool.extend_vars(2)
@@ -123,17 +124,16 @@ def test_adding_variables_in_bulk_matches_add_var_one_by_one(modelling, make_var
             error = type(raised), str(raised)
         return _pool_state(pool), error
 
-    one_by_one = outcome(lambda pool, variables: [pool.add_var(var) for var in variables])
-    assert outcome(VarManager._add_vars) == one_by_one
+    def native_then_add_var(pool, variables):
+        numbered = number_variables(pool, variables, modelling.Bool)
+        for var in variables[numbered:]:
+            pool.add_var(var)
+
+    assert outcome(native_then_add_var) == outcome(lambda pool, variables: [pool.add_var(var) for var in variables])
 
 
-def test_a_pool_that_overrides_add_var_adds_in_bulk_through_it(modelling):
-    class CountingPool(VarManager):
-        def add_var(self, lit):
-            added.append(lit.name)
-            return super().add_var(lit)
-
-    added = []
-    pool = CountingPool()
-    pool._add_vars([modelling.Bool("a"), modelling.Bool("b")])
-    assert added == ["a", "b"] and pool.mapping == {"a": 1, "b": 2}
+def test_native_numbering_leaves_a_pool_of_another_shape_alone(modelling):
+    pool = VarManager()
+    pool.mapping = type("Recording", (dict,), {})()
+    assert number_variables(pool, [modelling.Bool("a")], modelling.Bool) == 0
+    assert _pool_state(pool) == (0, [], [])

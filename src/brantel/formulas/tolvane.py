@@ -10,8 +10,6 @@ from abc import ABC, abstractmethod
 from itertools import islice
 from typing import IO, List, Union
 
-from brantel.formulas._numbering import number_variables
-
 # Lines are handed to the stream in blocks of this many, so that writing a
 # large formula costs a few thousand writes rather than one per line.
 _LINES_PER_BLOCK = 4096
@@ -106,16 +104,6 @@ class VarManager:
         self.mapping[name] = var
         self.inverse_mapping[var] = name
         return var
-
-    def _add_vars(self, variables: list) -> None:
-        # add_var of every variable in turn; this class numbers a run of
-        # modelling Bools in one native pass.
-        added = 0
-        if type(self) is VarManager:
-            from brantel.modelling.modelling import Bool
-            added = number_variables(self, variables, Bool)
-        for var in variables[added:]:
-            self.add_var(var)
 
     def max_var(self) -> int:
         return self._max_var

@@ -2,7 +2,7 @@ from builtins import isinstance
 import copy
 import sys
 import threading
-from brantel.formulas._numbering import literal_kind, literal_numbers, map_by_name
+from brantel.formulas._numbering import literal_kind, literal_numbers, map_by_name, number_variables
 from brantel.formulas.cnf import CNF as DimacsCNF
 from brantel.formulas.tolvane import VarManager
 from brantel.encoders.pb import Encoder
@@ -916,14 +916,14 @@ def _map_literal_variables(mapping, literal_sum):
 
 
 def _register_variables(translator, variables):
-    """translator.var of every variable in turn, numbered by the pool in bulk
-    when the translator is the plain kind."""
+    """translator.var of every variable in turn; for the plain translator and
+    pool, the run of Bools at the front is numbered in one native pass."""
+    added = 0
     pool = translator.formula.var_manager
-    if type(translator) is not CNFTranslator or not isinstance(pool, VarManager):
-        for var in variables:
-            translator.var(var)
-        return
-    pool._add_vars(variables)
+    if type(translator) is CNFTranslator and type(pool) is VarManager:
+        added = number_variables(pool, variables, Bool)
+    for var in variables[added:]:
+        translator.var(var)
 
 
 def _literal_numbers(cnf_env, literals):

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "arguments.h"
+
 namespace {
 
 PyObject* max_var_name = nullptr;
@@ -91,12 +93,6 @@ int append_plain_clause(PyObject* clauses, PyObject* pool, PyObject* clause) {
     int status = raise_pool(pool, max_var) && PyList_Append(clauses, copy) == 0 ? 1 : -1;
     Py_DECREF(copy);
     return status;
-}
-
-bool arity_is(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
-    if (nargs == expected) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
-    return false;
 }
 
 PyObject* append_int_clause(PyObject*, PyObject* const* args, Py_ssize_t nargs) {

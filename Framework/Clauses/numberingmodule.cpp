@@ -10,6 +10,8 @@
 
 #include <climits>
 
+#include "arguments.h"
+
 namespace {
 
 PyObject* name_name = nullptr;
@@ -17,12 +19,6 @@ PyObject* operand_name = nullptr;
 PyObject* max_var_name = nullptr;
 PyObject* mapping_name = nullptr;
 PyObject* inverse_mapping_name = nullptr;
-
-bool arity_is(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
-    if (nargs == expected) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
-    return false;
-}
 
 bool is_of(PyObject* object, PyObject* type) { return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type; }
 

@@ -87,10 +87,14 @@ PyObject* map_by_name(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // The pool's counter as a number that can still grow by every variable of
-// the list; -1 when it is anything else.
+// the list; -1 when it is anything else or cannot be read (the pool's own
+// steps then meet that with their own errors).
 long long plain_counter(PyObject* pool, Py_ssize_t variables) {
     PyObject* counter = PyObject_GetAttr(pool, max_var_name);
-    if (counter == nullptr) return -2;
+    if (counter == nullptr) {
+        PyErr_Clear();
+        return -1;
+    }
     long long value = -1;
     if (PyLong_CheckExact(counter)) {
         int overflow = 0;
@@ -148,11 +152,11 @@ PyObject* number_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* bool_type = args[2];
     if (!PyList_CheckExact(variables)) return PyLong_FromLong(0);
     long long counter = plain_counter(pool, PyList_GET_SIZE(variables));
-    if (counter == -2) return nullptr;
-    PyObject* mapping = PyObject_GetAttr(pool, mapping_name);
+    PyObject* mapping = counter < 0 ? nullptr : PyObject_GetAttr(pool, mapping_name);
     PyObject* inverse = mapping == nullptr ? nullptr : PyObject_GetAttr(pool, inverse_mapping_name);
-    Py_ssize_t numbered = inverse == nullptr ? -1 : 0;
-    if (counter >= 0 && inverse != nullptr && PyDict_CheckExact(mapping) && PyDict_CheckExact(inverse)) {
+    if (inverse == nullptr) PyErr_Clear();
+    Py_ssize_t numbered = 0;
+    if (inverse != nullptr && PyDict_CheckExact(mapping) && PyDict_CheckExact(inverse)) {
         Py_INCREF(variables);
         numbered = number_run(pool, mapping, inverse, variables, bool_type, counter + 1);
         Py_DECREF(variables);

@@ -132,8 +132,24 @@ def test_native_numbering_matches_add_var_one_by_one(modelling, make_variables):
     assert outcome(native_then_add_var) == outcome(lambda pool, variables: [pool.add_var(var) for var in variables])
 
 
-def test_native_numbering_leaves_a_pool_of_another_shape_alone(modelling):
-    pool = VarManager()
-    pool.mapping = type("Recording", (dict,), {})()
-    assert number_variables(pool, [modelling.Bool("a")], modelling.Bool) == 0
-    assert _pool_state(pool) == (0, [], [])
+@pytest.mark.parametrize("spoil", [
+    lambda pool: setattr(pool, "mapping", type("Recording", (dict,), {})()),
+    lambda pool: delattr(pool, "inverse_mapping"),
+    lambda pool: setattr(pool, "_max_var", 2.0),
+])
+def test_native_numbering_leaves_a_pool_of_another_shape_to_add_var(modelling, spoil):
+    def outcome(add_all):
+        pool = VarManager()
+        spoil(pool)
+        try:
+            add_all(pool, [modelling.Bool("a"), modelling.Bool("b")])
+            error = None
+        except Exception as raised:  # compared below
+            error = type(raised)
+        return pool.__dict__, error
+
+    def native_then_add_var(pool, variables):
+        for var in variables[number_variables(pool, variables, modelling.Bool):]:
+            pool.add_var(var)
+
+    assert outcome(native_then_add_var) == outcome(lambda pool, variables: [pool.add_var(var) for var in variables])

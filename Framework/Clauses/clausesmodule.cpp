@@ -6,6 +6,9 @@
 #include <Python.h>
 
 #include <climits>
+#include <cstring>
+
+#include "arguments.h"
 
 namespace {
 
@@ -92,12 +95,6 @@ int append_plain_clause(PyObject* clauses, PyObject* pool, PyObject* clause) {
     return status;
 }
 
-bool arity_is(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
-    if (nargs == expected) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
-    return false;
-}
-
 PyObject* append_int_clause(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity_is(nargs, 3, "append_int_clause")) return nullptr;
     int status = PyList_CheckExact(args[0]) ? append_plain_clause(args[0], args[1], args[2]) : 0;
@@ -180,24 +177,61 @@ long long plain_prefixed_max_var(PyObject* prefix, PyObject* encoded) {
     return max_var;
 }
 
+// Puts the prefix in front of the items of a list, in its own item array
+// grown by exactly one slot (the size a copy would have), and leaves the
+// list out of the collector's walks. False, with the list unchanged, when
+// the array cannot grow.
+bool prefix_in_place(PyObject* prefix, PyObject* clause) {
+    PyListObject* list = reinterpret_cast<PyListObject*>(clause);
+    Py_ssize_t size = PyList_GET_SIZE(clause);
+    void* grown = PyMem_Realloc(list->ob_item, static_cast<size_t>(size + 1) * sizeof(PyObject*));
+    if (grown == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    list->ob_item = static_cast<PyObject**>(grown);
+    memmove(list->ob_item + 1, list->ob_item, static_cast<size_t>(size) * sizeof(PyObject*));
+    Py_INCREF(prefix);
+    list->ob_item[0] = prefix;
+    Py_SET_SIZE(list, size + 1);
+    list->allocated = size + 1;
+    PyObject_GC_UnTrack(clause);
+    return true;
+}
+
+// The clause with the prefix in front: the list itself when the encoded
+// list is the only one to refer to it (nobody can see the change), a new
+// list otherwise. A new reference.
+PyObject* prefixed(PyObject* prefix, PyObject* clause) {
+    if (!PyList_CheckExact(clause)) return nullptr;
+    if (Py_REFCNT(clause) == 1) {
+        if (!prefix_in_place(prefix, clause)) return nullptr;
+        Py_INCREF(clause);
+        return clause;
+    }
+    // Held while copied: an allocation may start a collection.
+    Py_INCREF(clause);
+    PyObject* copy = prefixed_copy(prefix, clause);
+    Py_DECREF(clause);
+    return copy;
+}
+
 PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity_is(nargs, 4, "append_prefixed_clauses")) return nullptr;
     PyObject* clauses = args[0];
     PyObject* pool = args[1];
     PyObject* prefix = args[2];
     PyObject* encoded = args[3];
-    long long max_var = PyList_CheckExact(clauses) ? plain_prefixed_max_var(prefix, encoded) : 0;
+    long long max_var = PyList_CheckExact(clauses) && clauses != encoded ? plain_prefixed_max_var(prefix, encoded) : 0;
     if (max_var == 0) Py_RETURN_FALSE;
     if (!raise_pool(pool, max_var)) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
-        // Held while copied: an allocation may start a collection.
-        PyObject* clause = PyList_GET_ITEM(encoded, i);
-        Py_INCREF(clause);
-        PyObject* copy = PyList_CheckExact(clause) ? prefixed_copy(prefix, clause) : nullptr;
-        if (copy == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
-        int status = copy == nullptr ? -1 : PyList_Append(clauses, copy);
-        Py_XDECREF(copy);
-        Py_DECREF(clause);
+        // Not held before it is looked at: the encoded list's reference is
+        // then the only one when nothing else refers to the clause.
+        PyObject* clause = prefixed(prefix, PyList_GET_ITEM(encoded, i));
+        if (clause == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
+        int status = clause == nullptr ? -1 : PyList_Append(clauses, clause);
+        Py_XDECREF(clause);
         if (status != 0) return nullptr;
     }
     Py_RETURN_TRUE;
@@ -222,7 +256,8 @@ PyMethodDef clause_methods[] = {
      "When `prefix` and every clause of the list `encoded` are plain ints:\n"
      "appends [prefix, *clause] for each to `clauses`, raises the pool to\n"
      "their largest variable and returns True; False, with nothing done,\n"
-     "otherwise."},
+     "otherwise. A clause that only `encoded` refers to gets the prefix in\n"
+     "place and is appended itself."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -93,17 +93,27 @@ def test_adding_clauses_loads_no_solver_module():
 
 
 
-@pytest.mark.parametrize("prefix, encoded", [
-    (-9, [[1, -2], [], [12]]),
-    (-9, [[1, -2], (3,), [True]]),
-    (True, [[1]]),
-    (-9, [[1, 0]]),
+@pytest.mark.parametrize("prefix, make_encoded", [
+    (-9, lambda: [[1, -2], [], [12]]),
+    (-9, lambda: [[1, -2], (3,), [True]]),
+    (True, lambda: [[1]]),
+    (-9, lambda: [[1, 0]]),
 ])
-def test_prefixed_clauses_match_the_formula_steps(prefix, encoded):
+def test_prefixed_clauses_match_the_formula_steps(prefix, make_encoded):
     def add(formula):
         return lambda clauses: formula._add_prefixed_clauses(prefix, clauses)
 
-    assert outcome(CNF(), add, encoded) == outcome(StepwiseCNF(), add, encoded)
+    assert outcome(CNF(), add, make_encoded()) == outcome(StepwiseCNF(), add, make_encoded())
     formula = CNF()
     formula._add_prefixed_clauses(-9, [[1, -2]])
     assert formula.clauses == [[-9, 1, -2]]
+
+
+def test_a_prefixed_clause_someone_else_holds_is_left_as_it_was():
+    held = [4, 5]
+    formula = CNF()
+    formula._add_prefixed_clauses(3, [held, [-1], held])
+    assert held == [4, 5]
+    assert formula.clauses == [[3, 4, 5], [3, -1], [3, 4, 5]] and formula.max_var() == 5
+    formula.clauses[0].append(6)
+    assert formula.clauses[2] == [3, 4, 5]

@@ -2,6 +2,7 @@ import copy
 
 import pytest
 
+from brantel.formulas._numbering import number_variables
 from brantel.formulas.tolvane import VarManager
 
 
@@ -92,3 +93,63 @@ def test_decode_dimacs_skips_unnamed_variables(modelling):
     assert isinstance(decoded[0], modelling.Bool) and decoded[0].name == "a"
     assert isinstance(decoded[1], modelling.Not) and decoded[1].operand.name == "b"
     assert pool.decode_dimacs([]) == []
+
+
+def _pool_state(pool):
+    return pool.max_var(), list(pool.mapping.items()), list(pool.inverse_mapping.items())
+
+
+def _bool_named(modelling, name):
+    var = modelling.Bool("x")
+    var.name = name
+    return var
+
+
+@pytest.mark.parametrize("make_variables", [
+    lambda m: [m.Bool("a"), m.Bool("b"), m.Bool("a")],
+    lambda m: [m.Bool("a"), m.Not(m.Bool("b")), m.Bool("c")],
+    lambda m: [m.Bool("a"), "b", m.Bool("c")],
+    lambda m: [m.Bool("a"), _bool_named(m, ["unhashable"]), m.Bool("c")],
+    lambda m: [m.Bool("a"), m.Bool("b"), _bool_named(m, {})],
+    lambda m: [],
+])
+def test_native_numbering_matches_add_var_one_by_one(modelling, make_variables):
+    def outcome(add_all):
+        pool = VarManager()
+        pool.extend_vars(2)
+        try:
+            add_all(pool, make_variables(modelling))
+            error = None
+        except Exception as raised:  # compared below
+            error = type(raised), str(raised)
+        return _pool_state(pool), error
+
+    def native_then_add_var(pool, variables):
+        numbered = number_variables(pool, variables, modelling.Bool)
+        for var in variables[numbered:]:
+            pool.add_var(var)
+
+    assert outcome(native_then_add_var) == outcome(lambda pool, variables: [pool.add_var(var) for var in variables])
+
+
+@pytest.mark.parametrize("spoil", [
+    lambda pool: setattr(pool, "mapping", type("Recording", (dict,), {})()),
+    lambda pool: delattr(pool, "inverse_mapping"),
+    lambda pool: setattr(pool, "_max_var", 2.0),
+])
+def test_native_numbering_leaves_a_pool_of_another_shape_to_add_var(modelling, spoil):
+    def outcome(add_all):
+        pool = VarManager()
+        spoil(pool)
+        try:
+            add_all(pool, [modelling.Bool("a"), modelling.Bool("b")])
+            error = None
+        except Exception as raised:  # compared below
+            error = type(raised)
+        return pool.__dict__, error
+
+    def native_then_add_var(pool, variables):
+        for var in variables[number_variables(pool, variables, modelling.Bool):]:
+            pool.add_var(var)
+
+    assert outcome(native_then_add_var) == outcome(lambda pool, variables: [pool.add_var(var) for var in variables])

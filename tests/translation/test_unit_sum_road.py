@@ -117,7 +117,23 @@ def test_overridden_steps_are_still_called():
     Add([Bool("a"), Bool("b")]) <= True,
     Add([Bool("a"), Not(Not(Bool("b")))]) <= 1,
     LessOrEqual(1, Add([Bool("a"), Bool("b")])),
+    Add([]) <= 1,
 ])
 def test_other_comparisons_take_the_normalisation(expr):
     assert modelling._literal_sum(expr) is None
     assert modelling._unit_sum_bound(expr) is None
+
+
+@pytest.mark.parametrize("literals", [[Bool("a"), Bool("b")], [Bool("a"), Not(Bool("b"))]])
+def test_a_sum_over_an_unregistered_variable_raises_as_before(literals, monkeypatch):
+    def error():
+        translator = CNFTranslator()
+        translator.var(Bool("a"))
+        with pytest.raises(KeyError) as raised:
+            translator.add_constr(Add(literals) <= 1)
+        return raised.value.args
+
+    direct = error()
+    with monkeypatch.context() as patch:
+        old_road(patch)
+        assert error() == direct == ("b",)

@@ -112,7 +112,9 @@ class CNF(Tolvane):
         self._add_clause(literals)
 
     def _add_prefixed_clauses(self, prefix, clauses: List[List[int]]) -> None:
-        """add_clauses of [prefix] + clause for every clause of `clauses`."""
+        """add_clauses of [prefix] + clause for every clause of `clauses`. A
+        clause list that only `clauses` refers to may get the prefix in place
+        and become the formula's own, so the caller drops `clauses` after."""
         pool = self.var_manager
         if not (self._native_add_clauses and type(pool) is VarManager
                 and append_prefixed_clauses(self.clauses, pool, prefix, clauses)):

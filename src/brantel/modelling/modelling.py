@@ -2,6 +2,7 @@ from builtins import isinstance
 import copy
 import sys
 import threading
+from brantel.formulas._numbering import literal_kind, literal_numbers, map_by_name, number_variables
 from brantel.formulas.cnf import CNF as DimacsCNF
 from brantel.formulas.tolvane import VarManager
 from brantel.encoders.pb import Encoder
@@ -872,21 +873,16 @@ def _literal_sum(constraint):
     if type(constraint) not in (LessOrEqual, LessThan, GreaterOrEqual, GreaterThan, Equality):
         return None
     left = constraint.left
-    if type(constraint.right) is not int or type(left) is not Add or not left.operands:
+    if type(constraint.right) is not int or type(left) is not Add:
         return None
     literals = left.operands
-    if {Bool}.issuperset(map(type, literals)):
-        return literals, True
-    if not {Bool, Not}.issuperset(map(type, literals)):
-        return None
-    if not all(type(literal.operand) is Bool for literal in literals if type(literal) is Not):
-        return None
-    return literals, False
+    kind = literal_kind(literals, Bool, Not)
+    return None if kind == 0 else (literals, kind == 1)
 
 
 def _unit_sum_bound(comparison):
     """A sum of literals compared with an int, as the normalisation would make
-    it: (literals, plain, negated, bound) for "fewer than `bound` of the
+    it: (literals, negated, bound) for "fewer than `bound` of the
     literals, each negated when `negated`, hold". None for any other
     comparison, which takes the normalisation passes."""
     if type(comparison) is Equality:
@@ -896,15 +892,15 @@ def _unit_sum_bound(comparison):
 
 
 def _bound_of_sum(comparison, literal_sum):
-    literals, plain = literal_sum
+    literals = literal_sum[0]
     kind, right, count = type(comparison), comparison.right, len(literals)
     if kind is LessThan:
-        return literals, plain, False, right
+        return literals, False, right
     if kind is LessOrEqual:
-        return literals, plain, False, right + 1
+        return literals, False, right + 1
     if kind is GreaterThan:
-        return literals, plain, True, count - right
-    return literals, plain, True, count - right + 1
+        return literals, True, count - right
+    return literals, True, count - right + 1
 
 
 def _map_literal_variables(mapping, literal_sum):
@@ -915,38 +911,29 @@ def _map_literal_variables(mapping, literal_sum):
     if negated:
         literals = [literal for literal in literals if type(literal) is Bool]
     for variables in (literals, negated):
-        mapping.update(zip(map(_name_of, variables), variables))
+        if not map_by_name(mapping, variables):
+            mapping.update(zip(map(_name_of, variables), variables))
 
 
 def _register_variables(translator, variables):
-    """translator.var of every variable in turn, as one update of the pool
-    when the translator, its pool and the variables are the plain kinds."""
+    """translator.var of every variable in turn; for the plain translator and
+    pool, the run of Bools at the front is numbered in one native pass."""
+    added = 0
     pool = translator.formula.var_manager
-    if type(translator) is not CNFTranslator or type(pool) is not VarManager or not {Bool}.issuperset(
-            map(type, variables)):
-        for var in variables:
-            translator.var(var)
-        return
-    names = list(map(_name_of, variables))
-    first = pool.max_var() + 1
-    numbers = range(first, first + len(names))
-    pool.mapping.update(zip(names, numbers))
-    pool.inverse_mapping.update(zip(numbers, names))
-    pool.extend_vars(len(names))
+    if type(translator) is CNFTranslator and type(pool) is VarManager:
+        added = number_variables(pool, variables, Bool)
+    for var in variables[added:]:
+        translator.var(var)
 
 
-def _literal_numbers(cnf_env, literals, plain):
+def _literal_numbers(cnf_env, literals):
     if type(cnf_env) is not CNFTranslator:
         return [cnf_env.tseytin_encode(literal) for literal in literals]
     # What Bool.tseytin and Not.tseytin give, without their frames.
-    number = cnf_env.formula.var_manager.mapping.__getitem__
-    if plain:
-        return list(map(number, map(_name_of, literals)))
-    return [number(literal.name) if type(literal) is Bool else -number(literal.operand.name)
-            for literal in literals]
+    return literal_numbers(cnf_env.formula.var_manager.mapping, literals, Bool)
 
 
-def _translate_unit_sum(cnf_env, literals, plain, negated, bound):
+def _translate_unit_sum(cnf_env, literals, negated, bound):
     # The clauses of LessThan._tseytin_without_norm on the normalised
     # comparison and on its opposite, each encoded once and added in bulk.
     # The encoder makes an at-least bound of literals into the at-most bound
@@ -956,7 +943,7 @@ def _translate_unit_sum(cnf_env, literals, plain, negated, bound):
     if bound <= 0 or bound > count:
         cnf_env.add_clause([-reified if bound <= 0 else reified])
         return reified
-    encoded = _literal_numbers(cnf_env, literals, plain)
+    encoded = _literal_numbers(cnf_env, literals)
     if negated:
         directions = ((Encoder.at_least_k, count - bound + 1, -reified), (Encoder.at_most_k, count - bound, reified))
     else:

@@ -4,7 +4,7 @@ generated WCNF files, in one run. Every run is a fresh process held to two
 cores and to a time limit. Prints the optimum, time and peak memory of each
 side, the ratios LinearMaxSat / loop and LinearMaxSat / RC2, the clauses of
 the search's cardinality encoding beside those of python-sat's ITotalizer
-for the same bound, and the goals; fails when two optima differ. The loop
+for the same bound, the search's SAT calls, and the goals; fails when two optima differ. The loop
 handles unit weights only, so weighted files are compared with RC2 alone.
 
     python bench/maxsat.py [--scale 0.6] [--soft 10000] [--repeat 3] [--seed 7]
@@ -154,15 +154,21 @@ def ours(path):
     # The solver set up as the search's command line sets it up.
     solver = linear._new_search_solver()
     formula = load_wcnf(path, solver)
+    models = []
     start = time.perf_counter()
     with quiet():
-        cost = linear.LinearMaxSat(formula, solver, verbose=False).solve()
+        cost = linear.LinearMaxSat(formula, solver, opt_callback_func=lambda *model: models.append(model),
+                                   verbose=False).solve()
+    seconds = time.perf_counter() - start
     clauses, bound = CountingEncoder.largest
     itotalizer = "-"
     weights = [weight for weight, _ in formula.soft_clauses]
     if bound is not None and len(set(weights)) == 1:
         itotalizer = incremental.totalizer_size(len(weights), bound // weights[0])
-    return time.perf_counter() - start, cost, {"clauses": clauses, "itotalizer": itotalizer}
+    # Every model is one SAT call; a search that did not end at cost 0 ends
+    # with one more, which found none.
+    sat_calls = len(models) + (cost != 0)
+    return seconds, cost, {"clauses": clauses, "itotalizer": itotalizer, "sat_calls": sat_calls}
 
 
 def read_wcnf(path):
@@ -274,9 +280,9 @@ def main():
 
     rnd = random.Random(args.seed)
     loop_ratios, rc2_ratios, disagreements, missed = [], [], [], []
-    row = "{:<11} {:>6} {:>8} {:>9} {:>9} {:>9} {:>6} {:>6} {:>7} {:>7} {:>9} {:>9}"
+    row = "{:<11} {:>6} {:>8} {:>9} {:>9} {:>9} {:>6} {:>6} {:>7} {:>7} {:>9} {:>9} {:>5}"
     print(row.format("file", "softs", "optimum", "linear s", "loop s", "rc2 s", "/loop", "/rc2",
-                     "lin MB", "rc2 MB", "enc cls", "itot cls"))
+                     "lin MB", "rc2 MB", "enc cls", "itot cls", "calls"))
     with tempfile.TemporaryDirectory() as folder:
         for name, (hard, soft) in instances(rnd, args.scale, args.soft):
             path = os.path.join(folder, name + ".wcnf")
@@ -302,7 +308,8 @@ def main():
             print(row.format(name, len(soft), cell(ours_run, "cost", "{}"), cell(ours_run, "seconds"),
                              cell(loop_run, "seconds"), cell(rc2_run, "seconds"), loop_text, rc2_text,
                              cell(ours_run, "peak_mb", "{:.0f}"), cell(rc2_run, "peak_mb", "{:.0f}"),
-                             cell(ours_run, "clauses", "{}"), cell(ours_run, "itotalizer", "{}")), flush=True)
+                             cell(ours_run, "clauses", "{}"), cell(ours_run, "itotalizer", "{}"),
+                             cell(ours_run, "sat_calls", "{}")), flush=True)
     print_goal("geometric mean LinearMaxSat / loop", geometric_mean(loop_ratios), 1.0)
     print_goal("geometric mean LinearMaxSat / RC2", geometric_mean([ratio for _, ratio in rc2_ratios]), 2.0)
     worst = max(rc2_ratios, key=lambda entry: entry[1])

@@ -281,3 +281,25 @@ def test_timeout_interrupts_a_native_solver(capsys):
 
     assert time.time() - started < 10
     assert output_lines(capsys)[-1] == "s UNKNOWN"
+
+
+def test_soft_clauses_stay_preferred_while_free_variables_follow_the_last_model():
+    # Letting the blocking literals follow each model too made every later
+    # search a minimal repair of the last model, one or two units of cost
+    # per step: large circuits took minutes.
+    import random
+
+    from brantel.solvers.sat import Cadical
+
+    rnd = random.Random(3)
+    hard = [[rnd.choice([-1, 1]) * rnd.randint(1, 60) for _ in range(3)] for _ in range(150)]
+    soft = [(1, [-var]) for var in range(1, 31)] + [(1, [var, var + 31]) for var in range(1, 30)]
+    costs = []
+    msat = LinearMaxSat(weighted_formula(soft, hard), Cadical(), opt_callback_func=lambda cost, *_: costs.append(cost),
+                        verbose=False)
+    msat.solve()
+    assert len(costs) >= 2
+    wanted = {abs(literal): literal < 0 for literal in msat.block_vars}
+    assert {var: msat.solver.get_polarity(var) for var in wanted} == wanted
+    free = range(31, 61)
+    assert [msat.solver.get_polarity(var) for var in free] == [var in msat.best_model_ for var in free]

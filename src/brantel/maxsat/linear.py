@@ -61,12 +61,12 @@ def _set_phases(solver, literals):
         pass
 
 
-def _changed_literals(model, previous):
+def _changed_literals(model, previous, kept_vars):
     # A phase once set stays until it is set again: only the literals that
     # moved since the last model, and those of new variables, need setting.
     changed = [literal for literal, before in zip(model, previous) if literal != before]
     changed.extend(model[len(previous):])
-    return changed
+    return [literal for literal in changed if abs(literal) not in kept_vars]
 
 
 # The weighted at-most-k encodings count in signed 64-bit integers, on the
@@ -157,6 +157,9 @@ class LinearMaxSat(object):
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small.
         _set_phases(self.solver, [-literal for literal in self.block_vars])
+        # The formula's own variables among them are the blocking literals of
+        # unit soft clauses: they keep that phase when the others follow a model.
+        unit_soft_vars = {abs(literal) for literal in self.block_vars if abs(literal) <= self.num_vars}
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:
@@ -196,8 +199,7 @@ class LinearMaxSat(object):
                 if not is_sat:
                     print(self._status(is_sat, interrupted.is_set(), cost), flush=True)
                     break
-                solver_model = self.solver.model()
-                model = self._formula_assignment(solver_model)
+                model = self._formula_assignment(self.solver.model())
                 cost = self.formula.cost(model)
                 if cost < self.best_cost:
                     if self.verbose:
@@ -216,11 +218,13 @@ class LinearMaxSat(object):
                 max_var, new_clauses = incr_atmost_k.extend(cost - 1)
                 _add_in_chunks(self.solver, new_clauses)
                 del new_clauses
-                # The next model is looked for near this one, encoding
-                # variables included: the search repairs it instead of
-                # starting over.
-                _set_phases(self.solver, _changed_literals(solver_model, phased))
-                phased = solver_model
+                # The next model is looked for near this one, but every soft
+                # clause is still tried first: with the blocking literals
+                # following the model too, each search only repaired the last
+                # model by a unit or two of cost, and large circuits took
+                # minutes where this takes seconds.
+                _set_phases(self.solver, _changed_literals(model, phased, unit_soft_vars))
+                phased = model
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

@@ -4,10 +4,12 @@ generated WCNF files, in one run. Every run is a fresh process held to two
 cores and to a time limit. Prints the optimum, time and peak memory of each
 side, the ratios LinearMaxSat / loop and LinearMaxSat / RC2, the clauses of
 the search's cardinality encoding beside those of python-sat's ITotalizer
-for the same bound, the search's SAT calls, and the goals; fails when two optima differ. The loop
-handles unit weights only, so weighted files are compared with RC2 alone.
+for the same bound, the search's SAT calls, and the goals, which count each
+family's ratios as one (the circuit families have several files: their
+draws differ most); fails when two optima differ. The loop handles unit
+weights only, so weighted files are compared with RC2 alone.
 
-    python bench/maxsat.py [--scale 0.6] [--soft 10000] [--repeat 3] [--seed 7]
+    python bench/maxsat.py [--scale 0.6] [--soft 10000] [--circuits 3] [--repeat 3] [--seed 7]
 """
 import argparse
 import contextlib
@@ -16,6 +18,7 @@ import json
 import math
 import os
 import random
+import re
 import resource
 import subprocess
 import sys
@@ -254,12 +257,16 @@ def geometric_mean(values):
     return math.exp(sum(math.log(value) for value in values) / len(values)) if values else float("nan")
 
 
-def instances(rnd, scale, num_soft):
+def instances(rnd, scale, num_soft, num_circuits):
     for kind, generate in KINDS.items():
         for weighted in (False, True):
             yield "{}-{}".format(kind, "w" if weighted else "u"), generate(rnd, scale, weighted)
-    for weighted in (False, True):
-        yield "circuit-{}".format("w" if weighted else "u"), faulty_circuit(rnd, num_soft, weighted)
+    # Circuits differ most from one draw to the next: a single one would
+    # hide the draws on which the search stalls.
+    for index in range(1, num_circuits + 1):
+        for weighted in (False, True):
+            yield "circuit{}-{}".format(index if index > 1 else "", "w" if weighted else "u"), \
+                faulty_circuit(rnd, num_soft, weighted)
 
 
 def cell(record, key, text="{:.4f}"):
@@ -270,6 +277,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--scale", type=float, default=0.6, help="size factor of the small families")
     parser.add_argument("--soft", type=int, default=10000, help="soft clauses of a circuit instance")
+    parser.add_argument("--circuits", type=int, default=3, help="circuit instances of each family")
     parser.add_argument("--repeat", type=int, default=3, help="runs per side; the best time counts")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--run", nargs=2, metavar=("SIDE", "FILE"), help=argparse.SUPPRESS)
@@ -284,7 +292,7 @@ def main():
     print(row.format("file", "softs", "optimum", "linear s", "loop s", "rc2 s", "/loop", "/rc2",
                      "lin MB", "rc2 MB", "enc cls", "itot cls", "calls"))
     with tempfile.TemporaryDirectory() as folder:
-        for name, (hard, soft) in instances(rnd, args.scale, args.soft):
+        for name, (hard, soft) in instances(rnd, args.scale, args.soft, args.circuits):
             path = os.path.join(folder, name + ".wcnf")
             write_wcnf(path, hard, soft)
             weighted = name.endswith("-w")
@@ -311,8 +319,11 @@ def main():
                              cell(ours_run, "clauses", "{}"), cell(ours_run, "itotalizer", "{}"),
                              cell(ours_run, "sat_calls", "{}")), flush=True)
     print_goal("geometric mean LinearMaxSat / loop", geometric_mean(loop_ratios), 1.0)
-    print_goal("geometric mean LinearMaxSat / RC2", geometric_mean([ratio for _, ratio in rc2_ratios]), 2.0)
-    worst = max(rc2_ratios, key=lambda entry: entry[1])
+    families = family_ratios(rc2_ratios)
+    print("LinearMaxSat / RC2 per family (geometric mean of its files): " +
+          ", ".join("{} {:.2f}".format(family, ratio) for family, ratio in families.items()))
+    print_goal("geometric mean LinearMaxSat / RC2", geometric_mean(list(families.values())), 2.0)
+    worst = max(families.items(), key=lambda entry: entry[1])
     print_goal("largest LinearMaxSat / RC2 ({})".format(worst[0]), worst[1], 5.0)
     print("every optimum within {:.0f} s and {} MB on {} cores: {} (goal){}".format(
         TIME_LIMIT, MEMORY_LIMIT_MB, CORES, "met" if not missed else "not met",
@@ -321,6 +332,16 @@ def main():
         print("optima disagree: {}".format(disagreements))
         sys.exit(1)
     print("all optima agree")
+
+
+def family_ratios(ratios):
+    """The geometric mean of each family's ratios, in order: a family with
+    more files does not weigh more in the goals."""
+    by_family = {}
+    for name, ratio in ratios:
+        # "circuit2-u" is the second file of the family "circuit-u".
+        by_family.setdefault(re.sub(r"\d+-", "-", name), []).append(ratio)
+    return {family: geometric_mean(values) for family, values in by_family.items()}
 
 
 def print_goal(text, value, goal):

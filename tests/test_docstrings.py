@@ -15,6 +15,10 @@ MODULES = [
     "brantel.miravel.miravel",
     "brantel.running.scenario",
     "brantel.running.runner",
+    "brantel.blackbox.enforcer",
+    "brantel.blackbox.kestrum",
+    "brantel.encoders.incremental",
+    "brantel.solvers.sat",
 ]
 
 
@@ -23,5 +27,7 @@ def test_docstring_examples_run(tmp_path):
                            "-v", "-p", "no:cacheprovider", "--rootdir", str(tmp_path), "-o", "addopts="],
                           cwd=str(tmp_path), capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, done.stdout + done.stderr
-    # Every module listed has examples: none may be dropped unnoticed.
-    assert [module for module in MODULES if "::" + module + "." not in done.stdout] == []
+    # Every module listed has examples: none may be dropped unnoticed. A
+    # module's own docstring is reported by the module's name alone.
+    assert [module for module in MODULES
+            if "::" + module + "." not in done.stdout and "::" + module + " " not in done.stdout] == []

@@ -283,6 +283,17 @@ class CliMiravel:
         return parsed
 
 
+# The exit status of a shell command that Ctrl-C ended.
+_EXIT_INTERRUPTED = 130
+
+
 def miravel_cli():
     args = CliMiravel().parse_args()
-    Miravel.run_main_template(Path(args.scenario_path))
+    try:
+        Miravel.run_main_template(Path(args.scenario_path))
+    except KeyboardInterrupt:
+        # Ctrl-C is how a scenario run is ended early, not a fault: what the
+        # scenario function had finished stays, an experiment goes on from
+        # there when the same command is given again.
+        print("\n" + os.path.basename(sys.argv[0]) + ": stopped by Ctrl-C", file=sys.stderr)
+        sys.exit(_EXIT_INTERRUPTED)

@@ -193,6 +193,11 @@ class Miravel:
     @staticmethod
     def _get_module_path():
         main_file = inspect.getfile(sys.modules["__main__"])
+        if main_file.startswith("<") and main_file.endswith(">"):
+            # A program read from standard input has a name but no file, so
+            # a later load could not import its classes and functions.
+            raise TypeError("The main program " + main_file + " has no file to load the scenario from;"
+                            " generate the scenario from a program saved in a file")
         return Path(main_file).resolve().as_posix()
 
     def _get_gavrel_path(self):

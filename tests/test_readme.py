@@ -93,3 +93,16 @@ def test_block_runs_as_written(root_copy, kind, body, line, shown):
     if shown is not None:
         assert _matches_transcript(done.stdout, shown), "README transcript at line {} shows:\n{}\nbut the command printed:\n{}".format(
             line, "\n".join(shown), done.stdout)
+
+
+def test_the_tuning_block_saved_as_a_program_gives_a_scenario_that_evaluates(root_copy):
+    # A newcomer saves the block and generates from it; every evaluation
+    # loads that program again, in the scenario folder.
+    block = next(body for kind, body, _, _ in BLOCKS if kind == "python" and "SMACScenario(" in body)
+    program = root_copy / "readme_tuning.py"
+    program.write_text(block + '\nif __name__ == "__main__":\n    scenario.generate_scenario("readme-scen")\n')
+    subprocess.run([sys.executable, program.name], cwd=str(root_copy), check=True, capture_output=True, timeout=120)
+    done = subprocess.run(["readme-scen/wrapper.sh", "examples/satlib/uf50-01.cnf", "0", "10", "2147483647", "42",
+                           "-_0_0__reduceint", "50", "-_1_0__elim", "False", "-_2_0__phase", "false"],
+                          cwd=str(root_copy), capture_output=True, text=True, timeout=120)
+    assert "Result of this algorithm run: SUCCESS" in done.stdout, done.stdout + done.stderr

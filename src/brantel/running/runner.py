@@ -284,6 +284,10 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         # The seed is a field of the log names, which the processor splits at "_".
         if not isinstance(seed, int) or isinstance(seed, bool):
             raise TypeError("Seeds are integers, found " + repr(seed))
+    for seed in seeds:
+        if seeds.count(seed) > 1:
+            # Two runs of one solver, task and seed would share one log.
+            raise ValueError("Seed " + str(seed) + " is given twice; each run's log is named by its seed")
     instances = list(instances)
     boxes, default_constraints = _solver_boxes(solvers)
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)

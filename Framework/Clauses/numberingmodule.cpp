@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <climits>
+#include <initializer_list>
 
 #include "arguments.h"
 
@@ -167,6 +168,122 @@ PyObject* number_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return PyLong_FromSsize_t(numbered);
 }
 
+// Reading `name` from an object of the type runs no Python code: the type
+// keeps the generic attribute lookup and no class of its order defines the
+// name, so the read finds the instance's own value or fails.
+bool reads_name_plainly(PyObject* type_object) {
+    if (!PyType_Check(type_object)) return false;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(type_object);
+    PyObject* order = type->tp_mro;
+    if (type->tp_getattro != PyObject_GenericGetAttr || order == nullptr || !PyTuple_Check(order)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(order); ++i) {
+        PyObject* names = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(order, i))->tp_dict;
+        if (names == nullptr || !PyDict_CheckExact(names) || PyDict_GetItemWithError(names, name_name) != nullptr)
+            return false;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Numbers the variables of `names` (a copy of a problem's name -> variable
+// map) from `first` on, in its order, as add_var would, when each is of
+// bool_type, named by its very key, and `literals` lists them in that
+// order: the number replaces the variable in `names`, `inverse` maps it
+// back to the name, and `numbers` gets it. 1 when done, 0 when the copy is
+// no such map, -1 on error. No Python code runs: the keys are strings and
+// the variables stay held by `literals`; replacing values keeps the
+// iteration valid.
+int number_copied_variables(PyObject* names, PyObject* inverse, PyObject* literals, PyObject* numbers,
+                            PyObject* bool_type, long long first) {
+    if (PyList_GET_SIZE(literals) != PyDict_GET_SIZE(names)) return 0;
+    Py_ssize_t position = 0, i = 0;
+    PyObject *key, *var;
+    while (PyDict_Next(names, &position, &key, &var)) {
+        if (PyList_GET_ITEM(literals, i) != var || !is_of(var, bool_type)) return 0;
+        PyObject* name = PyObject_GetAttr(var, name_name);
+        if (name == nullptr) {
+            PyErr_Clear();
+            return 0;
+        }
+        // The key keeps the name alive.
+        Py_DECREF(name);
+        if (name != key) return 0;
+        PyObject* number = PyLong_FromLongLong(first + i);
+        if (number == nullptr) return -1;
+        PyList_SET_ITEM(numbers, i, number);
+        ++i;
+        if (PyDict_SetItem(names, key, number) != 0 || PyDict_SetItem(inverse, number, key) != 0) return -1;
+    }
+    return 1;
+}
+
+// The pool's counter when its maps are exact, empty dicts that only the
+// pool holds (so that they can be replaced unseen) and it stores attributes
+// generically; -1 otherwise.
+long long fresh_pool(PyObject* pool, Py_ssize_t variables) {
+    long long counter = plain_counter(pool, variables);
+    PyObject* mapping = counter < 0 ? nullptr : PyObject_GetAttr(pool, mapping_name);
+    PyObject* inverse = mapping == nullptr ? nullptr : PyObject_GetAttr(pool, inverse_mapping_name);
+    if (inverse == nullptr) PyErr_Clear();
+    bool fresh = inverse != nullptr && Py_TYPE(pool)->tp_setattro == PyObject_GenericSetAttr;
+    for (PyObject* map : {mapping, inverse})
+        fresh = fresh && PyDict_CheckExact(map) && PyDict_GET_SIZE(map) == 0 && Py_REFCNT(map) == 2;
+    Py_XDECREF(mapping);
+    Py_XDECREF(inverse);
+    return fresh ? counter : -1;
+}
+
+// The new maps and counter of the pool; false on error.
+bool install(PyObject* pool, PyObject* names, PyObject* inverse, long long counter) {
+    // Only strings and ints are left in the maps: no cycle can go through them.
+    PyObject_GC_UnTrack(names);
+    PyObject* raised = PyLong_FromLongLong(counter);
+    bool stored = raised != nullptr && PyObject_SetAttr(pool, mapping_name, names) == 0 &&
+                  PyObject_SetAttr(pool, inverse_mapping_name, inverse) == 0 &&
+                  PyObject_SetAttr(pool, max_var_name, raised) == 0;
+    Py_XDECREF(raised);
+    return stored;
+}
+
+PyObject* number_sum_variables(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 4, "number_sum_variables")) return nullptr;
+    PyObject* pool = args[0];
+    PyObject* variables = args[1];
+    PyObject* literals = args[2];
+    PyObject* bool_type = args[3];
+    if (!PyDict_CheckExact(variables) || !PyList_CheckExact(literals) || PyDict_GET_SIZE(variables) == 0 ||
+        !reads_name_plainly(bool_type))
+        Py_RETURN_NONE;
+    Py_INCREF(pool);
+    Py_INCREF(literals);
+    // The allocations may start a collection, and so run code: the checks
+    // come after them and look at the copy, and after them no code runs.
+    PyObject* numbers = PyList_New(PyList_GET_SIZE(literals));
+    PyObject* inverse = numbers == nullptr ? nullptr : PyDict_New();
+    PyObject* names = inverse == nullptr ? nullptr : PyDict_Copy(variables);
+    PyObject* result = nullptr;
+    if (names != nullptr) {
+        long long counter = fresh_pool(pool, PyDict_GET_SIZE(names));
+        int numbered =
+            counter < 0 ? 0 : number_copied_variables(names, inverse, literals, numbers, bool_type, counter + 1);
+        if (numbered == 0) {
+            result = Py_None;
+        } else if (numbered > 0 && install(pool, names, inverse, counter + PyDict_GET_SIZE(names))) {
+            result = numbers;
+        }
+        Py_XINCREF(result);
+    }
+    Py_XDECREF(names);
+    Py_XDECREF(inverse);
+    Py_XDECREF(numbers);
+    Py_DECREF(literals);
+    Py_DECREF(pool);
+    return result;
+}
+
 // The number of a literal: mapping[literal.name] for one of bool_type, the
 // negated mapping[literal.operand.name] for any other.
 PyObject* literal_number(PyObject* mapping, PyObject* literal, PyObject* bool_type) {
@@ -228,6 +345,13 @@ PyMethodDef numbering_methods[] = {
      "What pool.add_var does, for the variables at the start of the list that\n"
      "are of `bool_type`, when the pool's counter is an int and its maps dicts;\n"
      "returns how many were numbered."},
+    {"number_sum_variables", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(number_sum_variables)),
+     METH_FASTCALL,
+     "number_sum_variables(pool, variables, literals, bool_type) -> list or None\n\n"
+     "When `literals` lists, in order, every variable of the name -> variable\n"
+     "dict `variables`, each of `bool_type` and named by its key, and the pool\n"
+     "has numbered nothing yet: what pool.add_var does for each, and the\n"
+     "literals' numbers. None, with nothing done, otherwise."},
     {"literal_numbers", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(literal_numbers)),
      METH_FASTCALL,
      "literal_numbers(mapping, literals, bool_type) -> list\n\n"

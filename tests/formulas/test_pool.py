@@ -2,7 +2,7 @@ import copy
 
 import pytest
 
-from brantel.formulas._numbering import number_variables
+from brantel.formulas._numbering import number_sum_variables, number_variables
 from brantel.formulas.tolvane import VarManager
 
 
@@ -153,3 +153,76 @@ def test_native_numbering_leaves_a_pool_of_another_shape_to_add_var(modelling, s
             pool.add_var(var)
 
     assert outcome(native_then_add_var) == outcome(lambda pool, variables: [pool.add_var(var) for var in variables])
+
+
+def _variable_map(variables):
+    return {var.name: var for var in variables}
+
+
+def test_numbering_a_sum_of_each_variable_matches_add_var(modelling):
+    variables = [modelling.Bool(name) for name in ("c", "a", "b")]
+    pool, expected = VarManager(), VarManager()
+    pool.extend_vars(2)
+    expected.extend_vars(2)
+    numbers = [expected.add_var(var) for var in variables]
+    assert number_sum_variables(pool, _variable_map(variables), list(variables), modelling.Bool) == numbers
+    assert _pool_state(pool) == _pool_state(expected)
+    assert [type(map) for map in (pool.mapping, pool.inverse_mapping)] == [dict, dict]
+
+
+def _renamed(var, name):
+    var.name = name
+    return var
+
+
+@pytest.mark.parametrize("make_call", [
+    # Literals in another order, one missing, one twice, or not the map's.
+    lambda m, a, b: (_variable_map([a, b]), [b, a]),
+    lambda m, a, b: (_variable_map([a, b]), [a]),
+    lambda m, a, b: (_variable_map([a, b]), [a, b, b]),
+    lambda m, a, b: (_variable_map([a, b]), [a, m.Bool("b")]),
+    # A map edited by hand: a value named otherwise than its key, a non-Bool.
+    lambda m, a, b: ({"a": a, "c": b}, [a, b]),
+    lambda m, a, b: ({"a": a, "b": m.Not(b)}, [a, m.Not(b)]),
+    # Named as its key, but by another string object.
+    lambda m, a, b: ({"a": a, "bx": _renamed(b, "".join(["b", "x"]))}, [a, b]),
+    lambda m, a, b: (_variable_map([a, b]), (a, b)),
+    lambda m, a, b: ({}, []),
+])
+def test_numbering_a_sum_leaves_any_other_sum_to_add_var(modelling, make_call):
+    a, b = modelling.Bool("a"), modelling.Bool("b")
+    variables, literals = make_call(modelling, a, b)
+    pool = VarManager()
+    assert number_sum_variables(pool, variables, literals, modelling.Bool) is None
+    assert _pool_state(pool) == (0, [], [])
+
+
+@pytest.mark.parametrize("spoil", [
+    lambda pool: pool.add_var(pytest.importorskip("brantel.modelling").Bool("z")),
+    lambda pool: setattr(pool, "mapping", type("Recording", (dict,), {})()),
+    lambda pool: setattr(pool, "_max_var", 2.0),
+])
+def test_numbering_a_sum_needs_a_pool_that_numbered_nothing(modelling, spoil):
+    pool = VarManager()
+    spoil(pool)
+    before = copy.deepcopy(pool.__dict__)
+    variables = [modelling.Bool("a"), modelling.Bool("b")]
+    assert number_sum_variables(pool, _variable_map(variables), variables, modelling.Bool) is None
+    assert pool.__dict__ == before
+
+
+def test_numbering_a_sum_keeps_a_map_someone_else_holds(modelling):
+    pool = VarManager()
+    held = pool.mapping
+    variables = [modelling.Bool("a")]
+    assert number_sum_variables(pool, _variable_map(variables), variables, modelling.Bool) is None
+    assert pool.mapping is held
+
+
+def test_numbering_a_sum_leaves_names_read_by_code_to_add_var(modelling, monkeypatch):
+    variables = [modelling.Bool("a"), modelling.Bool("b")]
+    names = _variable_map(variables)
+    monkeypatch.setattr(modelling.Bool, "name", property(lambda var: var.__dict__["name"]), raising=False)
+    pool = VarManager()
+    assert number_sum_variables(pool, names, variables, modelling.Bool) is None
+    assert _pool_state(pool) == (0, [], [])

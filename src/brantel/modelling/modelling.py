@@ -2,7 +2,8 @@ from builtins import isinstance
 import copy
 import sys
 import threading
-from brantel.formulas._numbering import literal_kind, literal_numbers, map_by_name, number_variables
+from brantel.formulas._numbering import (literal_kind, literal_numbers, map_by_name, number_sum_variables,
+                                         number_variables)
 from brantel.formulas.cnf import CNF as DimacsCNF
 from brantel.formulas.tolvane import VarManager
 from brantel.encoders.pb import Encoder
@@ -203,6 +204,8 @@ class Problem:
 
     def to_cnf_dimacs(self):
         translator = CNFTranslator()
+        if _translate_lone_sum(self, translator):
+            return translator.formula
         _register_variables(translator, list(self.mapping.values()))
         if self.found_true_constant:
             translator.tseytin_encode(BoolConstant.True_Constant)
@@ -926,6 +929,25 @@ def _register_variables(translator, variables):
         translator.var(var)
 
 
+def _translate_lone_sum(problem, translator):
+    """What to_cnf_dimacs makes of a problem that is one sum of each of its
+    variables once, in the order they were mapped, compared with an int
+    (not by ==): its variables are numbered, and the sum's literals with
+    them, in one pass. False, with nothing done, for any other problem."""
+    if len(problem.constraints) != 1 or problem.found_true_constant or problem.found_false_constant:
+        return False
+    constraint = problem.constraints[0]
+    literal_sum = _literal_sum(constraint)
+    pool = translator.formula.var_manager
+    if literal_sum is None or type(constraint) is Equality or type(pool) is not VarManager:
+        return False
+    encoded = number_sum_variables(pool, problem.mapping, literal_sum[0], Bool)
+    if encoded is None:
+        return False
+    translator.add_clause([_translate_unit_sum(translator, *_bound_of_sum(constraint, literal_sum), encoded)])
+    return True
+
+
 def _literal_numbers(cnf_env, literals):
     if type(cnf_env) is not CNFTranslator:
         return [cnf_env.tseytin_encode(literal) for literal in literals]
@@ -933,17 +955,19 @@ def _literal_numbers(cnf_env, literals):
     return literal_numbers(cnf_env.formula.var_manager.mapping, literals, Bool)
 
 
-def _translate_unit_sum(cnf_env, literals, negated, bound):
+def _translate_unit_sum(cnf_env, literals, negated, bound, encoded=None):
     # The clauses of LessThan._tseytin_without_norm on the normalised
     # comparison and on its opposite, each encoded once and added in bulk.
     # The encoder makes an at-least bound of literals into the at-most bound
     # of their negations, clause for clause, so no negated list is needed.
+    # `encoded`, when given, holds the literals' numbers.
     reified = cnf_env.new_var()
     count = len(literals)
     if bound <= 0 or bound > count:
         cnf_env.add_clause([-reified if bound <= 0 else reified])
         return reified
-    encoded = _literal_numbers(cnf_env, literals)
+    if encoded is None:
+        encoded = _literal_numbers(cnf_env, literals)
     if negated:
         directions = ((Encoder.at_least_k, count - bound + 1, -reified), (Encoder.at_most_k, count - bound, reified))
     else:

@@ -26,6 +26,12 @@ public:
     explicit LocatedParsingException(std::string text, std::string hint = "")
         : head(std::move(text)), tail(std::move(hint)), msg(head + tail) {}
 
+    // What the byte and the place alone do not tell; a hint given where the
+    // error was found stays.
+    void suggest(const std::string& hint) {
+        if (tail.empty()) tail = hint;
+    }
+
     void locate(const std::string& path, int64_t line) {
         msg = head + " (file " + path + ", line " + std::to_string(line) + ")" + tail;
     }

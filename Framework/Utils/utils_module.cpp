@@ -1,6 +1,7 @@
 #include "utils_module.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -142,6 +143,33 @@ bool path_text(PyObject* argument, std::string& path) {
     return usable;
 }
 
+// A file that fails on its first line may be packed in a format that the
+// readers do not unpack (zlib reads plain and gzip files alike, bzip2 only
+// under the .bz2 ending); its leading bytes tell which.
+std::string packing_hint(const std::string& path) {
+    struct Packing {
+        const char* hint;
+        const char* magic;
+        size_t size;
+    };
+    static const Packing packings[] = {
+        {": the file is xz-compressed; plain, gzip and bzip2 files are read", "\xFD" "7zXZ\x00", 6},
+        {": the file is zstd-compressed; plain, gzip and bzip2 files are read", "\x28\xB5\x2F\xFD", 4},
+        {": the file is a zip archive; plain, gzip and bzip2 files are read", "PK\x03\x04", 4},
+        {": the file is bzip2-compressed, which is read under a name ending in .bz2", "BZh", 3},
+    };
+    // Under that ending the bytes were bzip2 data already.
+    if (path.size() > 3 && str_ends_with(path, ".bz2")) return "";
+    char head[6] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "";
+    size_t read = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    for (const Packing& packing : packings)
+        if (read >= packing.size && std::memcmp(head, packing.magic, packing.size) == 0) return packing.hint;
+    return "";
+}
+
 PyObject* read_formula(const std::string& path, PyObject* solver, int i_return_entire_formula, FormulaKind kind) {
     InterpreterLock lock;
     std::unique_ptr<BufferUtil> reader = BufferUtilOpenCompressed(path, &lock);
@@ -175,6 +203,7 @@ PyObject* read_formula(const std::string& path, PyObject* solver, int i_return_e
             read_all(*reader, sink, kind);
         } catch (LocatedParsingException& error) {
             lock.stopReleasing();
+            if (reader->lineNumber() == 1) error.suggest(packing_hint(path));
             error.locate(path, reader->lineNumber());
             throw;
         } catch (...) {

@@ -222,3 +222,16 @@ def test_failed_evaluation_ends_with_the_status_of_a_crash(tmp_path, monkeypatch
     else:
         call.main()
     assert message in capsys.readouterr().err
+
+
+def test_started_by_the_scenario_console_its_folder_is_not_the_sub_command(monkeypatch, tmp_path):
+    # brantel-scenario leaves the folder it was given in the argument list.
+    calls = []
+    monkeypatch.setattr(gavrel, "main", lambda configurator, args, params: calls.append(args))
+    (tmp_path / "scen").mkdir()
+    monkeypatch.chdir(tmp_path / "scen")
+    monkeypatch.setattr("sys.argv", ["brantel-scenario", "scen", "json", "i.cnf", "3", "c.json"])
+    tuning_execution(SimpleNamespace(template_name="smac"),
+                     SimpleNamespace(original_wd=str(tmp_path), scenario_path=tmp_path / "scen"))
+    (args,) = calls
+    assert (args.command, args.instance, args.seed, args.cfg_json) == ("json", "i.cnf", 3, "c.json")

@@ -152,3 +152,24 @@ def test_evaluation_loads_neither_numpy_nor_pandas(scenarios, call_as_configurat
                 if line.startswith("import time:")}
     assert {"brantel.tuning.configurators.zintook", "brantel.running.parsing"} <= imported
     assert not {name.split(".")[0] for name in imported} & {"numpy", "pandas"}
+
+
+@needs_cadical
+@pytest.mark.parametrize("form, result", [("smac", SMAC + "ABORT, 0.0, 2147483647, 0, 7, 0"), ("gga", "GGA ABORT")],
+                         ids=["smac", "gga"])
+def test_a_scenario_whose_program_was_moved_away_aborts(tmp_path, call_as_configurator, form, result):
+    # Every evaluation loads the program that generated the scenario; once
+    # it is gone no configuration can be evaluated, and the configurator
+    # must hear so rather than count crashes until its budget is spent.
+    program = tmp_path / "my_tuning.py"
+    shutil.copy(SCRIPT, program)
+    subprocess.run([sys.executable, str(program), "cadical", form, "runtime", "scen"], cwd=tmp_path, check=True,
+                   capture_output=True)
+    program.rename(tmp_path / "renamed.py")
+    completed = call_as_configurator(form, tmp_path / "scen", SATLIB / "uf50-01.cnf", 7, CADICAL_CONFIGURATION,
+                                     cwd=tmp_path)
+    lines = completed.stdout.splitlines()
+    assert lines[0] == "----- ERROR -----"
+    assert "my_tuning.py" in completed.stdout
+    assert lines[-1] == result
+    assert completed.returncode == 1

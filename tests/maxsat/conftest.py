@@ -155,6 +155,10 @@ def pytest_generate_tests(metafunc):
         instances = generated_instances(count_per_kind=6)
         metafunc.parametrize("generated_instance", [instance[1:] for instance in instances],
                              ids=[instance[0] for instance in instances])
+    if "generated_unit_instance" in metafunc.fixturenames:
+        instances = [instance for instance in generated_instances(count_per_kind=6) if "-u-" in instance[0]]
+        metafunc.parametrize("generated_unit_instance", [instance[1:] for instance in instances],
+                             ids=[instance[0] for instance in instances])
 
 
 @pytest.fixture

@@ -161,6 +161,28 @@ def test_unit_weights_get_no_more_clauses_than_a_totalizer(bound):
         assert len(clauses) < totalizer_size(len(literals), bound)
 
 
+def test_a_totalizer_takes_over_from_the_network_once_the_bound_is_small():
+    rnd = random.Random(3)
+    literals = [var if var % 4 else -var for var in range(1, 1001)]
+    encoder = IncrementalEncoder(literals, bound=1000, max_var=1000)
+    encoder.get_init_clauses()
+    network = encoder.extend(300)[1]
+    clauses = network + encoder.extend(200)[1]
+    for bound, added in [(45, "totalizer"), (10, "unit"), (3, "unit")]:
+        new_clauses = encoder.extend(bound)[1]
+        if added == "totalizer":
+            assert len(network) >= len(new_clauses) > totalizer_size(len(literals), bound) * 0.99
+        else:
+            assert len(new_clauses) == 1
+        clauses += new_clauses
+        solver = Cadical()
+        solver.add_clauses(clauses)
+        for true_count in [bound - 1, bound, bound, bound + 1, bound + 1, bound + 4]:
+            chosen = set(rnd.sample(literals, true_count))
+            assert solver.solve([literal if literal in chosen else -literal for literal in literals]) == \
+                (true_count <= bound)
+
+
 @pytest.mark.parametrize("num_literals, largest_weight, bound_share", [
     (30, 9, 0.5), (144, 50, 0.4), (144, 50, 0.1), (500, 1000, 0.3), (2000, 10, 0.3), (300, 2 ** 20, 0.5),
     (3000, 50, 0.002),

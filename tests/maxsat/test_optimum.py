@@ -108,6 +108,18 @@ def test_every_encoding_reaches_rc2s_optimum(generated_instance, rc2_optimum, mo
     assert bounded_search(formula, Cadical()).solve() == rc2_optimum(hard, soft)
 
 
+def test_a_totalizer_taking_over_from_the_network_reaches_rc2s_optimum(generated_unit_instance, rc2_optimum,
+                                                                      monkeypatch):
+    from brantel.encoders import incremental
+
+    # The network at the first bound that forbids something, a totalizer
+    # from the next bound on.
+    sizes = iter([float("inf")])
+    monkeypatch.setattr(incremental, "totalizer_size", lambda num_literals, bound: next(sizes, 0))
+    hard, soft = generated_unit_instance
+    assert bounded_search(wcnf(hard, soft), Cadical()).solve() == rc2_optimum(hard, soft)
+
+
 def test_first_model_is_near_the_optimum(rc2_optimum):
     # Random hard clauses defeat the solver's quick guesses, so the first
     # model comes from its search, whose default phase (true) would break

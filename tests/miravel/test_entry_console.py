@@ -116,3 +116,35 @@ def test_the_scenario_function_receives_the_loaded_scenario_and_the_context_itse
     (scenario, received_context), = recorder_h12.received
     assert received_context is context
     assert type(scenario) is Miravel and scenario.scenario_dir == (tmp_path / "s").resolve()
+
+
+SLOW_PROGRAM = '''
+import sys
+import time
+from brantel.blackbox import ExecutionConstraints, RunSolver
+from brantel.miravel import Miravel
+
+
+def wait_for_ctrl_c(scenario, context):
+    print("started", flush=True)
+    time.sleep(60)
+
+
+if __name__ == "__main__":
+    Miravel({}, ExecutionConstraints(RunSolver(), s_wall_time=5), wait_for_ctrl_c).generate_miravel(sys.argv[1])
+'''
+
+
+def test_ctrl_c_ends_the_console_command_with_one_line(write_program, run_python, tmp_path):
+    import signal
+    import subprocess
+    program = write_program(tmp_path, "slow_scenario.py", SLOW_PROGRAM)
+    run_python(program, "scenario", cwd=tmp_path)
+    console = subprocess.Popen([sys.executable, "-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()",
+                                "scenario"], cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    assert console.stdout.readline() == "started\n"
+    console.send_signal(signal.SIGINT)
+    _, errors = console.communicate(timeout=30)
+    assert console.returncode == 130
+    assert errors.strip() == "-c: stopped by Ctrl-C"

@@ -163,3 +163,17 @@ def test_a_main_program_without_file_cannot_generate(scenario, monkeypatch, tmp_
     with pytest.raises(TypeError):
         scenario.generate_miravel(tmp_path)
     assert os.listdir(tmp_path) == []
+
+
+def test_a_program_read_from_standard_input_cannot_generate(tmp_path):
+    # Its main module is named "<stdin>", a file that no later load finds.
+    program = ("from brantel.blackbox import ExecutionConstraints, RunSolver\n"
+               "from brantel.miravel import Miravel\n"
+               "def scenario_function(scenario, context):\n"
+               "    pass\n"
+               "Miravel({}, ExecutionConstraints(RunSolver()), scenario_function).generate_miravel('s')\n")
+    import subprocess
+    done = subprocess.run([sys.executable, "-"], input=program, cwd=str(tmp_path), capture_output=True, text=True,
+                          timeout=60)
+    assert "TypeError: The main program <stdin> has no file" in done.stderr
+    assert os.listdir(tmp_path) == []

@@ -1,5 +1,6 @@
 import bz2
 import gzip
+import lzma
 import os
 import random
 import subprocess
@@ -204,6 +205,31 @@ def test_only_the_exact_bz2_ending_selects_bzip2(quellon, dimacs, name):
 
 def test_gzip_content_is_found_by_content_not_name(quellon, dimacs):
     assert quellon.load_cnf(dimacs(gzip.compress(b"3 0\n"), "f.cnf")).clauses == [[3]]
+
+
+@pytest.mark.parametrize(
+    "packed, name, says",
+    [
+        (lzma.compress, "f.cnf.xz", "the file is xz-compressed; plain, gzip and bzip2 files are read"),
+        (lambda data: b"\x28\xb5\x2f\xfd" + data, "f.cnf.zst",
+         "the file is zstd-compressed; plain, gzip and bzip2 files are read"),
+        (bz2.compress, "f.cnf", "the file is bzip2-compressed, which is read under a name ending in .bz2"),
+    ],
+    ids=["xz", "zstd", "bzip2-without-its-ending"],
+)
+def test_a_packing_the_readers_do_not_unpack_is_named(quellon, dimacs, packed, name, says):
+    path = dimacs(packed(b"p cnf 1 1\n1 0\n"), name)
+    with pytest.raises(TypeError) as error:
+        quellon.load_cnf(path)
+    assert str(error.value).startswith("Parsing Error. Unexpected character: ")
+    assert str(error.value).endswith("(file %s, line 1): %s" % (path, says))
+
+
+def test_a_first_line_error_of_a_bzip2_file_names_only_its_byte(quellon, dimacs):
+    path = dimacs(bz2.compress(b"x 1 0\n"), "f.cnf.bz2")
+    with pytest.raises(TypeError) as error:
+        quellon.load_cnf(path)
+    assert str(error.value) == "Parsing Error. Unexpected character: x (file %s, line 1)" % path
 
 
 @pytest.mark.parametrize(

@@ -136,20 +136,46 @@ run_experiment({"slow": SystemBlackBox([program, SystemBlackBox.Instance])}, ins
 """
 
 
-def _start_experiment(tmp_path, program, folder, stderr=subprocess.PIPE):
+CLUSTER_EXPERIMENT = """
+import sys
+from dask.distributed import Client, LocalCluster
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+if __name__ == "__main__":
+    program, folder, *instances = sys.argv[1:]
+    with LocalCluster(n_workers=2, threads_per_worker=2, dashboard_address=None) as cluster, \\
+            Client(cluster) as client:
+        run_experiment({"slow": SystemBlackBox([program, SystemBlackBox.Instance])}, instances, [1, 2], folder,
+                       ExecutionConstraints(RunSolver(), s_wall_time=60), executor=client.get_executor(),
+                       progress=False)
+"""
+
+
+def _start_experiment(tmp_path, program, folder, stderr=subprocess.PIPE, experiment=EXPERIMENT):
     script = tmp_path / "experiment.py"
-    script.write_text(EXPERIMENT)
+    script.write_text(experiment)
     return subprocess.Popen([sys.executable, str(script), str(program), str(folder), *map(str, INSTANCES[:2])],
                             stderr=stderr, text=True)
 
 
-def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_path, make_program, cadical, limits):
+def _ended_within(pids, seconds):
+    deadline = time.monotonic() + seconds
+    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not any(alive(pid) for pid in pids)
+
+
+@pytest.mark.parametrize("experiment", [EXPERIMENT, CLUSTER_EXPERIMENT], ids=["local", "dask"])
+def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_path, make_program, cadical, limits,
+                                                                         experiment):
+    if experiment is CLUSTER_EXPERIMENT:
+        pytest.importorskip("dask.distributed")
     pids = tmp_path / "pids"
     slow = make_program("slow.sh", """\
         echo $$ >> {}
         exec sleep 60
         """.format(pids))
-    experiment = _start_experiment(tmp_path, slow, tmp_path / "run")
+    experiment = _start_experiment(tmp_path, slow, tmp_path / "run", experiment=experiment)
     deadline = time.monotonic() + 30
     while (not pids.exists() or len(pids.read_text().split()) < 4) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -158,7 +184,8 @@ def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_pat
 
     assert experiment.returncode != 0 and "KeyboardInterrupt" in errors
     solver_pids = [int(pid) for pid in pids.read_text().split()]
-    assert len(solver_pids) == 4 and not any(alive(pid) for pid in solver_pids)
+    # The workers of a cluster see the stop in the run folder a moment later.
+    assert len(solver_pids) == 4 and _ended_within(solver_pids, 10)
     assert _log_names(tmp_path / "run") == []
 
     run_experiment({"slow": cadical}, INSTANCES[:2], [1, 2], tmp_path / "run", limits, progress=False)

@@ -106,6 +106,7 @@ class _PBLibConstraint(object):
         top, self.clauses, self._context = Encoder.init_inc_at_most_k(
             literals, bound=bound, weights=weights, max_var=top_var, encoding=encoding)
         self.top_var = max(top_var, top)
+        self.size = len(self.clauses)
 
     def tighten(self, bound):
         top, clauses = Encoder.extend_inc_at_most_k(self._context, bound)
@@ -158,9 +159,11 @@ class IncrementalEncoder(object):
     encodings that python-sat and PBLib can tighten, the one with the fewest
     clauses for that bound is kept for unit weights: a totalizer counting up
     to the bound or a cardinality network; each later tightening adds only a
-    few clauses. Other weights get a binary merge of PBLib's for each bound
-    while the merges stay moderate, and PBLib's adder network, tightened a
-    few clauses at a time, beyond. An empty literal list needs no clause.
+    few clauses, and once the bound has fallen so far that a totalizer for it
+    is no larger than the network, such a totalizer takes over. Other weights
+    get a binary merge of PBLib's for each bound while the merges stay
+    moderate, and PBLib's adder network, tightened a few clauses at a time,
+    beyond. An empty literal list needs no clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()
@@ -185,6 +188,7 @@ class IncrementalEncoder(object):
         self._weights = [weight // self._divisor for _, weight in counted]
         self._bound = bound // self._divisor
         self._largest_sum = sum(self._weights)
+        self._unit_weights = all(weight == 1 for weight in self._weights)
         self._top_var = max([max_var] + [abs(literal) for literal in literals])
         self._started = False
         self._encoding = None
@@ -211,13 +215,29 @@ class IncrementalEncoder(object):
             return self._top_var, []
         if self._encoding is None:
             return self._encode(bound)
+        if self._network_outgrown(bound):
+            return self._install(_Totalizer(self._literals, bound, self._top_var), bound)
         self._bound = bound
         clauses = self._encoding.tighten(bound)
         self._top_var = max(self._top_var, self._encoding.top_var)
         return self._top_var, clauses
 
+    def _network_outgrown(self, bound):
+        # A cardinality network sorts up to the bound it was built for, far
+        # above the bounds the search reaches near the optimum. Once a
+        # totalizer for the bound in force has no more clauses than the
+        # network, a new one takes over: on ten thousand literals, single
+        # calls at bounds near ten took seconds to tens of seconds through
+        # the network and well under a second through the totalizer. The
+        # network stays behind, forbidding no more than the totalizer does.
+        network = self._encoding
+        return isinstance(network, _PBLibConstraint) and self._unit_weights and \
+            totalizer_size(len(self._literals), bound) <= network.size
+
     def _encode(self, bound):
-        encoding = self._smallest_encoding(bound)
+        return self._install(self._smallest_encoding(bound), bound)
+
+    def _install(self, encoding, bound):
         # The encoding keeps only what tightening needs; the clauses are the
         # caller's from here on.
         clauses, encoding.clauses = encoding.clauses, None
@@ -228,7 +248,7 @@ class IncrementalEncoder(object):
 
     def _smallest_encoding(self, bound):
         literals, weights, top_var = self._literals, self._weights, self._top_var
-        if all(weight == 1 for weight in weights):
+        if self._unit_weights:
             # A cardinality network grows as n log^2 k, a totalizer as n k:
             # the totalizer wins only for small bounds, which its size
             # formula tells without building it.

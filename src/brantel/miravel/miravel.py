@@ -193,6 +193,11 @@ class Miravel:
     @staticmethod
     def _get_module_path():
         main_file = inspect.getfile(sys.modules["__main__"])
+        if main_file.startswith("<") and main_file.endswith(">"):
+            # A program read from standard input has a name but no file, so
+            # a later load could not import its classes and functions.
+            raise TypeError("The main program " + main_file + " has no file to load the scenario from;"
+                            " generate the scenario from a program saved in a file")
         return Path(main_file).resolve().as_posix()
 
     def _get_gavrel_path(self):
@@ -283,6 +288,17 @@ class CliMiravel:
         return parsed
 
 
+# The exit status of a shell command that Ctrl-C ended.
+_EXIT_INTERRUPTED = 130
+
+
 def miravel_cli():
     args = CliMiravel().parse_args()
-    Miravel.run_main_template(Path(args.scenario_path))
+    try:
+        Miravel.run_main_template(Path(args.scenario_path))
+    except KeyboardInterrupt:
+        # Ctrl-C is how a scenario run is ended early, not a fault: what the
+        # scenario function had finished stays, an experiment goes on from
+        # there when the same command is given again.
+        print("\n" + os.path.basename(sys.argv[0]) + ": stopped by Ctrl-C", file=sys.stderr)
+        sys.exit(_EXIT_INTERRUPTED)

@@ -102,6 +102,9 @@ def _spawn(box, instance, seed, constraints, log):
 def _run_one(box, instance, seed, constraints, log_path, stop_file):
     """Runs `box` once under `constraints` with its output in `log_path`;
     returns the report of the limiter."""
+    if os.path.exists(stop_file):
+        # The experiment was stopped while this run still waited its turn.
+        raise _Stopped()
     # Each run gets its own copies: the enforcer keeps the report file of
     # one run at a time.
     box = copy.deepcopy(box)
@@ -324,17 +327,16 @@ def _execute(executor, pending, stop_file, bar):
                 failures.append((futures[future], error))
             bar.advance(futures, len(failures))
     except BaseException:
-        # Remote workers learn of the stop from the shared run folder; the
-        # local ones are stopped at once.
+        # Remote workers learn of the stop only from the shared run folder,
+        # when they next look at it: a cancelled future of a cluster does
+        # not end its run. So the stop file stays until the next call. The
+        # local runs are stopped at once.
         Path(stop_file).touch()
         _LIMITERS.stop(lambda own_stop_file: own_stop_file == stop_file)
         for future in futures:
             future.cancel()
         concurrent.futures.wait(futures)
         raise
-    finally:
-        if os.path.exists(stop_file):
-            os.unlink(stop_file)
     return failures
 
 

@@ -3,11 +3,24 @@ import os
 import json
 import sys
 import traceback
+from pathlib import Path
 from brantel.internalutils import parse_bool
+from brantel.miravel.miravel import SCENARIO_GAVREL_NAME
 from .pavrine import Pavrine
 from brantel.blackbox import BlackBox, SystemBlackBox
 from .zintook import set_wrapper_subparser, configuration_from_pairs
 import inspect
+
+
+def _command_line(context):
+    """The arguments after the entry script; when the scenario console
+    started the scenario, the folder it was given stands in for the script."""
+    arguments = sys.argv[1:]
+    started_by_console = context is not None and Path(sys.argv[0]).name != SCENARIO_GAVREL_NAME
+    if started_by_console and arguments and \
+            Path(context.original_wd, arguments[0]).resolve() == Path(context.scenario_path).resolve():
+        return arguments[1:]
+    return arguments
 
 
 def tuning_execution(configurator, context):
@@ -17,7 +30,7 @@ def tuning_execution(configurator, context):
     subparsers.dest = "command"
     set_execution_subparser(subparsers)
     set_wrapper_subparser(configurator, subparsers)
-    args, params = parser.parse_known_args()
+    args, params = parser.parse_known_args(_command_line(context))
     args.action(configurator, args, params)
 
 

@@ -6,6 +6,7 @@ import os
 import sys
 import re
 import traceback
+from pathlib import Path
 from brantel.blackbox import SystemBlackBox
 from brantel.internalutils.lineparser import without_stamp
 from .pavrine import Pavrine
@@ -62,6 +63,30 @@ _CHILD_SUCCESS_STATUSES = (0,)
 _ABORT_STATUS = 1
 # A program that could not be started at all, as a shell reports it.
 _NOT_STARTED_STATUS = 127
+
+
+# The file that only the scenario folder of that configurator holds.
+_CONFIGURATOR_FILES = (("scenario.txt", "smac"), ("settings.txt", "gga"))
+
+
+def abort_unloaded_scenario(scenario_folder, wrapper_args, message):
+    """Ends an evaluation whose stored scenario could not be loaded with the
+    ABORT result, in the protocol of the configurator whose folder it is.
+
+    Without a result line a configurator takes the evaluation for one
+    crashed configuration and spends its whole budget on the same failure.
+    """
+    folder = Path(scenario_folder)
+    template_name = next((name for file_name, name in _CONFIGURATOR_FILES if (folder / file_name).is_file()), None)
+    _print("----- ERROR -----")
+    _print(message)
+    if template_name == "smac":
+        fields = dict(zip(_WRAPPER_POSITIONALS["smac"], wrapper_args))
+        _print("Result of this algorithm run: " + ", ".join(str(field) for field in (
+            "ABORT", 0.0, fields.get("runlen"), 0, fields.get("seed"), fields.get("instance_specifics"))))
+    elif template_name == "gga":
+        _print("GGA ABORT")
+    sys.exit(_ABORT_STATUS)
 
 
 def _namespace_text(args):

@@ -1,0 +1,49 @@
+"""The set-up script on a project of its own: a tiny package, so that a run
+takes seconds, not the build of the whole package."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+TINY_PROJECT = """\
+[build-system]
+requires = ["setuptools"]
+build-backend = "setuptools.build_meta"
+
+[project]
+name = "tiny"
+version = "0.1"
+
+[project.optional-dependencies]
+test = []
+progress = []
+plot = []
+cluster = []
+
+[tool.setuptools]
+py-modules = ["tiny"]
+"""
+
+
+def _tiny_project(folder):
+    (folder / "scripts").mkdir(parents=True)
+    shutil.copy(ROOT / "scripts" / "setup", folder / "scripts" / "setup")
+    (folder / "pyproject.toml").write_text(TINY_PROJECT)
+    (folder / "tiny.py").write_text("ANSWER = 42\n")
+
+
+def test_setup_repairs_an_environment_left_without_pip(tmp_path):
+    # What a Ctrl-C leaves while the first run is still making .venv: the
+    # interpreter is in place, pip is not yet.
+    _tiny_project(tmp_path)
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(tmp_path / ".venv")], check=True)
+    result = subprocess.run([str(tmp_path / "scripts" / "setup")], cwd=tmp_path,
+                            env=dict(os.environ, PYTHON=sys.executable), capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    # Imported from elsewhere, so that only the installed package answers.
+    installed = subprocess.run([str(tmp_path / ".venv" / "bin" / "python"), "-c", "import tiny; print(tiny.ANSWER)"],
+                               cwd=tmp_path / "scripts", capture_output=True, text=True)
+    assert installed.stdout == "42\n"

@@ -168,10 +168,10 @@ def test_a_totalizer_takes_over_from_the_network_once_the_bound_is_small():
     encoder.get_init_clauses()
     network = encoder.extend(300)[1]
     clauses = network + encoder.extend(200)[1]
-    for bound, added in [(45, "totalizer"), (10, "unit"), (3, "unit")]:
+    for bound, added in [(45, "unit"), (20, "totalizer"), (10, "unit"), (3, "unit")]:
         new_clauses = encoder.extend(bound)[1]
         if added == "totalizer":
-            assert len(network) >= len(new_clauses) > totalizer_size(len(literals), bound) * 0.99
+            assert len(network) / 2 >= len(new_clauses) > totalizer_size(len(literals), bound) * 0.99
         else:
             assert len(new_clauses) == 1
         clauses += new_clauses

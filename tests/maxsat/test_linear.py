@@ -283,10 +283,11 @@ def test_timeout_interrupts_a_native_solver(capsys):
     assert output_lines(capsys)[-1] == "s UNKNOWN"
 
 
-def test_soft_clauses_stay_preferred_while_free_variables_follow_the_last_model():
+def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_follow_the_last_model():
     # Letting the blocking literals follow each model too made every later
     # search a minimal repair of the last model, one or two units of cost
-    # per step: large circuits took minutes.
+    # per step: large circuits took minutes. The encoder's variables lean
+    # towards a small count.
     import random
 
     from brantel.solvers.sat import Cadical
@@ -303,3 +304,5 @@ def test_soft_clauses_stay_preferred_while_free_variables_follow_the_last_model(
     assert {var: msat.solver.get_polarity(var) for var in wanted} == wanted
     free = range(31, 61)
     assert [msat.solver.get_polarity(var) for var in free] == [var in msat.best_model_ for var in free]
+    encoder_vars = range(msat.formula.max_var() + 1, msat.solver.max_var() + 1)
+    assert encoder_vars and [msat.solver.get_polarity(var) for var in encoder_vars] == [False] * len(encoder_vars)

@@ -160,7 +160,7 @@ class IncrementalEncoder(object):
     clauses for that bound is kept for unit weights: a totalizer counting up
     to the bound or a cardinality network; each later tightening adds only a
     few clauses, and once the bound has fallen so far that a totalizer for it
-    is no larger than the network, such a totalizer takes over. Other weights
+    is half the network's size, such a totalizer takes over. Other weights
     get a binary merge of PBLib's for each bound while the merges stay
     moderate, and PBLib's adder network, tightened a few clauses at a time,
     beyond. An empty literal list needs no clause.
@@ -225,14 +225,15 @@ class IncrementalEncoder(object):
     def _network_outgrown(self, bound):
         # A cardinality network sorts up to the bound it was built for, far
         # above the bounds the search reaches near the optimum. Once a
-        # totalizer for the bound in force has no more clauses than the
-        # network, a new one takes over: on ten thousand literals, single
+        # totalizer for the bound in force needs half the network's clauses
+        # or fewer, a new one takes over: on ten thousand literals, single
         # calls at bounds near ten took seconds to tens of seconds through
-        # the network and well under a second through the totalizer. The
-        # network stays behind, forbidding no more than the totalizer does.
+        # the network and well under a second through the totalizer, and at
+        # half the size building it costs less than a call. The network
+        # stays behind, forbidding no more than the totalizer does.
         network = self._encoding
         return isinstance(network, _PBLibConstraint) and self._unit_weights and \
-            totalizer_size(len(self._literals), bound) <= network.size
+            2 * totalizer_size(len(self._literals), bound) <= network.size
 
     def _encode(self, bound):
         return self._install(self._smallest_encoding(bound), bound)

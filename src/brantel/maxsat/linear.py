@@ -69,6 +69,15 @@ def _changed_literals(model, previous, kept_vars):
     return [literal for literal in changed if abs(literal) not in kept_vars]
 
 
+def _encoder_variables_false(last_before, last):
+    # The encodings' variables say "the count reaches this much" (outputs,
+    # sums, carries): tried false first, they lean towards a small count, as
+    # the blocking literals do. Left to the solver, single calls on the
+    # weighted adder took minutes on ten thousand soft clauses where they
+    # now take seconds.
+    return [-var for var in range(last_before + 1, last + 1)]
+
+
 # The weighted at-most-k encodings count in signed 64-bit integers, on the
 # weights divided by their common divisor as the encoder sees them: a sum
 # past that range fails deep inside the search or brings the process down.
@@ -157,6 +166,7 @@ class LinearMaxSat(object):
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small.
         _set_phases(self.solver, [-literal for literal in self.block_vars])
+        _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
         # The formula's own variables among them are the blocking literals of
         # unit soft clauses: they keep that phase when the others follow a model.
         unit_soft_vars = {abs(literal) for literal in self.block_vars if abs(literal) <= self.num_vars}
@@ -225,6 +235,7 @@ class LinearMaxSat(object):
                 # minutes where this takes seconds.
                 _set_phases(self.solver, _changed_literals(model, phased, unit_soft_vars))
                 phased = model
+                _set_phases(self.solver, _encoder_variables_false(excluded_up_to, max_var))
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

@@ -31,7 +31,9 @@ class Cadical(SystemBlackBox):
 if __name__ == "__main__":
     solver = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
     limits = ExecutionConstraints(RunSolver(), s_cpu_time=10, s_wall_time=20, s_real_memory="2G")
-    scenario = SMACScenario(solver, limits, "runtime", input_data=INSTANCES)
+    # The budget of the whole configuration run; SMAC sets none by default.
+    scenario = SMACScenario(solver, limits, "runtime", input_data=INSTANCES,
+                            runcount_limit=500, wallclock_limit=3600)
     try:
         scenario.generate_scenario(sys.argv[1] if len(sys.argv) > 1 else "scen")
     except (OSError, ValueError) as error:

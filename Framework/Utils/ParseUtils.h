@@ -65,6 +65,12 @@ private:
 
 [[noreturn]] __attribute__((noinline, cold)) inline void failAt(int byte) { throw UnexpectedInputException(byte); }
 
+// The digit at which a literal leaves the 32-bit range is a digit like any
+// other, so the message says why it cannot stand.
+[[noreturn]] __attribute__((noinline, cold)) inline void failOutOfRange(int byte) {
+    throw UnexpectedInputException(byte, ": a literal's magnitude must not exceed 2147483647");
+}
+
 inline bool isBlank(int byte) { return byte >= 9 && byte <= 32; }
 inline bool isDigit(int byte) { return byte >= '0' && byte <= '9'; }
 
@@ -111,7 +117,7 @@ inline int32_t parseInt(B& in) {
     int64_t value = 0;
     do {
         value = value * 10 + (byte - '0');
-        if (value > INT32_MAX) failAt(byte);
+        if (value > INT32_MAX) failOutOfRange(byte);
         ++in;
         byte = *in;
     } while (isDigit(byte));

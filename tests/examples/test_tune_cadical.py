@@ -21,3 +21,12 @@ def test_generating_into_an_existing_folder_ends_with_a_message(tmp_path):
     assert again.returncode == 1
     assert again.stderr == "tune_cadical.py: error: Directory or File {} already exists\n".format(tmp_path / "scen")
     assert sorted(path.name for path in (tmp_path / "scen").iterdir()) == written
+
+
+@pytest.mark.skipif(shutil.which("cadical") is None, reason="needs the cadical program")
+def test_the_configuration_run_has_a_budget(tmp_path):
+    # SMAC's own defaults set no limit: without one the README's
+    # "smac --scenario scen/scenario.txt" would never end.
+    assert _generate("scen", tmp_path).returncode == 0
+    options = dict(line.split(" = ", 1) for line in (tmp_path / "scen" / "scenario.txt").read_text().splitlines())
+    assert options["runcount_limit"] == "500" and options["wallclock_limit"] == "3600"

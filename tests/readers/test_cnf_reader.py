@@ -111,18 +111,19 @@ def test_clauses_read_the_same_wherever_a_block_ends(quellon, dimacs):
 
 
 @pytest.mark.parametrize(
-    "tail, message",
-    [("12 345x 0\n", "Unexpected character: x"), ("7 2147483648 0\n", "Unexpected character: 8"),
-     ("5 -\n3 0\n", "Unexpected character: \\x0a"), ("9 1", "Unexpected end of file")],
+    "tail, message, why",
+    [("12 345x 0\n", "Unexpected character: x", ""),
+     ("7 2147483648 0\n", "Unexpected character: 8", ": a literal's magnitude must not exceed 2147483647"),
+     ("5 -\n3 0\n", "Unexpected character: \\x0a", ""), ("9 1", "Unexpected end of file", "")],
 )
-def test_error_wherever_a_block_ends_names_its_byte_and_line(quellon, dimacs, tail, message):
+def test_error_wherever_a_block_ends_names_its_byte_and_line(quellon, dimacs, tail, message, why):
     for shift in range(len(tail) + 1):
         head = unit_clauses_filling(BLOCK - shift)
         path = dimacs(head + tail)
         with pytest.raises(TypeError) as error:
             quellon.load_cnf(path)
         line = head.count("\n") + 1
-        assert str(error.value) == "Parsing Error. %s (file %s, line %d)" % (message, path, line), shift
+        assert str(error.value) == "Parsing Error. %s (file %s, line %d)%s" % (message, path, line, why), shift
 
 
 class TestComments:

@@ -3,6 +3,7 @@
 The first byte of a corpus file chooses the format (bit 0: weighted); the
 rest is the file content.
 """
+import re
 from pathlib import Path
 
 import pytest
@@ -27,7 +28,8 @@ def test_corpus_file(quellon, tmp_path, corpus_file):
         formula = (quellon.load_wcnf if weighted else quellon.load_cnf)(str(path))
     except TypeError as error:
         assert str(error).startswith(("Parsing Error. ", "Could not read file: "))
-        assert str(error).endswith(")") or "was expected" in str(error)
+        # It ends with the place, or says after the place what is wrong.
+        assert str(error).endswith(")") or re.search(r"\(file [^)]*, line \d+\): ", str(error))
         return
     assert all(isinstance(comment, str) for comment in formula._header)
     if weighted:

@@ -92,9 +92,11 @@ def _program(*words):
     (dict(solvers={"x": _program("no-such-solver-program")}), PermissionError, "no-such-solver-program"),
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
+    (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),
     (dict(run_folder=Path(os.devnull)), NotADirectoryError, "The run folder /dev/null is not a folder"),
     (dict(seeds=[]), ValueError, "No seeds to run"),
     (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),
+    (dict(seeds=[1, 2, 1]), ValueError, "Seed 1 is given twice"),
     (dict(workers=0), ValueError, "workers must be at least 1"),
     (dict(executor="pool", workers=2), ValueError, "cannot go with an executor"),
 ])

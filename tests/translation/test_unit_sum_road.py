@@ -1,5 +1,6 @@
 import pytest
 
+from brantel.formulas import CNF as DimacsCNF
 from brantel.modelling import And, Bool, CNFTranslator, Not, Or, Problem
 from brantel.modelling import modelling
 from brantel.modelling.modelling import (Add, Equality, GreaterOrEqual, GreaterThan, LessOrEqual, LessThan,
@@ -109,6 +110,25 @@ def test_overridden_steps_are_still_called():
     translator.var(Bool("b"))
     translator.add_constr(sum_of)
     assert encoded == ["a + ~b <= 1", "a", "~b", "b"]
+
+
+def test_a_formula_of_its_own_counts_the_variables_of_a_sum():
+    class CountingCNF(DimacsCNF):
+        def new_var(self):
+            steps.append("new_var")
+            return super().new_var()
+
+        def max_var(self):
+            steps.append("max_var")
+            return super().max_var()
+
+    steps = []
+    translator = CNFTranslator()
+    translator.formula = CountingCNF()
+    translator.var(Bool("a"))
+    translator.var(Bool("b"))
+    translator.add_constr(Add([Bool("a"), Bool("b")]) <= 0)
+    assert steps.count("new_var") == 1 and steps.count("max_var") >= 2
 
 
 @pytest.mark.parametrize("expr", [

@@ -961,7 +961,12 @@ def _translate_unit_sum(cnf_env, literals, negated, bound, encoded=None):
     # The encoder makes an at-least bound of literals into the at-most bound
     # of their negations, clause for clause, so no negated list is needed.
     # `encoded`, when given, holds the literals' numbers.
-    reified = cnf_env.new_var()
+    # The plain translator's counter steps are its pool's, which is asked
+    # directly.
+    plain = type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF)
+    pool = cnf_env.formula.var_manager if plain else None
+    counter = pool if plain and type(cnf_env.formula) is DimacsCNF and type(pool) is VarManager else cnf_env
+    reified = counter.new_var()
     count = len(literals)
     if bound <= 0 or bound > count:
         cnf_env.add_clause([-reified if bound <= 0 else reified])
@@ -973,9 +978,9 @@ def _translate_unit_sum(cnf_env, literals, negated, bound, encoded=None):
     else:
         directions = ((Encoder.at_most_k, bound - 1, -reified), (Encoder.at_least_k, bound, reified))
     for encode, limit, condition in directions:
-        max_var, clauses = encode(literals=encoded, bound=limit, max_var=cnf_env.max_var())
-        cnf_env.set_minimum_vars(max_var)
-        if type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF):
+        max_var, clauses = encode(literals=encoded, bound=limit, max_var=counter.max_var())
+        counter.set_minimum_vars(max_var)
+        if plain:
             cnf_env.formula._add_prefixed_clauses(condition, clauses)
         else:
             cnf_env.add_clauses([[condition] + list(clause) for clause in clauses])

@@ -284,6 +284,13 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         # The seed is a field of the log names, which the processor splits at "_".
         if not isinstance(seed, int) or isinstance(seed, bool):
             raise TypeError("Seeds are integers, found " + repr(seed))
+    for seed in seeds:
+        if seeds.count(seed) > 1:
+            # Two runs of one solver, task and seed would share one log.
+            raise ValueError("Seed " + str(seed) + " is given twice; each run's log is named by its seed")
+    if isinstance(instances, (str, os.PathLike)):
+        # Taken as a list, a text would be a list of one-letter instances.
+        raise TypeError("Instances are a list of instance files, found the single path " + repr(str(instances)))
     instances = list(instances)
     boxes, default_constraints = _solver_boxes(solvers)
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)

@@ -124,6 +124,9 @@ def sampled_bound_check(literals, weights, bound, clauses, rnd):
 
 @pytest.mark.parametrize("largest_weight, bounds, budget", [
     (1, [60, 45, 20, 3, 1], None),
+    # The network at 60 when it costs no more than its clauses, a
+    # totalizer from 3 on.
+    (1, [60, 45, 20, 3, 1], "network"),
     (8, [300, 200, 60, 8], None),
     # The adder from the start, and from the second bound on.
     (8, [300, 200, 60, 8], -1),
@@ -137,9 +140,11 @@ def test_large_constraints_tighten_to_each_bound(monkeypatch, largest_weight, bo
     rnd = random.Random(5)
     literals = [var if var % 3 else -var for var in range(1, 121)]
     weights = [rnd.randint(1, largest_weight) for _ in literals]
-    if budget == "one merge":
+    if budget == "network":
+        monkeypatch.setattr(incremental, "NETWORK_FIXED_COST", 0)
+    elif budget == "one merge":
         budget = binary_merge_size(weights, bounds[0])
-    if budget is not None:
+    if budget not in (None, "network"):
         monkeypatch.setattr(incremental, "REENCODING_BUDGET", budget)
     encoder = IncrementalEncoder(literals, bound=sum(weights), weights=weights, max_var=120)
     clauses = encoder.get_init_clauses()[1]
@@ -159,6 +164,38 @@ def test_unit_weights_get_no_more_clauses_than_a_totalizer(bound):
     if bound >= 30:
         # Where the cardinality network is the smaller, it is the one built.
         assert len(clauses) < totalizer_size(len(literals), bound)
+
+
+@pytest.mark.parametrize("fixed_cost, chosen", [
+    # Above the totalizer's size, the network is not even built.
+    (lambda totalizer, network: totalizer + 1, "totalizer alone"),
+    (lambda totalizer, network: totalizer, "totalizer"),
+    (lambda totalizer, network: totalizer - network + 1, "totalizer"),
+    (lambda totalizer, network: totalizer - network, "network"),
+])
+def test_the_network_counts_its_fixed_cost_beside_its_clauses(monkeypatch, fixed_cost, chosen):
+    from brantel.encoders import incremental
+
+    literals, bound = list(range(1, 101)), 64
+    totalizer = totalizer_size(len(literals), bound)
+    network = len(Encoder.init_inc_at_most_k(literals, bound=bound, max_var=100, encoding="card")[1])
+    assert network < totalizer
+    monkeypatch.setattr(incremental, "NETWORK_FIXED_COST", fixed_cost(totalizer, network))
+    built = []
+    monkeypatch.setattr(incremental._PBLibConstraint, "__init__", record_calls(
+        incremental._PBLibConstraint.__init__, built))
+    encoder = IncrementalEncoder(literals, bound=100, max_var=100)
+    encoder.get_init_clauses()
+    _, clauses = encoder.extend(bound)
+    assert len(clauses) == (network if chosen == "network" else totalizer + 1)
+    assert len(built) == (0 if chosen == "totalizer alone" else 1)
+
+
+def record_calls(function, calls):
+    def recorded(*args, **kwargs):
+        calls.append(args)
+        return function(*args, **kwargs)
+    return recorded
 
 
 def test_a_totalizer_takes_over_from_the_network_once_the_bound_is_small():

@@ -73,6 +73,13 @@ def binary_merge_size(weights: List[int], bound: int) -> int:
     return int(0.6 * total)
 
 
+# What building PBLib's cardinality network costs beyond its clauses,
+# counted in totalizer clauses: the first network over a given number of
+# literals takes 5 to 140 ms to build on a hundred-odd literals, a
+# totalizer of eight thousand clauses 4 ms. On such constraints searches
+# through a totalizer twice the network's size took half the time.
+NETWORK_FIXED_COST = 10000
+
 # Clauses that binary merges, one built for each bound, may add up to over
 # a whole search; past it, the adder network counts the weights.
 REENCODING_BUDGET = 2000000
@@ -158,9 +165,11 @@ class IncrementalEncoder(object):
     encoding is built at the first bound that forbids something, and of the
     encodings that python-sat and PBLib can tighten, the one with the fewest
     clauses for that bound is kept for unit weights: a totalizer counting up
-    to the bound or a cardinality network; each later tightening adds only a
-    few clauses, and once the bound has fallen so far that a totalizer for it
-    is half the network's size, such a totalizer takes over. Other weights
+    to the bound or a cardinality network, whose clauses count
+    ``NETWORK_FIXED_COST`` more for the time PBLib takes to build one; each
+    later tightening adds only a few clauses, and once the bound has fallen
+    so far that a totalizer for it is half the network's size, such a
+    totalizer takes over. Other weights
     get a binary merge of PBLib's for each bound while the merges stay
     moderate, and PBLib's adder network, tightened a few clauses at a time,
     beyond. An empty literal list needs no clause.
@@ -252,11 +261,14 @@ class IncrementalEncoder(object):
         if self._unit_weights:
             # A cardinality network grows as n log^2 k, a totalizer as n k:
             # the totalizer wins only for small bounds, which its size
-            # formula tells without building it.
-            if bound < 2:
+            # formula tells without building it. The network counts its
+            # clauses plus its fixed cost, so no network is worth building
+            # beside a totalizer smaller than that cost.
+            totalizer = totalizer_size(len(literals), bound)
+            if bound < 2 or totalizer < NETWORK_FIXED_COST:
                 return _Totalizer(literals, bound, top_var)
             network = _PBLibConstraint(literals, None, bound, top_var, "card")
-            if totalizer_size(len(literals), bound) < len(network.clauses):
+            if totalizer < len(network.clauses) + NETWORK_FIXED_COST:
                 return _Totalizer(literals, bound, top_var)
             return network
         return _WeightedConstraint(literals, weights, bound, top_var)

@@ -169,10 +169,10 @@ class IncrementalEncoder(object):
     ``NETWORK_FIXED_COST`` more for the time PBLib takes to build one; each
     later tightening adds only a few clauses, and once the bound has fallen
     so far that a totalizer for it is half the network's size, such a
-    totalizer takes over. Other weights
-    get a binary merge of PBLib's for each bound while the merges stay
-    moderate, and PBLib's adder network, tightened a few clauses at a time,
-    beyond. An empty literal list needs no clause.
+    totalizer takes over. Other weights get a binary merge of PBLib's for
+    each bound while the merges stay moderate, and PBLib's adder network,
+    tightened a few clauses at a time, beyond. An empty literal list needs
+    no clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()

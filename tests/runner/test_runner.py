@@ -194,6 +194,27 @@ def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_pat
     assert len(_log_names(tmp_path / "run")) == 4
 
 
+def test_a_killed_driver_leaves_no_run_going_on(tmp_path, make_program):
+    pids = tmp_path / "pids"
+    slow = make_program("slow.sh", """\
+        echo $$ >> {}
+        exec sleep 60
+        """.format(pids))
+    experiment = _start_experiment(tmp_path, slow, tmp_path / "run")
+    deadline = time.monotonic() + 30
+    while (not pids.exists() or len(pids.read_text().split()) < 4) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    experiment.kill()
+    experiment.communicate(timeout=30)
+
+    solver_pids = [int(pid) for pid in pids.read_text().split()]
+    try:
+        assert len(solver_pids) == 4 and _ended_within(solver_pids, 10)
+    finally:
+        for pid in filter(alive, solver_pids):
+            os.kill(pid, signal.SIGKILL)
+
+
 def _read_all(descriptor):
     text = b""
     while True:

@@ -10,6 +10,7 @@ import atexit
 import concurrent.futures
 import copy
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,6 +25,10 @@ _LOGS_FOLDER = "logs"
 _TEMPORARY_SUFFIX = ".running"
 _STOP_FILE_NAME = ".stop"
 _STOP_POLL_SECONDS = 0.25
+# Starts a command that receives SIGTERM when the thread that started it
+# ends, also when its whole process is killed outright; util-linux's
+# setpriv is on every common Linux system.
+_ENDS_WITH_ITS_STARTER = ["setpriv", "--pdeathsig", "TERM", "--"]
 
 
 class _Stopped(Exception):
@@ -91,7 +96,13 @@ def _spawn(box, instance, seed, constraints, log):
         args = box._started_command(instance, seed, constraints, enforcer)
         # A session of its own keeps a Ctrl-C on the terminal away from the
         # limiter: only a stop of the experiment ends the run early, and it
-        # is then known not to have finished by itself.
+        # is then known not to have finished by itself. But a driver killed
+        # outright (kill -9, the out-of-memory killer) must not leave its
+        # runs going on until their limits, beside the runs of the same
+        # experiment continued: the limiter ends with the thread that waits
+        # for it, and ends its command's process tree as on any stop.
+        if shutil.which(_ENDS_WITH_ITS_STARTER[0]):
+            args = _ENDS_WITH_ITS_STARTER + list(args)
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
     except BaseException:

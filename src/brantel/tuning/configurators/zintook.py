@@ -78,15 +78,31 @@ def abort_unloaded_scenario(scenario_folder, wrapper_args, message):
     """
     folder = Path(scenario_folder)
     template_name = next((name for file_name, name in _CONFIGURATOR_FILES if (folder / file_name).is_file()), None)
+    fields = dict(zip(_WRAPPER_POSITIONALS.get(template_name, ()), wrapper_args))
+    _print_failure(template_name, message, "ABORT", 0, fields)
+    sys.exit(_ABORT_STATUS)
+
+
+def _print_failure(template_name, message, status, quality, fields, cost_max=None):
+    """The result of an evaluation that failed before its program ran."""
     _print("----- ERROR -----")
     _print(message)
+    _print_result_line(template_name, status, quality, 0.0, fields, cost_max)
+
+
+def _print_result_line(template_name, status, quality, cpu_time, fields, cost_max):
+    """The configurator's result line; `fields` holds the arguments it
+    called the wrapper with, by name."""
     if template_name == "smac":
-        fields = dict(zip(_WRAPPER_POSITIONALS["smac"], wrapper_args))
         _print("Result of this algorithm run: " + ", ".join(str(field) for field in (
-            "ABORT", 0.0, fields.get("runlen"), 0, fields.get("seed"), fields.get("instance_specifics"))))
+            status, cpu_time, fields.get("runlen"), quality, fields.get("seed"), fields.get("instance_specifics"))))
     elif template_name == "gga":
-        _print("GGA ABORT")
-    sys.exit(_ABORT_STATUS)
+        if status == "ABORT":
+            _print("GGA " + status)
+        elif status == "SUCCESS":
+            _print("GGA " + status + " " + str(quality))
+        else:
+            _print("GGA " + status + " " + str(cost_max))
 
 
 def _namespace_text(args):
@@ -181,9 +197,8 @@ class Zintook:
 
     def report_failure(self, message, status, quality):
         """The result of an evaluation that failed before its program ran."""
-        _print("----- ERROR -----")
-        _print(message)
-        self._print_result_line(status, quality, {"cpu_time": 0.0})
+        _print_failure(self.configurator.template_name, message, status, quality, vars(self.args),
+                       self.configurator.cost_max)
 
     def report_result(self, blackbox: SystemBlackBox):
         configurator = self.configurator
@@ -199,7 +214,8 @@ class Zintook:
             # SMAC reads the field as a number; a failed run costs what the
             # scenario says a crash costs.
             quality = configurator.cost_max
-        self._print_result_line(status, quality, record)
+        _print_result_line(configurator.template_name, status, quality, record["cpu_time"], vars(self.args),
+                           configurator.cost_max)
 
     def _reached_cutoff(self, record):
         return self.cutoff is not None and record["cpu_time"] is not None \
@@ -228,20 +244,6 @@ class Zintook:
             return "SUCCESS", quality
         self.report_error(blackbox)
         return "CRASHED", quality
-
-    def _print_result_line(self, status, quality, record):
-        template_name = self.configurator.template_name
-        if template_name == "smac":
-            args = self.args
-            _print("Result of this algorithm run: " + ", ".join(str(field) for field in (
-                status, record["cpu_time"], args.runlen, quality, args.seed, args.instance_specifics)))
-        elif template_name == "gga":
-            if status == "ABORT":
-                _print("GGA " + status)
-            elif status == "SUCCESS":
-                _print("GGA " + status + " " + str(quality))
-            else:
-                _print("GGA " + status + " " + str(self.configurator.cost_max))
 
 
 def _number(text):

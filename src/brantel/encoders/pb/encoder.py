@@ -7,6 +7,7 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
+from . import _pblib_references
 from .extern.card import EncType, CardEnc, ITotalizer
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
@@ -20,6 +21,18 @@ def _card_top_var(ret, top_id):
     # its largest literal) as the highest variable, below the variables the
     # caller already uses; numbering new variables from there would reuse them.
     return max(ret.nv, top_id)
+
+
+def _clauses_of(database):
+    # PBLib's binding leaks a reference on each clause and literal it hands
+    # out, and never frees a clause database's own clauses, so every
+    # encoding would stay in memory for good. The module gives the
+    # references back (and does nothing for a binding that counts right);
+    # emptying the database frees its clauses but for a word apiece.
+    clauses = database.get_clauses()
+    _pblib_references.release(clauses)
+    database.clear_database()
+    return clauses
 
 
 class PBIncrementalContext(object):
@@ -251,7 +264,7 @@ class Encoder(object):
         pb2cnf = pblib.Pb2cnf(config)
         pb2cnf.encode(constr, formula, aux_var)
         tmp_top_var = aux_var.get_biggest_returned_auxvar()
-        return tmp_top_var, formula.get_clauses()
+        return tmp_top_var, _clauses_of(formula)
 
     @staticmethod
     def init_inc_at_most_k(literals, bound=1, weights=None, max_var=None,
@@ -290,7 +303,7 @@ class Encoder(object):
         formula = pblib.VectorClauseDatabase(config)
         pb2cnf.encode_inc_initial(i_const, formula, aux_var)
         context = PBIncrementalContext(i_const, aux_var, config, bound)
-        return (aux_var.get_biggest_returned_auxvar(), formula.get_clauses(),
+        return (aux_var.get_biggest_returned_auxvar(), _clauses_of(formula),
                 context)
 
     @staticmethod
@@ -305,7 +318,7 @@ class Encoder(object):
             context.incr_constraint.encode_new_leq(newbound, formula,
                                                    context.aux_var)
             return (context.aux_var.get_biggest_returned_auxvar(),
-                    formula.get_clauses())
+                    _clauses_of(formula))
         raise TypeError(str(context) + " is not an incremental context.")
 
     @staticmethod

@@ -216,6 +216,15 @@ PyObject* prefixed(PyObject* prefix, PyObject* clause) {
     return copy;
 }
 
+// Appends the clause with the prefix in front; false on error.
+bool append_with_prefix(PyObject* clauses, PyObject* prefix, PyObject* clause) {
+    PyObject* with_prefix = prefixed(prefix, clause);
+    if (with_prefix == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
+    int status = with_prefix == nullptr ? -1 : PyList_Append(clauses, with_prefix);
+    Py_XDECREF(with_prefix);
+    return status == 0;
+}
+
 PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity_is(nargs, 4, "append_prefixed_clauses")) return nullptr;
     PyObject* clauses = args[0];
@@ -228,11 +237,7 @@ PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t n
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
         // Not held before it is looked at: the encoded list's reference is
         // then the only one when nothing else refers to the clause.
-        PyObject* clause = prefixed(prefix, PyList_GET_ITEM(encoded, i));
-        if (clause == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
-        int status = clause == nullptr ? -1 : PyList_Append(clauses, clause);
-        Py_XDECREF(clause);
-        if (status != 0) return nullptr;
+        if (!append_with_prefix(clauses, prefix, PyList_GET_ITEM(encoded, i))) return nullptr;
     }
     Py_RETURN_TRUE;
 }
@@ -264,10 +269,7 @@ PyObject* append_encoded_clauses(PyObject*, PyObject* const* args, Py_ssize_t na
             PyErr_Format(PyExc_TypeError, "encoded clause %zd is no list of ints", i);
             return nullptr;
         }
-        PyObject* with_prefix = prefixed(prefix, clause);
-        int status = with_prefix == nullptr ? -1 : PyList_Append(clauses, with_prefix);
-        Py_XDECREF(with_prefix);
-        if (status != 0) return nullptr;
+        if (!append_with_prefix(clauses, prefix, clause)) return nullptr;
     }
     Py_RETURN_NONE;
 }

@@ -8,7 +8,7 @@ from pypblib import pblib
 from brantel.formulas import CNF  # noqa: F401
 
 from . import _pblib_references
-from .extern.card import EncType, CardEnc, ITotalizer
+from .extern.card import EncType, CardEnc, ITotalizer, encode_checked
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
 # another encoding for large constraints; an encoding named by the caller was
@@ -247,6 +247,22 @@ class Encoder(object):
         return Encoder._encode_pb(comparator, bound=bound, literals=literals,
                                   weights=weights, max_var=max_var,
                                   encoding=encoding)
+
+    @staticmethod
+    def _checked_unit_bounds(literals, bounds, max_var):
+        """at_least_k (when at_least) or at_most_k of the literals for each
+        (at_least, bound) of `bounds` in turn, with no weights and the
+        default encoding, each encoded from the highest variable the one
+        before left: that variable and the clause lists, one per bound.
+        For literals and bounds the caller has checked: a non-empty list of
+        non-zero ints, none of whose variables is above max_var, and bounds
+        from 0 (1 for at_least) to the number of literals. The same results,
+        without the checks and passes of the public road.
+
+        >>> Encoder._checked_unit_bounds([1, 2], [(True, 2)], 2)
+        (2, [[[1], [2]]])
+        """
+        return encode_checked(literals, bounds, max_var, Encoder.cardenc["best"])
 
     @staticmethod
     def _encode_pb(comparator, literals, weights, bound, max_var, encoding):

@@ -194,7 +194,7 @@ class WCNF(Tolvane):
 
     def write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
         """Writes the formula to `stream`: "classic" (hard clauses weighted with
-        the top weight) or "new" (hard clauses marked h).
+        the top weight) or "simplified" (hard clauses marked h).
 
         >>> from brantel.formulas import WCNF
         >>> wcnf = WCNF()

@@ -1009,6 +1009,9 @@ class ExpressionVariable(Expression):
     def _check_name(self):
         if self.name is None:
             return str(uuid.uuid4()).replace("-", "")
+        if not isinstance(self.name, str):
+            raise TypeError("Invalid name " + repr(self.name) + ": a variable's name must be a str, not "
+                            + type(self.name).__name__)
         if self.name_pattern.fullmatch(self.name) is None:
             raise ValueError("Invalid name " + str(self.name))
         return self.name

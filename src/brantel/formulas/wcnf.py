@@ -242,6 +242,10 @@ class WCNF(Tolvane):
     def _add_clause(self, literals, weight) -> None:
         if weight == WCNF.INF_WEIGHT:
             self.hard_clauses.append(literals)
+        elif weight == math.inf:
+            # No DIMACS file can hold it, nor a top weight above it.
+            raise WCNFException("Unexpected infinite weight while adding clauses: a hard clause takes the weight "
+                                + str(WCNF.INF_WEIGHT))
         elif weight > 0:
             self.soft_clauses.append((weight, literals))
             self._sum_soft_weights += weight

@@ -377,8 +377,11 @@ class Expression:
         if self.exactly_equals(o):
             return self
         for operand in self.list_operands():
-            if isinstance(operand, Expression) and operand.find_exactly_equals(o) is not None:
-                return operand
+            if isinstance(operand, Expression):
+                with _deep_recursion:
+                    found = operand.find_exactly_equals(o)
+                if found is not None:
+                    return operand
         return None
 
     def with_properties(self, properties):
@@ -552,9 +555,17 @@ class Expression:
         return current
 
     def __hash__(self):
-        value = hash(self.__class__)
-        for operand in self.list_operands():
-            value ^= hash(operand)
+        # The hash of every node below, walked without recursion: the
+        # interpreter's hash reaches a node's __hash__ through the C stack.
+        value = 0
+        pending = [self]
+        while pending:
+            node = pending.pop()
+            if isinstance(node, Expression) and type(node).__hash__ is Expression.__hash__:
+                value ^= hash(node.__class__)
+                pending.extend(node.list_operands())
+            else:
+                value ^= hash(node)
         return value
 
     def rec_list_operands(self):
@@ -1021,6 +1032,9 @@ class ExpressionVariable(Expression):
     def _check_name(self):
         if self.name is None:
             return str(uuid.uuid4()).replace("-", "")
+        if not isinstance(self.name, str):
+            raise TypeError("Invalid name " + repr(self.name) + ": a variable's name must be a str, not "
+                            + type(self.name).__name__)
         if self.name_pattern.fullmatch(self.name) is None:
             raise ValueError("Invalid name " + str(self.name))
         return self.name

@@ -318,3 +318,12 @@ def test_diagnosis_reaches_the_single_fault_in_a_few_solver_calls(faulty_xor_cha
                         verbose=False)
     assert msat.solve() == 1
     assert len(costs) <= 3, costs
+
+
+def test_the_first_model_tries_the_formulas_variables_false():
+    # With the solver's lucky pass off, its default phase (true) began the
+    # circuits of soft clauses two to five times farther from the optimum.
+    soft = [(1, [-1, -2]), (1, [-3]), (1, [4]), (1, [-2, 5]), (1, [-4, -5])]
+    costs = []
+    LinearMaxSat(weighted_formula(soft), opt_callback_func=lambda cost, *_: costs.append(cost), verbose=False).solve()
+    assert costs == [0]

@@ -170,7 +170,11 @@ class LinearMaxSat(object):
         _add_in_chunks(self.solver, clauses)
         del clauses
         # A first model that satisfies soft clauses where it can is near the
-        # optimum, and the first bound keeps the encoding small.
+        # optimum, and the first bound keeps the encoding small. The formula's
+        # own variables start false, as the solver's lucky pass would have
+        # tried them: left at the solver's default, circuits of soft clauses
+        # began five times farther from the optimum and took many more calls.
+        _set_phases(self.solver, [-var for var in range(1, self.num_vars + 1)])
         _set_phases(self.solver, [-literal for literal in self.block_vars])
         _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
         # The formula's own variables among them are the blocking literals of

@@ -7,9 +7,12 @@ the search's cardinality encoding beside those of python-sat's ITotalizer
 for the same bound, the search's SAT calls, and the goals, which count each
 family's ratios as one (the circuit families have several files: their
 draws differ most); fails when two optima differ. The loop handles unit
-weights only, so weighted files are compared with RC2 alone.
+weights only, so weighted files are compared with RC2 alone. With
+``--files DIR`` the WCNF files of that folder (plain, gzip or bzip2, as
+both readers take them) are run in place of the generated ones, each file
+its own family.
 
-    python bench/maxsat.py [--scale 0.6] [--soft 10000] [--circuits 3] [--repeat 3] [--seed 7]
+    python bench/maxsat.py [--scale 0.6] [--soft 10000] [--circuits 3] [--repeat 3] [--seed 7] [--files DIR]
 """
 import argparse
 import contextlib
@@ -269,6 +272,41 @@ def instances(rnd, scale, num_soft, num_circuits):
                 faulty_circuit(rnd, num_soft, weighted)
 
 
+def generated_files(folder, args):
+    rnd = random.Random(args.seed)
+    for name, (hard, soft) in instances(rnd, args.scale, args.soft, args.circuits):
+        path = os.path.join(folder, name + ".wcnf")
+        write_wcnf(path, hard, soft)
+        yield name, path
+
+
+# What load_wcnf and python-sat's reader both take as they come.
+READABLE_SUFFIXES = (".wcnf", ".wcnf.gz", ".wcnf.bz2")
+
+
+def user_files(folder):
+    """The folder's files that both readers take, by name; the others are
+    named as skipped."""
+    files = []
+    for entry in sorted(os.listdir(folder)):
+        path = os.path.join(folder, entry)
+        if entry.endswith(READABLE_SUFFIXES) and os.path.isfile(path):
+            files.append((entry, path))
+        else:
+            print("skipped {}: not a {} file".format(entry, " / ".join(READABLE_SUFFIXES)), flush=True)
+    return files
+
+
+def soft_weights(path):
+    """The file's soft clause weights, or None with the reader's error
+    printed."""
+    try:
+        return [weight for weight, _ in load_wcnf(path).soft_clauses]
+    except TypeError as error:
+        print("skipped {}: {}".format(os.path.basename(path), error), flush=True)
+        return None
+
+
 def cell(record, key, text="{:.4f}"):
     return "-" if record is None else text.format(record[key])
 
@@ -280,22 +318,30 @@ def main():
     parser.add_argument("--circuits", type=int, default=3, help="circuit instances of each family")
     parser.add_argument("--repeat", type=int, default=3, help="runs per side; the best time counts")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--files", metavar="DIR", help="run the WCNF files of this folder instead of generated ones")
     parser.add_argument("--run", nargs=2, metavar=("SIDE", "FILE"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.run:
         run_side(*args.run)
         return
+    files = None
+    if args.files:
+        if not os.path.isdir(args.files):
+            parser.error("--files: {} is not a folder".format(args.files))
+        files = user_files(args.files)
+        if not files:
+            parser.error("--files: {} holds no {} file".format(args.files, " / ".join(READABLE_SUFFIXES)))
 
-    rnd = random.Random(args.seed)
     loop_ratios, rc2_ratios, disagreements, missed = [], [], [], []
     row = "{:<11} {:>6} {:>8} {:>9} {:>9} {:>9} {:>6} {:>6} {:>7} {:>7} {:>9} {:>9} {:>5}"
     print(row.format("file", "softs", "optimum", "linear s", "loop s", "rc2 s", "/loop", "/rc2",
                      "lin MB", "rc2 MB", "enc cls", "itot cls", "calls"))
     with tempfile.TemporaryDirectory() as folder:
-        for name, (hard, soft) in instances(rnd, args.scale, args.soft, args.circuits):
-            path = os.path.join(folder, name + ".wcnf")
-            write_wcnf(path, hard, soft)
-            weighted = name.endswith("-w")
+        for name, path in files or generated_files(folder, args):
+            weights = soft_weights(path)
+            if weights is None:
+                continue
+            weighted = any(weight != 1 for weight in weights)
             ours_run = best_of(args.repeat, "linear", path)
             rc2_run = best_of(args.repeat, "rc2", path)
             loop_run = None if weighted else best_of(args.repeat, "loop", path)
@@ -313,13 +359,13 @@ def main():
                 ours_seconds = TIME_LIMIT if ours_run is None else ours_run["seconds"]
                 rc2_ratios.append((name, ours_seconds / rc2_run["seconds"]))
                 rc2_text = "{}{:.2f}".format(">" if ours_run is None else "", rc2_ratios[-1][1])
-            print(row.format(name, len(soft), cell(ours_run, "cost", "{}"), cell(ours_run, "seconds"),
+            print(row.format(name, len(weights), cell(ours_run, "cost", "{}"), cell(ours_run, "seconds"),
                              cell(loop_run, "seconds"), cell(rc2_run, "seconds"), loop_text, rc2_text,
                              cell(ours_run, "peak_mb", "{:.0f}"), cell(rc2_run, "peak_mb", "{:.0f}"),
                              cell(ours_run, "clauses", "{}"), cell(ours_run, "itotalizer", "{}"),
                              cell(ours_run, "sat_calls", "{}")), flush=True)
     print_goal("geometric mean LinearMaxSat / loop", geometric_mean(loop_ratios), 1.0)
-    families = family_ratios(rc2_ratios)
+    families = family_ratios(rc2_ratios, by_name=bool(args.files))
     print("LinearMaxSat / RC2 per family (geometric mean of its files): " +
           ", ".join("{} {:.2f}".format(family, ratio) for family, ratio in families.items()))
     print_goal("geometric mean LinearMaxSat / RC2", geometric_mean(list(families.values())), 2.0)
@@ -334,13 +380,14 @@ def main():
     print("all optima agree")
 
 
-def family_ratios(ratios):
+def family_ratios(ratios, by_name=False):
     """The geometric mean of each family's ratios, in order: a family with
-    more files does not weigh more in the goals."""
+    more files does not weigh more in the goals. ``by_name`` makes each file
+    its own family."""
     by_family = {}
     for name, ratio in ratios:
         # "circuit2-u" is the second file of the family "circuit-u".
-        by_family.setdefault(re.sub(r"\d+-", "-", name), []).append(ratio)
+        by_family.setdefault(name if by_name else re.sub(r"\d+-", "-", name), []).append(ratio)
     return {family: geometric_mean(values) for family, values in by_family.items()}
 
 

@@ -161,6 +161,29 @@ def pytest_generate_tests(metafunc):
                              ids=[instance[0] for instance in instances])
 
 
+def _faulty_xor_chain(num_gates):
+    """A chain of xor gates over inputs that are all true, each gate working
+    only while its health variable is true (hard), every health variable
+    soft: the observed output has the wrong parity, so one gate is faulty."""
+    num_inputs = num_gates + 1
+    hard = [[var] for var in range(1, num_inputs + 1)]
+    soft, previous, top = [], 1, num_inputs
+    for var in range(2, num_inputs + 1):
+        out, health = top + 1, top + 2
+        top += 2
+        hard += [[-health, -out, previous, var], [-health, -out, -previous, -var],
+                 [-health, out, -previous, var], [-health, out, previous, -var]]
+        soft.append((1, [health]))
+        previous = out
+    hard.append([-previous] if num_inputs % 2 else [previous])
+    return hard, soft
+
+
+@pytest.fixture(name="faulty_xor_chain")
+def faulty_xor_chain_fixture():
+    return _faulty_xor_chain
+
+
 @pytest.fixture
 def scripted_solver():
     return ScriptedSolver

@@ -1,3 +1,4 @@
+import ast
 import os
 import pathlib
 import random
@@ -33,17 +34,20 @@ def test_shipped_example_prints_the_search_then_the_optimal_model():
     assert lines[-2:] == ["s OPTIMUM FOUND", "[-1, 2, 3, -4, 5]"]
 
 
-@pytest.mark.parametrize("hard, soft, expected_tail", [
-    ([[1], [-1]], [(1, [2])], ["s UNSATISFIABLE", "[]"]),
-    # No soft clause: the first model is optimal and covers every variable of the file.
-    ([[1, 2], [-1], [3, -3], [5]], [], ["o 0", "s OPTIMUM FOUND", "[-1, 2, -3, -4, 5]"]),
+@pytest.mark.parametrize("hard, soft, expected_tail, num_vars, fixed", [
+    ([[1], [-1]], [(1, [2])], ["s UNSATISFIABLE"], 0, []),
+    # No soft clause: the first model is optimal and covers every variable of
+    # the file; variables 3 and 4 are free.
+    ([[1, 2], [-1], [3, -3], [5]], [], ["o 0", "s OPTIMUM FOUND"], 5, [-1, 2, 5]),
 ])
-def test_end_states(tmp_path, write_wcnf, hard, soft, expected_tail):
+def test_end_states(tmp_path, write_wcnf, hard, soft, expected_tail, num_vars, fixed):
     done = run(write_wcnf(tmp_path / "f.wcnf", hard, soft))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0] == "c Not deciding over [] vars"
-    assert lines[-len(expected_tail):] == expected_tail
+    assert lines[-1 - len(expected_tail):-1] == expected_tail
+    model = ast.literal_eval(lines[-1])
+    assert [abs(literal) for literal in model] == list(range(1, num_vars + 1)) and set(fixed) <= set(model)
 
 
 def test_printed_model_holds_only_the_files_variables(tmp_path, write_wcnf):
@@ -209,6 +213,13 @@ def test_large_weights_within_the_limit_are_solved(weights):
     for variable, weight in enumerate(weights, 1):
         formula.add_clause([variable], weight)
     assert LinearMaxSat(formula, Cadical(), verbose=False).solve() == sum(weights) - max(weights)
+
+
+def test_diagnosis_file_reaches_the_single_fault_in_a_few_solver_calls(tmp_path, write_wcnf, faulty_xor_chain):
+    done = run(write_wcnf(tmp_path / "chain.wcnf", *faulty_xor_chain(40)))
+    costs = [line for line in done.stdout.splitlines() if line.startswith("o ")]
+    assert done.returncode == 0 and costs[-1] == "o 1" and "s OPTIMUM FOUND" in done.stdout
+    assert len(costs) <= 3, costs
 
 
 def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best_model(tmp_path):

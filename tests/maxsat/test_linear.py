@@ -153,8 +153,8 @@ def test_default_solver_is_a_seeded_cadical():
     msat = LinearMaxSat(weighted_formula([(1, [1])]), seed=7)
     assert type(msat.solver) is Cadical
     # Set up for many short incremental calls: no inprocessing, no
-    # chronological backtracking.
-    assert [msat.solver.get(name) for name in ("seed", "inprocessing", "chrono")] == [7, 0, 0]
+    # chronological backtracking, no lucky pass.
+    assert [msat.solver.get(name) for name in ("seed", "inprocessing", "chrono", "lucky")] == [7, 0, 0, 0]
     assert msat.opt_callback_func is sink
     assert sink(1, 2, key=3) is None
     assert nubbet.linear() is None
@@ -306,3 +306,24 @@ def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_follo
     assert [msat.solver.get_polarity(var) for var in free] == [var in msat.best_model_ for var in free]
     encoder_vars = range(msat.formula.max_var() + 1, msat.solver.max_var() + 1)
     assert encoder_vars and [msat.solver.get_polarity(var) for var in encoder_vars] == [False] * len(encoder_vars)
+
+
+def test_diagnosis_reaches_the_single_fault_in_a_few_solver_calls(faulty_xor_chain):
+    # The default solver's first pass tried fixed assignments before
+    # searching: it took every gate for faulty and then, at each bound,
+    # declared exactly one more gate healthy, one unit of cost per call.
+    hard, soft = faulty_xor_chain(40)
+    costs = []
+    msat = LinearMaxSat(weighted_formula(soft, hard), opt_callback_func=lambda cost, *_: costs.append(cost),
+                        verbose=False)
+    assert msat.solve() == 1
+    assert len(costs) <= 3, costs
+
+
+def test_the_first_model_tries_the_formulas_variables_false():
+    # With the solver's lucky pass off, its default phase (true) began the
+    # circuits of soft clauses two to five times farther from the optimum.
+    soft = [(1, [-1, -2]), (1, [-3]), (1, [4]), (1, [-2, 5]), (1, [-4, -5])]
+    costs = []
+    LinearMaxSat(weighted_formula(soft), opt_callback_func=lambda cost, *_: costs.append(cost), verbose=False).solve()
+    assert costs == [0]

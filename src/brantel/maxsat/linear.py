@@ -98,8 +98,14 @@ def _check_encodable_weights(weights):
 # Between the search's many short incremental calls, Cadical's inprocessing
 # and its chronological backtracking cost more than they give back: with
 # both off no generated family got slower and the large circuits took half
-# the time. Both can be set only before the first clause.
-_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0))
+# the time. Its "lucky" pass, which tries fixed assignments before each
+# search and ignores the phases set here, made the first model falsify every
+# soft clause wherever all variables true satisfy the hard ones (covering
+# and diagnosis problems), and then met each new bound exactly: diagnosis
+# files of a few thousand soft clauses went down one unit of cost per call,
+# a thousand calls in a minute, where the search now needs a few. All three
+# can be set only before the first clause.
+_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0), ("lucky", 0))
 
 
 def _new_search_solver():
@@ -164,7 +170,11 @@ class LinearMaxSat(object):
         _add_in_chunks(self.solver, clauses)
         del clauses
         # A first model that satisfies soft clauses where it can is near the
-        # optimum, and the first bound keeps the encoding small.
+        # optimum, and the first bound keeps the encoding small. The formula's
+        # own variables start false, as the solver's lucky pass would have
+        # tried them: left at the solver's default, circuits of soft clauses
+        # began five times farther from the optimum and took many more calls.
+        _set_phases(self.solver, [-var for var in range(1, self.num_vars + 1)])
         _set_phases(self.solver, [-literal for literal in self.block_vars])
         _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
         # The formula's own variables among them are the blocking literals of

@@ -91,6 +91,8 @@ def test_invalid_command_lines_end_with_the_usage(arguments, message):
     (["--timeout", "-1"], "argument --timeout: cannot be negative, got -1"),
     (["--intermediate_timeout", "-5"], "argument --intermediate_timeout: cannot be negative, got -5"),
     (["--assumptions", "2", "0"], "argument --assumptions: 0 is not a literal"),
+    (["--assumptions", "1", "-99999999999"], "argument --assumptions: -99999999999 is not a literal: a literal's "
+                                             "magnitude must not exceed 2147483647"),
 ])
 def test_bad_option_values_end_with_one_line(arguments, message):
     done = run(EXAMPLE, *arguments)

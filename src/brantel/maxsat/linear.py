@@ -289,6 +289,7 @@ _CTRL_C_IN_SOLVER = "Interrupted solver with KeyboardInterrupt"
 _EXIT_BAD_FILE = 1
 _EXIT_BAD_ARGUMENTS = 2
 _EXIT_OUT_OF_MEMORY = 3
+_LARGEST_LITERAL = 2 ** 31 - 1
 _EXIT_INTERRUPTED = 130
 
 
@@ -316,6 +317,12 @@ def _parse_command_line():
                                 _EXIT_BAD_ARGUMENTS)
     if args.assumptions and 0 in args.assumptions:
         _command_line_error(parser, "argument --assumptions: 0 is not a literal", _EXIT_BAD_ARGUMENTS)
+    # The solver takes 32-bit literals; a larger one would fail deep in the
+    # first solver call.
+    for literal in args.assumptions or ():
+        if abs(literal) > _LARGEST_LITERAL:
+            _command_line_error(parser, "argument --assumptions: {} is not a literal: a literal's magnitude must not "
+                                "exceed {}".format(literal, _LARGEST_LITERAL), _EXIT_BAD_ARGUMENTS)
     return parser, args
 
 

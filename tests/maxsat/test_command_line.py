@@ -10,7 +10,7 @@ import pytest
 
 from brantel.formulas import WCNF
 from brantel.formulas.loaders import load_wcnf
-from brantel.maxsat.linear import LinearMaxSat, _solve_until_ctrl_c
+from brantel.maxsat.linear import LinearMaxSat
 from brantel.solvers.sat import Cadical
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "set-cover.wcnf"
@@ -152,9 +152,9 @@ def test_ctrl_c_during_a_solver_call_reports_the_best_model(slow_wcnf):
 CTRL_C_IN_CALLBACK = """
 import os, signal, sys
 from brantel.formulas.loaders import load_wcnf
-from brantel.maxsat.linear import LinearMaxSat, _solve_until_ctrl_c
+from brantel.maxsat.linear import LinearMaxSat, _solve_and_print
 msat = LinearMaxSat(load_wcnf(sys.argv[1]), opt_callback_func=lambda *_: os.kill(os.getpid(), signal.SIGINT))
-print(_solve_until_ctrl_c(msat), signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+print(_solve_and_print(msat), signal.getsignal(signal.SIGINT) is signal.default_int_handler)
 """
 
 
@@ -172,7 +172,7 @@ def test_ctrl_c_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, wr
     assert lines[-3] == status
     assert eval(lines[-2]) != []
     # Ctrl-C was seen, and the handler in place before is back.
-    assert lines[-1] == "True True"
+    assert lines[-1] == "130 True"
 
 
 # The encodings count in signed 64-bit integers: the sum of the reduced
@@ -209,3 +209,30 @@ def test_large_weights_within_the_limit_are_solved(weights):
     for variable, weight in enumerate(weights, 1):
         formula.add_clause([variable], weight)
     assert LinearMaxSat(formula, Cadical(), verbose=False).solve() == sum(weights) - max(weights)
+
+
+def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best_model(tmp_path):
+    # Every vertex of a long path chosen is the first model; at most all but
+    # one of 60 000 chosen then needs millions of clauses, more than the
+    # address space left under the limit below. PBLib used to end the
+    # process there with its own uncaught allocation failure.
+    import resource
+
+    num_vars = 60000
+    path = tmp_path / "path-cover.wcnf"
+    lines = ["p wcnf {} {} {}".format(num_vars, 2 * num_vars - 1, num_vars + 1)]
+    lines += ["{} {} {} 0".format(num_vars + 1, var, var + 1) for var in range(1, num_vars)]
+    lines += ["1 -{} 0".format(var) for var in range(1, num_vars + 1)]
+    path.write_text("\n".join(lines) + "\n")
+
+    def limit_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
+
+    done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(path)], capture_output=True,
+                          text=True, timeout=120, preexec_fn=limit_address_space)
+    assert (done.returncode, done.stderr) == (3, "")
+    lines = done.stdout.splitlines()
+    assert lines[-3].startswith("c An at-most-") and "literals needs about" in lines[-3]
+    assert lines[-2] == "s UNKNOWN"
+    best = min(int(line[2:]) for line in lines if line.startswith("o "))
+    assert load_wcnf(str(path)).cost(eval(lines[-1])) == best

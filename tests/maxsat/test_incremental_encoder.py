@@ -4,7 +4,7 @@ import random
 import pytest
 
 from brantel.encoders import IncrementalEncoder
-from brantel.encoders.incremental import binary_merge_size, totalizer_size
+from brantel.encoders.incremental import adder_size, binary_merge_size, card_network_size, totalizer_size
 from brantel.encoders.pb import Encoder
 from brantel.solvers.sat import Cadical
 
@@ -231,6 +231,49 @@ def test_binary_merge_size_is_within_reach_of_pblibs(num_literals, largest_weigh
     _, clauses = Encoder.at_most_k(list(range(1, num_literals + 1)), bound, weights=weights,
                                    max_var=num_literals, encoding="binarymerge")
     assert 0.35 * binary_merge_size(weights, bound) <= len(clauses) <= binary_merge_size(weights, bound)
+
+
+@pytest.mark.parametrize("num_literals, bound", [(1000, 10), (1000, 999), (4000, 40), (4000, 2000), (16000, 15999)])
+def test_card_network_size_is_near_pblibs_and_hardly_above(num_literals, bound):
+    clauses = Encoder.init_inc_at_most_k(list(range(1, num_literals + 1)), bound=bound, max_var=num_literals,
+                                         encoding="card")[1]
+    assert 0.6 * len(clauses) <= card_network_size(num_literals, bound) <= 1.03 * len(clauses)
+
+
+@pytest.mark.parametrize("num_literals, largest_weight", [(30, 9), (500, 1000), (4000, 50), (300, 2 ** 40)])
+def test_adder_size_is_that_of_pblibs_adder_or_a_little_above(num_literals, largest_weight):
+    rnd = random.Random(num_literals)
+    weights = [rnd.randint(1, largest_weight) for _ in range(num_literals)]
+    bound = sum(weights) // 3
+    clauses = Encoder.init_inc_at_most_k(list(range(1, num_literals + 1)), bound=bound, weights=weights,
+                                         max_var=num_literals, encoding="adder")[1]
+    assert len(clauses) <= adder_size(weights, bound) <= 1.13 * len(clauses)
+
+
+@pytest.mark.parametrize("weights, room, outcome", [
+    (None, lambda smallest: 250 * smallest, "network"),
+    (None, lambda smallest: None, "network"),
+    (None, lambda smallest: 250 * smallest - 1, "An at-most-300 constraint over 1000 literals needs about"),
+    ([1, 2] * 500, lambda smallest: 0, "through PBLib's adder network"),
+])
+def test_an_encoding_beyond_the_memory_left_is_refused_before_it_is_built(monkeypatch, weights, room, outcome):
+    from brantel.encoders import incremental
+
+    literals, bound = list(range(1, 1001)), 300
+    smallest = min(totalizer_size(len(literals), bound), card_network_size(len(literals), bound))
+    monkeypatch.setattr(incremental, "memory_left", lambda: room(smallest))
+    monkeypatch.setattr(incremental, "REENCODING_BUDGET", 0)
+    built = []
+    monkeypatch.setattr(incremental._PBLibConstraint, "__init__", record_calls(
+        incremental._PBLibConstraint.__init__, built))
+    encoder = IncrementalEncoder(literals, bound=sum(weights or literals), weights=weights, max_var=1000)
+    encoder.get_init_clauses()
+    if outcome == "network":
+        assert encoder.extend(bound)[1] and len(built) == 1
+    else:
+        with pytest.raises(MemoryError, match=outcome):
+            encoder.extend(bound)
+        assert built == []
 
 
 def near_bound_check(literals, weights, bound, clauses, rnd):

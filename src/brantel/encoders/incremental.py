@@ -1,6 +1,7 @@
 """An at-most-k constraint over weighted literals whose bound can only be
 tightened, as the linear MaxSAT search needs it."""
 
+import resource
 from functools import lru_cache, reduce
 from math import gcd, log2
 from numbers import Integral
@@ -73,6 +74,75 @@ def binary_merge_size(weights: List[int], bound: int) -> int:
     return int(0.6 * total)
 
 
+def card_network_size(num_literals: int, bound: int) -> int:
+    """About the clauses of PBLib's cardinality network for at most
+    ``bound`` of ``num_literals`` literals: within two per cent of it for
+    bounds near the number of literals, and up to two fifths below it for
+    smaller bounds, down to a hundredth of them.
+
+    >>> card_network_size(1000, 500)
+    54732
+    """
+    return int(0.68 * num_literals * log2(bound + 2) ** 2)
+
+
+def adder_size(weights: List[int], bound: int) -> int:
+    """The clauses of PBLib's adder network for sum(weights[i] * x[i]) <=
+    ``bound``: twenty per set bit of the weights it counts, within two per
+    cent above it from a few hundred literals up, an eighth above it on
+    thirty literals.
+
+    >>> adder_size([3, 5, 6, 7], 9)
+    180
+    """
+    return 20 * sum(bin(weight).count("1") for weight in weights if weight <= bound)
+
+
+# What an encoding holds per clause while it is built: the encoder's own
+# copy and the Python lists handed over. Networks, adders and totalizers
+# of a few million clauses peaked at 185 to 330 bytes.
+BYTES_PER_CLAUSE = 250
+
+
+def memory_left() -> Optional[int]:
+    """Bytes this process can still allocate as far as the system tells:
+    the memory the kernel reports available, or the room left under an
+    address-space limit where that is less; None where neither is known."""
+    left = []
+    try:
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    left.append(int(line.split()[1]) * 1024)
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+        if limit != resource.RLIM_INFINITY:
+            with open("/proc/self/statm") as statm:
+                used = int(statm.read().split()[0]) * resource.getpagesize()
+            left.append(max(0, limit - used))
+    except (OSError, ValueError, IndexError):
+        pass
+    return min(left) if left else None
+
+
+def fits_in_memory(clauses: int, bytes_left: Optional[int]) -> bool:
+    """Whether an encoding of about ``clauses`` clauses can be built with
+    ``bytes_left`` bytes; an unknown amount never refuses.
+
+    >>> fits_in_memory(10 ** 6, 2 ** 30), fits_in_memory(10 ** 8, 2 ** 30), fits_in_memory(10 ** 8, None)
+    (True, False, True)
+    """
+    return bytes_left is None or clauses * BYTES_PER_CLAUSE <= bytes_left
+
+
+def _too_large(num_literals, bound, clauses, encoding, bytes_left):
+    # Raised before the encoder is called: PBLib ends the whole process when
+    # it runs out of memory, and the search would lose its best model.
+    return MemoryError(
+        "An at-most-{} constraint over {} literals needs about {} clauses through {}, about {:.1f} GB while it is "
+        "built; this process can use {:.1f} GB more.".format(
+            bound, num_literals, clauses, encoding, clauses * BYTES_PER_CLAUSE / 2 ** 30, bytes_left / 2 ** 30))
+
+
 # What building PBLib's cardinality network costs beyond its clauses,
 # counted in totalizer clauses: the first network over a given number of
 # literals takes 5 to 140 ms to build on a hundred-odd literals, a
@@ -94,7 +164,7 @@ RELAXED_BOUND = 330
 # Clauses that the relaxed merges of one search may add up to: the solver
 # keeps every one of them, and on ten thousand literals the peak memory
 # grows by about half a kilobyte per clause.
-RELAXED_BUDGET = 1600000
+RELAXED_BUDGET = 1450000
 
 # PBLib's binary merge gives wrong clauses, or brings the process down,
 # once the weights sum to 2^31 or so; sums of up to 2^28 were checked sound.
@@ -163,6 +233,9 @@ class _WeightedConstraint(object):
             self.top_var = max(self.top_var, top)
             return clauses
         if self._adder is None:
+            clauses, bytes_left = adder_size(self._weights, bound), memory_left()
+            if not fits_in_memory(clauses, bytes_left):
+                raise _too_large(len(self._literals), bound, clauses, "PBLib's adder network", bytes_left)
             self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder")
             clauses, self._adder.clauses = self._adder.clauses, None
         else:
@@ -178,7 +251,8 @@ class _WeightedConstraint(object):
         # which every assignment within the bound satisfies: its merge
         # forbids nothing the adder allows, and is small enough to build at
         # each bound. The relaxed weights must not all be 1, or PBLib counts
-        # them with a cardinality encoding instead.
+        # them with a cardinality encoding instead. Where memory is short,
+        # the adder goes on alone.
         divisor = 2
         while bound // divisor > RELAXED_BOUND:
             divisor *= 2
@@ -188,7 +262,8 @@ class _WeightedConstraint(object):
             weights = [weight for _, weight in relaxed]
             # The estimate is about twice what PBLib builds for these.
             expected = binary_merge_size(weights, bound // divisor) // 2
-            if sum(weights) <= LARGEST_MERGED_SUM and self._relaxed + expected <= RELAXED_BUDGET:
+            if sum(weights) <= LARGEST_MERGED_SUM and self._relaxed + expected <= RELAXED_BUDGET and \
+                    fits_in_memory(expected, memory_left()):
                 top, clauses = Encoder.at_most_k([literal for literal, _ in relaxed], bound // divisor,
                                                  weights=weights, max_var=self.top_var, encoding="binarymerge")
                 self._relaxed += len(clauses)
@@ -311,6 +386,11 @@ class IncrementalEncoder(object):
             totalizer = totalizer_size(len(literals), bound)
             if bound < 2 or totalizer < NETWORK_FIXED_COST:
                 return _Totalizer(literals, bound, top_var)
+            # The network's estimate is below its real size, and a totalizer
+            # is larger than the estimate: this refuses only what cannot fit.
+            smallest, bytes_left = min(totalizer, card_network_size(len(literals), bound)), memory_left()
+            if not fits_in_memory(smallest, bytes_left):
+                raise _too_large(len(literals), bound, smallest, "a cardinality network or a totalizer", bytes_left)
             network = _PBLibConstraint(literals, None, bound, top_var, "card")
             if totalizer < len(network.clauses) + NETWORK_FIXED_COST:
                 return _Totalizer(literals, bound, top_var)

@@ -278,6 +278,7 @@ class LinearMaxSat(object):
 _CTRL_C_IN_SOLVER = "Interrupted solver with KeyboardInterrupt"
 _EXIT_BAD_FILE = 1
 _EXIT_BAD_ARGUMENTS = 2
+_EXIT_OUT_OF_MEMORY = 3
 _EXIT_INTERRUPTED = 130
 
 
@@ -308,9 +309,10 @@ def _parse_command_line():
     return parser, args
 
 
-def _solve_until_ctrl_c(msat, **arguments):
+def _solve_and_print(msat, **arguments):
     """Runs the search and prints the best model; Ctrl-C ends the search as a
-    timeout does. True when Ctrl-C came."""
+    timeout does, and so does an encoding too large for the memory left.
+    Returns the program's exit status."""
     ctrl_c = threading.Event()
 
     def stop_search(signal_number, frame):
@@ -323,6 +325,7 @@ def _solve_until_ctrl_c(msat, **arguments):
         except TypeError:
             pass  # a solver that Ctrl-C cancelled has stopped already
 
+    status = 0
     previous = signal.signal(signal.SIGINT, stop_search)
     try:
         try:
@@ -334,10 +337,15 @@ def _solve_until_ctrl_c(msat, **arguments):
                 raise
             ctrl_c.set()
             print("s UNKNOWN", flush=True)
+        except MemoryError as error:
+            # The models found so far are still the user's.
+            print("c {}".format(error), flush=True)
+            print("s UNKNOWN", flush=True)
+            status = _EXIT_OUT_OF_MEMORY
         print(msat.get_model(), flush=True)
     finally:
         signal.signal(signal.SIGINT, previous)
-    return ctrl_c.is_set()
+    return _EXIT_INTERRUPTED if ctrl_c.is_set() else status
 
 
 def _run_command_line():
@@ -352,9 +360,10 @@ def _run_command_line():
         if str(error) == _CTRL_C_IN_SOLVER:
             raise KeyboardInterrupt
         _command_line_error(parser, error, _EXIT_BAD_FILE)
-    if _solve_until_ctrl_c(msat, assumptions=[] if args.assumptions is None else args.assumptions,
-                           timeout=args.timeout, intermediate_timeout=args.intermediate_timeout):
-        sys.exit(_EXIT_INTERRUPTED)
+    status = _solve_and_print(msat, assumptions=[] if args.assumptions is None else args.assumptions,
+                              timeout=args.timeout, intermediate_timeout=args.intermediate_timeout)
+    if status:
+        sys.exit(status)
 
 
 if __name__ == "__main__":

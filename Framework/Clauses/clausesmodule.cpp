@@ -216,6 +216,15 @@ PyObject* prefixed(PyObject* prefix, PyObject* clause) {
     return copy;
 }
 
+// Appends the clause with the prefix in front; false on error.
+bool append_with_prefix(PyObject* clauses, PyObject* prefix, PyObject* clause) {
+    PyObject* with_prefix = prefixed(prefix, clause);
+    if (with_prefix == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
+    int status = with_prefix == nullptr ? -1 : PyList_Append(clauses, with_prefix);
+    Py_XDECREF(with_prefix);
+    return status == 0;
+}
+
 PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity_is(nargs, 4, "append_prefixed_clauses")) return nullptr;
     PyObject* clauses = args[0];
@@ -228,13 +237,41 @@ PyObject* append_prefixed_clauses(PyObject*, PyObject* const* args, Py_ssize_t n
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
         // Not held before it is looked at: the encoded list's reference is
         // then the only one when nothing else refers to the clause.
-        PyObject* clause = prefixed(prefix, PyList_GET_ITEM(encoded, i));
-        if (clause == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "encoded clauses changed");
-        int status = clause == nullptr ? -1 : PyList_Append(clauses, clause);
-        Py_XDECREF(clause);
-        if (status != 0) return nullptr;
+        if (!append_with_prefix(clauses, prefix, PyList_GET_ITEM(encoded, i))) return nullptr;
     }
     Py_RETURN_TRUE;
+}
+
+bool is_int_list(PyObject* clause) {
+    if (!PyList_CheckExact(clause)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clause); ++i)
+        if (!PyLong_CheckExact(PyList_GET_ITEM(clause, i))) return false;
+    return true;
+}
+
+// Each clause of an encoder's list with the prefix in front, appended to
+// `clauses`. The encoder made the clauses over variables the pool already
+// counts, so neither the literals' values nor the pool are looked at; a
+// clause that is no list of ints still raises TypeError.
+PyObject* append_encoded_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 3, "append_encoded_clauses")) return nullptr;
+    PyObject* clauses = args[0];
+    PyObject* prefix = args[1];
+    PyObject* encoded = args[2];
+    if (!PyList_CheckExact(clauses) || !PyLong_CheckExact(prefix) || !PyList_CheckExact(encoded) ||
+        clauses == encoded) {
+        PyErr_SetString(PyExc_TypeError, "append_encoded_clauses() needs two lists and an int prefix");
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
+        PyObject* clause = PyList_GET_ITEM(encoded, i);
+        if (!is_int_list(clause)) {
+            PyErr_Format(PyExc_TypeError, "encoded clause %zd is no list of ints", i);
+            return nullptr;
+        }
+        if (!append_with_prefix(clauses, prefix, clause)) return nullptr;
+    }
+    Py_RETURN_NONE;
 }
 
 PyMethodDef clause_methods[] = {
@@ -258,6 +295,13 @@ PyMethodDef clause_methods[] = {
      "their largest variable and returns True; False, with nothing done,\n"
      "otherwise. A clause that only `encoded` refers to gets the prefix in\n"
      "place and is appended itself."},
+    {"append_encoded_clauses",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_encoded_clauses)), METH_FASTCALL,
+     "append_encoded_clauses(clauses, prefix, encoded)\n\n"
+     "Appends [prefix, *clause] for every clause of `encoded`, lists of ints an\n"
+     "encoder made over variables the formula's pool already counts; a clause\n"
+     "that only `encoded` refers to gets the prefix in place and is appended\n"
+     "itself. TypeError for a clause that is no list of ints."},
     {nullptr, nullptr, 0, nullptr},
 };
 

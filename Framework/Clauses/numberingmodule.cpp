@@ -272,6 +272,8 @@ PyObject* number_sum_variables(PyObject*, PyObject* const* args, Py_ssize_t narg
         if (numbered == 0) {
             result = Py_None;
         } else if (numbered > 0 && install(pool, names, inverse, counter + PyDict_GET_SIZE(names))) {
+            // Ints only: the collector need not walk them while the sum is encoded.
+            PyObject_GC_UnTrack(numbers);
             result = numbers;
         }
         Py_XINCREF(result);

@@ -129,3 +129,17 @@ def test_accepted_calls(call):
 def test_empty_literals_without_max_var_fail_on_the_maximum():
     with pytest.raises(ValueError, match="empty"):
         Encoder.at_most_k([], 1, [2, 1])
+
+
+@pytest.mark.parametrize("literals, max_var", [([1], 1), ([1, -2, 3, 4, -6], 8), (list(range(1, 13)), 12)])
+def test_the_checked_entry_gives_the_public_results_bound_after_bound(literals, max_var):
+    count = len(literals)
+    for first in range(count + 1):
+        for second in range(1, count + 1):
+            for bounds in ([(False, first), (True, second)], [(True, second), (False, first)]):
+                expected, top = [], max_var
+                for at_least, bound in bounds:
+                    at_k = Encoder.at_least_k if at_least else Encoder.at_most_k
+                    top, clauses = at_k(literals, bound, max_var=top)
+                    expected.append(clauses)
+                assert Encoder._checked_unit_bounds(literals, bounds, max_var) == (top, expected), bounds

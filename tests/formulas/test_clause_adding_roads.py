@@ -117,3 +117,27 @@ def test_a_prefixed_clause_someone_else_holds_is_left_as_it_was():
     assert formula.clauses == [[3, 4, 5], [3, -1], [3, 4, 5]] and formula.max_var() == 5
     formula.clauses[0].append(6)
     assert formula.clauses[2] == [3, 4, 5]
+
+
+def test_encoded_clauses_get_the_prefix_without_touching_a_clause_held_elsewhere():
+    import gc
+    from brantel.formulas._clauses import append_encoded_clauses
+    held = [4, 5]
+    clauses = [[1]]
+    append_encoded_clauses(clauses, -3, [held, [-1, 2], [], held])
+    assert clauses == [[1], [-3, 4, 5], [-3, -1, 2], [-3], [-3, 4, 5]] and held == [4, 5]
+    assert clauses[1] is not held and clauses[1] is not clauses[4]
+    assert not any(gc.is_tracked(clause) for clause in clauses[1:])
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (([], 3, [[1], [2, "3"]]), "encoded clause 1 is no list of ints"),
+    (([], 3, [[1], (2,)]), "encoded clause 1 is no list of ints"),
+    (([], 3, [[True]]), "encoded clause 0 is no list of ints"),
+    (([], -1.0, [[1]]), "needs two lists and an int prefix"),
+    (([], 3, ([1],)), "needs two lists and an int prefix"),
+])
+def test_encoded_clauses_of_another_kind_are_refused(arguments, message):
+    from brantel.formulas._clauses import append_encoded_clauses
+    with pytest.raises(TypeError, match=message):
+        append_encoded_clauses(*arguments)

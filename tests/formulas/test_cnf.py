@@ -106,3 +106,21 @@ def test_modelling_literals_are_numbered_in_the_pool(modelling):
     formula.add_clause([modelling.Not(modelling.Bool("a"))])
     assert formula.clauses == [[1, -2, 3], [-1]]
     assert formula.max_var() == 3
+
+
+def test_statistics_of_a_formula_with_the_highest_literal_take_little_memory():
+    # Run under a 2 GB address-space limit: a table of 2^31 slots would need
+    # far more (and, unlimited, could take the machine's memory).
+    import resource
+    import subprocess
+    import sys
+    program = ("from brantel.formulas import CNF\n"
+               "formula = CNF()\n"
+               "formula.add_clause([2147483647, -1])\n"
+               "print(formula.statistics()['frequency'])\n")
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                          preexec_fn=limit_memory, timeout=60)
+    assert done.stdout.strip() == "[(1, 0, 1), (2147483647, 1, 0)]", done.stderr

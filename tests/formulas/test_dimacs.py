@@ -150,3 +150,21 @@ def test_none_stream_is_the_current_standard_output(monkeypatch, formula):
     monkeypatch.setattr(sys, "stdout", replacement)
     formula.write_dimacs(None)
     assert replacement.getvalue() == str(formula) + "\n"
+
+
+def test_true_and_false_are_written_as_the_numbers_they_count_as(tmp_path):
+    from brantel.formulas.loaders import load_cnf, load_qcnf, load_wcnf
+    cnf = CNF()
+    cnf.add_clauses([[True, 2], [-2, False + 3]])
+    wcnf = WCNF()
+    wcnf.add_clause([True])
+    wcnf.add_clause([2], weight=True)
+    qcnf = QCNF()
+    qcnf.append_quant_set("a", [True])
+    qcnf.add_clause([1, -2])
+    for formula, load, name in [(cnf, load_cnf, "f.cnf"), (wcnf, load_wcnf, "f.wcnf"), (qcnf, load_qcnf, "f.qcnf")]:
+        path = tmp_path / name
+        formula.write_dimacs_file(str(path))
+        assert "True" not in path.read_text() and "False" not in path.read_text()
+        assert str(load(str(path))) == str(formula)
+    assert load_wcnf(str(tmp_path / "f.wcnf")).soft_clauses == [(1, [2])]

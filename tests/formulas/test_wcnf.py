@@ -41,6 +41,16 @@ def test_bad_weight_stores_nothing_but_raises_the_pool(weight, error):
     assert formula.num_clauses() == 0 and formula.sum_soft_weights() == 0 and formula.max_var() == 5
 
 
+def test_an_infinite_weight_is_refused_and_the_formula_stays_writable():
+    formula = WCNF()
+    formula.add_clause([1], 2)
+    with pytest.raises(WCNFException, match="^Unexpected infinite weight while adding clauses: a hard clause takes "
+                                            "the weight 0$"):
+        formula.add_clause([2], math.inf)
+    assert formula.soft_clauses == [(2, [1])] and formula.top_weight() == 3
+    assert str(formula) == "p wcnf 2 1 3\n2 1 0"
+
+
 def test_add_clauses_keeps_those_before_a_failure():
     formula = WCNF()
     with pytest.raises(CNFException, match="^Clause without literals.$"):

@@ -52,3 +52,16 @@ def test_deep_negations_evaluate_to_the_variable():
     with pytest.raises(KeyError):
         tree.evaluate({})
     assert sys.getrecursionlimit() == limit
+
+
+@pytest.mark.parametrize("kind", list(DEEP_TREES))
+def test_a_deep_tree_hashes_and_is_searched(kind):
+    deep_tree = DEEP_TREES[kind]()
+    assert hash(deep_tree) == hash(DEEP_TREES[kind]())
+    assert deep_tree.find_exactly_equals(Bool("zz")) is None
+
+
+def test_the_hash_of_a_shallow_tree_is_unchanged():
+    a, b = Bool("a"), Bool("b")
+    tree = a + 3 - Not(b)
+    assert hash(tree) == hash(type(tree)) ^ hash(type(tree.left)) ^ hash(Bool) ^ hash(3) ^ hash(Not) ^ hash(Bool)

@@ -110,6 +110,13 @@ class TestLeaves:
         with pytest.raises(ValueError, match="^Invalid name "):
             Int(name)
 
+    @pytest.mark.parametrize("name, text", [(1, "1: a variable's name must be a str, not int"),
+                                            (b"a", "b'a': a variable's name must be a str, not bytes")])
+    def test_names_that_are_not_texts(self, name, text):
+        for cls in (Bool, Int):
+            with pytest.raises(TypeError, match="^Invalid name " + re.escape(text) + "$"):
+                cls(name)
+
     def test_generated_names(self):
         first, second = Bool(None), Bool(None)
         assert re.fullmatch("[0-9a-f]{32}", first.name)

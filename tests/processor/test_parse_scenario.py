@@ -169,3 +169,21 @@ def test_values_under_undeclared_names_are_left_out(make_run, status_info, monke
     table = parse_scenario(str(run), status_info)
     assert list(table.columns) == ["seed", "sat", "solver"]
     assert table.iloc[0]["sat"] == "SAT"
+
+
+@pytest.mark.parametrize("cut", ["v 1 -2 3 -", "v ", "v 1  -", "v 1 -2 x"])
+def test_a_run_killed_while_writing_its_model_leaves_the_table_whole(make_run, cut):
+    info = ParsingInfo.from_template("sat", "standard")
+    run = make_run(["/d/a.cnf", "/d/b.cnf"], {"s1": {"a_1_0.o": SOLVED, "b_1_1.o": "s SATISFIABLE\n" + cut}})
+    table = parse_scenario(str(run), info, trim_path="name")
+    assert table.loc["a.cnf", "model"] == [1, -2]
+    assert table.loc["b.cnf", "sat"] == "SATISFIABLE" and table.loc["b.cnf", "model"] is None
+
+
+def test_a_malformed_model_line_names_its_log_and_line(make_run):
+    info = ParsingInfo.from_template("sat", "standard")
+    run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": "s SATISFIABLE\nv 1 x 0\nc after\n"}})
+    with pytest.raises(ValueError) as error:
+        parse_scenario(str(run), info)
+    assert str(error.value).startswith("invalid literal for int() with base 10: 'x' (file ")
+    assert str(error.value).endswith("a_1_0.o, line 2)")

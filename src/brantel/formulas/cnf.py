@@ -157,19 +157,20 @@ class CNF(Tolvane):
         return sorted(counts.items())
 
     def _get_frequency(self):
+        # Counts by variable in a map, not a table of max_var slots: a single
+        # literal 2^31 - 1 would make that table many gigabytes.
         max_var = self.max_var()
-        table = [None] * max_var
+        table = {}
         for clause in self.clauses:
             for lit in clause:
                 var = abs(lit)
                 if not 0 < var <= max_var:
                     raise AssertionError()
-                counts = table[var - 1]
+                counts = table.get(var)
                 if counts is None:
-                    counts = table[var - 1] = [0, 0]
+                    counts = table[var] = [0, 0]
                 counts[lit < 0] += 1
-        return [(var, counts[0], counts[1])
-                for var, counts in enumerate(table, start=1) if counts is not None]
+        return [(var, table[var][0], table[var][1]) for var in sorted(table)]
 
     def _get_num_literals(self, frequency) -> int:
         total = 0

@@ -6,7 +6,7 @@ from copy import deepcopy
 from typing import IO, List, Tuple
 
 from brantel.formulas.cnf import CNF
-from brantel.formulas.tolvane import NewLineStreamer, Tolvane, print_clauses, print_comments
+from brantel.formulas.tolvane import NewLineStreamer, Tolvane, _int_text, print_clauses, print_comments
 
 __all__ = ["QCNF", "QCNFException"]
 
@@ -290,7 +290,7 @@ class QCNF(Tolvane):
         print_comments(streamer, self._header)
         streamer.print("p cnf %d %d" % (self.max_var(), self._matrix.num_clauses()))
         for quantifier, variables in self.quants:
-            streamer.print(quantifier, " ".join(map(str, variables)), "0")
+            streamer.print(quantifier, " ".join(map(_int_text, variables)), "0")
         print_clauses(streamer, self.clauses)
 
     def filter_quantifier(self, f_quantifier: str) -> List[List[int]]:

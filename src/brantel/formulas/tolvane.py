@@ -55,13 +55,22 @@ def print_comments(streamer: NewLineStreamer, comments: List[str]) -> None:
                            for piece in _LINE_BREAK.split(comment)))
 
 
+# A literal or a weight of True or False is an int of the interpreter, but
+# its str ("True") is no number a reader takes: numbers are written as ints.
+_int_text = int.__repr__
+
+
+def _weight_text(weight) -> str:
+    return _int_text(weight) if isinstance(weight, int) else str(weight)
+
+
 def print_clauses(streamer: NewLineStreamer, clauses, prefix: str = "") -> None:
     """Prints one line per clause: the prefix, the literals joined by blanks
     and the closing 0."""
     separator = " 0\n" + prefix
     for start in range(0, len(clauses), _LINES_PER_BLOCK):
         block = clauses[start:start + _LINES_PER_BLOCK]
-        streamer.print(prefix + separator.join([" ".join(map(str, clause)) for clause in block]) + " 0")
+        streamer.print(prefix + separator.join([" ".join(map(_int_text, clause)) for clause in block]) + " 0")
 
 
 def print_weighted_clauses(streamer: NewLineStreamer, weighted_clauses) -> None:
@@ -69,7 +78,7 @@ def print_weighted_clauses(streamer: NewLineStreamer, weighted_clauses) -> None:
     joined by blanks and the closing 0."""
     for start in range(0, len(weighted_clauses), _LINES_PER_BLOCK):
         block = weighted_clauses[start:start + _LINES_PER_BLOCK]
-        streamer.print(" 0\n".join([str(weight) + " " + " ".join(map(str, clause))
+        streamer.print(" 0\n".join([_weight_text(weight) + " " + " ".join(map(_int_text, clause))
                                     for weight, clause in block]) + " 0")
 
 

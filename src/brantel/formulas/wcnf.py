@@ -194,7 +194,7 @@ class WCNF(Tolvane):
 
     def write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
         """Writes the formula to `stream`: "classic" (hard clauses weighted with
-        the top weight) or "new" (hard clauses marked h).
+        the top weight) or "simplified" (hard clauses marked h).
 
         >>> from brantel.formulas import WCNF
         >>> wcnf = WCNF()
@@ -242,6 +242,10 @@ class WCNF(Tolvane):
     def _add_clause(self, literals, weight) -> None:
         if weight == WCNF.INF_WEIGHT:
             self.hard_clauses.append(literals)
+        elif weight == math.inf:
+            # No DIMACS file can hold it, nor a top weight above it.
+            raise WCNFException("Unexpected infinite weight while adding clauses: a hard clause takes the weight "
+                                + str(WCNF.INF_WEIGHT))
         elif weight > 0:
             self.soft_clauses.append((weight, literals))
             self._sum_soft_weights += weight

@@ -97,6 +97,14 @@ def general_parser(path, parsing_info, timestamp=None, time_types=None, time_sca
     """Parses the file at `path` line by line; see `GeneralParser`."""
     parser = GeneralParser(parsing_info, timestamp, time_types, time_scale)
     with open(path, "r", encoding="utf-8", errors="replace") as output:
-        for line in output:
-            parser.process_line(line.rstrip("\n"))
+        for number, line in enumerate(output, start=1):
+            try:
+                parser.process_line(line.rstrip("\n"))
+            except ValueError as error:
+                # A last line without its line feed is what a program killed
+                # while writing leaves: it is cut, not malformed, and the
+                # values read before it stand.
+                if not line.endswith("\n"):
+                    break
+                raise ValueError("{} (file {}, line {})".format(error, path, number)) from error
     return parser.parsed

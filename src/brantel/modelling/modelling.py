@@ -2,6 +2,7 @@ from builtins import isinstance
 import copy
 import sys
 import threading
+from brantel.formulas._clauses import append_encoded_clauses
 from brantel.formulas._numbering import (literal_kind, literal_numbers, map_by_name, number_sum_variables,
                                          number_variables)
 from brantel.formulas.cnf import CNF as DimacsCNF
@@ -376,8 +377,11 @@ class Expression:
         if self.exactly_equals(o):
             return self
         for operand in self.list_operands():
-            if isinstance(operand, Expression) and operand.find_exactly_equals(o) is not None:
-                return operand
+            if isinstance(operand, Expression):
+                with _deep_recursion:
+                    found = operand.find_exactly_equals(o)
+                if found is not None:
+                    return operand
         return None
 
     def with_properties(self, properties):
@@ -551,9 +555,17 @@ class Expression:
         return current
 
     def __hash__(self):
-        value = hash(self.__class__)
-        for operand in self.list_operands():
-            value ^= hash(operand)
+        # The hash of every node below, walked without recursion: the
+        # interpreter's hash reaches a node's __hash__ through the C stack.
+        value = 0
+        pending = [self]
+        while pending:
+            node = pending.pop()
+            if isinstance(node, Expression) and type(node).__hash__ is Expression.__hash__:
+                value ^= hash(node.__class__)
+                pending.extend(node.list_operands())
+            else:
+                value ^= hash(node)
         return value
 
     def rec_list_operands(self):
@@ -938,14 +950,38 @@ def _translate_lone_sum(problem, translator):
         return False
     constraint = problem.constraints[0]
     literal_sum = _literal_sum(constraint)
-    pool = translator.formula.var_manager
-    if literal_sum is None or type(constraint) is Equality or type(pool) is not VarManager:
+    formula = translator.formula
+    pool = formula.var_manager
+    if (literal_sum is None or type(constraint) is Equality or type(formula) is not DimacsCNF
+            or type(pool) is not VarManager):
         return False
-    encoded = number_sum_variables(pool, problem.mapping, literal_sum[0], Bool)
-    if encoded is None:
+    numbers = number_sum_variables(pool, problem.mapping, literal_sum[0], Bool)
+    if numbers is None:
         return False
-    translator.add_clause([_translate_unit_sum(translator, *_bound_of_sum(constraint, literal_sum), encoded)])
+    _, negated, bound = _bound_of_sum(constraint, literal_sum)
+    formula.add_clause([_translate_numbered_sum(formula, pool, numbers, negated, bound)])
     return True
+
+
+def _translate_numbered_sum(formula, pool, numbers, negated, bound):
+    """_translate_unit_sum for a plain formula and pool, on the numbers the
+    pool has just given the sum's variables: none is above the pool's
+    counter, so the encoder is entered past its checks, and the clauses it
+    made, ints only, are added without being checked again."""
+    reified = pool.new_var()
+    count = len(numbers)
+    if bound <= 0 or bound > count:
+        formula.add_clause([-reified if bound <= 0 else reified])
+        return reified
+    if negated:
+        bounds = ((True, count - bound + 1), (False, count - bound))
+    else:
+        bounds = ((False, bound - 1), (True, bound))
+    top, (when_false, when_true) = Encoder._checked_unit_bounds(numbers, bounds, reified)
+    pool.set_minimum_vars(top)
+    append_encoded_clauses(formula.clauses, -reified, when_false)
+    append_encoded_clauses(formula.clauses, reified, when_true)
+    return reified
 
 
 def _literal_numbers(cnf_env, literals):
@@ -955,12 +991,11 @@ def _literal_numbers(cnf_env, literals):
     return literal_numbers(cnf_env.formula.var_manager.mapping, literals, Bool)
 
 
-def _translate_unit_sum(cnf_env, literals, negated, bound, encoded=None):
+def _translate_unit_sum(cnf_env, literals, negated, bound):
     # The clauses of LessThan._tseytin_without_norm on the normalised
     # comparison and on its opposite, each encoded once and added in bulk.
     # The encoder makes an at-least bound of literals into the at-most bound
     # of their negations, clause for clause, so no negated list is needed.
-    # `encoded`, when given, holds the literals' numbers.
     # The plain translator's counter steps are its pool's, which is asked
     # directly.
     plain = type(cnf_env) is CNFTranslator and isinstance(cnf_env.formula, DimacsCNF)
@@ -971,8 +1006,7 @@ def _translate_unit_sum(cnf_env, literals, negated, bound, encoded=None):
     if bound <= 0 or bound > count:
         cnf_env.add_clause([-reified if bound <= 0 else reified])
         return reified
-    if encoded is None:
-        encoded = _literal_numbers(cnf_env, literals)
+    encoded = _literal_numbers(cnf_env, literals)
     if negated:
         directions = ((Encoder.at_least_k, count - bound + 1, -reified), (Encoder.at_most_k, count - bound, reified))
     else:
@@ -998,6 +1032,9 @@ class ExpressionVariable(Expression):
     def _check_name(self):
         if self.name is None:
             return str(uuid.uuid4()).replace("-", "")
+        if not isinstance(self.name, str):
+            raise TypeError("Invalid name " + repr(self.name) + ": a variable's name must be a str, not "
+                            + type(self.name).__name__)
         if self.name_pattern.fullmatch(self.name) is None:
             raise ValueError("Invalid name " + str(self.name))
         return self.name

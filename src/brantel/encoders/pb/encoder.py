@@ -7,7 +7,8 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
-from .extern.card import EncType, CardEnc, ITotalizer
+from . import _pblib_references
+from .extern.card import EncType, CardEnc, ITotalizer, encode_checked
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
 # another encoding for large constraints; an encoding named by the caller was
@@ -20,6 +21,18 @@ def _card_top_var(ret, top_id):
     # its largest literal) as the highest variable, below the variables the
     # caller already uses; numbering new variables from there would reuse them.
     return max(ret.nv, top_id)
+
+
+def _clauses_of(database):
+    # PBLib's binding leaks a reference on each clause and literal it hands
+    # out, and never frees a clause database's own clauses, so every
+    # encoding would stay in memory for good. The module gives the
+    # references back (and does nothing for a binding that counts right);
+    # emptying the database frees its clauses but for a word apiece.
+    clauses = database.get_clauses()
+    _pblib_references.release(clauses)
+    database.clear_database()
+    return clauses
 
 
 class PBIncrementalContext(object):
@@ -236,6 +249,22 @@ class Encoder(object):
                                   encoding=encoding)
 
     @staticmethod
+    def _checked_unit_bounds(literals, bounds, max_var):
+        """at_least_k (when at_least) or at_most_k of the literals for each
+        (at_least, bound) of `bounds` in turn, with no weights and the
+        default encoding, each encoded from the highest variable the one
+        before left: that variable and the clause lists, one per bound.
+        For literals and bounds the caller has checked: a non-empty list of
+        non-zero ints, none of whose variables is above max_var, and bounds
+        from 0 (1 for at_least) to the number of literals. The same results,
+        without the checks and passes of the public road.
+
+        >>> Encoder._checked_unit_bounds([1, 2], [(True, 2)], 2)
+        (2, [[[1], [2]]])
+        """
+        return encode_checked(literals, bounds, max_var, Encoder.cardenc["best"])
+
+    @staticmethod
     def _encode_pb(comparator, literals, weights, bound, max_var, encoding):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
@@ -251,7 +280,7 @@ class Encoder(object):
         pb2cnf = pblib.Pb2cnf(config)
         pb2cnf.encode(constr, formula, aux_var)
         tmp_top_var = aux_var.get_biggest_returned_auxvar()
-        return tmp_top_var, formula.get_clauses()
+        return tmp_top_var, _clauses_of(formula)
 
     @staticmethod
     def init_inc_at_most_k(literals, bound=1, weights=None, max_var=None,
@@ -290,7 +319,7 @@ class Encoder(object):
         formula = pblib.VectorClauseDatabase(config)
         pb2cnf.encode_inc_initial(i_const, formula, aux_var)
         context = PBIncrementalContext(i_const, aux_var, config, bound)
-        return (aux_var.get_biggest_returned_auxvar(), formula.get_clauses(),
+        return (aux_var.get_biggest_returned_auxvar(), _clauses_of(formula),
                 context)
 
     @staticmethod
@@ -305,7 +334,7 @@ class Encoder(object):
             context.incr_constraint.encode_new_leq(newbound, formula,
                                                    context.aux_var)
             return (context.aux_var.get_biggest_returned_auxvar(),
-                    formula.get_clauses())
+                    _clauses_of(formula))
         raise TypeError(str(context) + " is not an incremental context.")
 
     @staticmethod

@@ -126,6 +126,23 @@ def test_accepted_calls(call):
     assert top >= 2 and clauses
 
 
+@pytest.mark.parametrize("call, number", [
+    (lambda: Encoder.at_most_k([1, 2], 2 ** 70, weights=[3, 4]), "the bound 1180591620717411303424"),
+    (lambda: Encoder.at_least_k([1, 2], 5, weights=[3, 2 ** 63]), "the weight 9223372036854775808"),
+    (lambda: Encoder.range_k1_k2([1, 2], 5, 1, weights=[3, -2 ** 63 - 1]), "the weight -9223372036854775809"),
+    (lambda: Encoder.init_inc_at_most_k([1, 2], 5, weights=[3, 2 ** 64]), "the weight 18446744073709551616"),
+    (lambda: Encoder.init_inc_at_most_k([1, 2, 3], 2 ** 64), "the bound 18446744073709551616"),
+])
+def test_numbers_beyond_pblibs_64_bits_are_named(call, number):
+    with pytest.raises(TypeError, match="must fit PBLib's signed 64-bit integers, got {}".format(number)):
+        call()
+
+
+def test_the_largest_64_bit_numbers_still_encode():
+    top, clauses = Encoder.at_most_k([1, 2], 2 ** 63 - 1, weights=[3, 2 ** 62])
+    assert top == 2
+
+
 def test_empty_literals_without_max_var_fail_on_the_maximum():
     with pytest.raises(ValueError, match="empty"):
         Encoder.at_most_k([], 1, [2, 1])

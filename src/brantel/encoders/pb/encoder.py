@@ -35,6 +35,19 @@ def _clauses_of(database):
     return clauses
 
 
+_SMALLEST_INT64, _LARGEST_INT64 = -2 ** 63, 2 ** 63 - 1
+
+
+def _check_pblib_range(weights, bounds):
+    # PBLib's binding would refuse such a number with only "parameter must
+    # be an int and a long", naming neither the number nor the limit.
+    for kind, numbers in (("weight", weights), ("bound", bounds)):
+        for number in numbers:
+            if type(number) is int and not _SMALLEST_INT64 <= number <= _LARGEST_INT64:
+                raise TypeError("Weights and bounds of a pseudo-Boolean encoding must fit PBLib's signed 64-bit "
+                                "integers, got the {} {}.".format(kind, number))
+
+
 class PBIncrementalContext(object):
     def __init__(self, incr_constraint, aux_var, config, bound):
         self.incr_constraint = incr_constraint
@@ -221,6 +234,7 @@ class Encoder(object):
         Encoder._check_pb_encoding(encoding)
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
+        _check_pblib_range(weights, [leqbound, geqbound])
         config = pblib.PBConfig()
         if encoding != "best":
             config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
@@ -268,6 +282,7 @@ class Encoder(object):
     def _encode_pb(comparator, literals, weights, bound, max_var, encoding):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
+        _check_pblib_range(weights, [bound])
         wlits = [pblib.WeightedLit(literal, weight)
                  for literal, weight in zip(literals, weights)]
         constr = pblib.PBConstraint(wlits, Encoder.pbcomp[comparator], bound)
@@ -310,6 +325,7 @@ class Encoder(object):
         else:
             Encoder._check_weights(weights, literals)
             Encoder._check_inc_pb_encoding(encoding)
+        _check_pblib_range(weights, [bound])
         config = Encoder._setup_inc_config(encoding, cl_type)
         wls = [pblib.WeightedLit(literal, weight)
                for literal, weight in zip(literals, weights)]

@@ -274,3 +274,50 @@ def test_an_encoding_beyond_the_memory_left_is_refused_before_it_is_built(monkey
         with pytest.raises(MemoryError, match=outcome):
             encoder.extend(bound)
         assert built == []
+
+
+def near_bound_check(literals, weights, bound, clauses, rnd):
+    """Assignments whose weighted sum lies a few units either side of the
+    bound, where relaxed counts are the most likely to forbid too much, are
+    allowed exactly when their sum is within it."""
+    solver = Cadical()
+    solver.add_clauses(clauses)
+    slack = max(4, bound // 50)
+    for _ in range(40):
+        target, chosen, total = bound + rnd.randint(-slack, slack), set(), 0
+        for index in rnd.sample(range(len(literals)), len(literals)):
+            if total + weights[index] <= target:
+                chosen.add(index)
+                total += weights[index]
+        assumptions = [literal if index in chosen else -literal for index, literal in enumerate(literals)]
+        assert solver.solve(assumptions) == (total <= bound), (total, bound)
+
+
+@pytest.mark.parametrize("largest_weight, bounds", [
+    # Halved weights near the optimum; quartered and eighthed above.
+    (50, [2000, 900, 300, 100, 40, 7, 2]),
+    (9, [300, 100, 20, 3]),
+    # Sums past what the binary merge counts right: coarser divisions.
+    (2 ** 30, [2 ** 35, 2 ** 34, 2 ** 31, 2 ** 30 + 5]),
+])
+def test_relaxed_merges_beside_the_adder_forbid_only_what_the_bound_does(monkeypatch, largest_weight, bounds):
+    from brantel.encoders import incremental
+
+    monkeypatch.setattr(incremental, "REENCODING_BUDGET", -1)
+    rnd = random.Random(largest_weight)
+    literals = [var if var % 3 else -var for var in range(1, 121)]
+    weights = [rnd.randint(1, largest_weight) for _ in literals]
+    budget = incremental.RELAXED_BUDGET
+    encoder, adder_alone = (IncrementalEncoder(literals, bound=sum(weights), weights=weights, max_var=120)
+                            for _ in range(2))
+    encoder.get_init_clauses(), adder_alone.get_init_clauses()
+    clauses = []
+    for bound in bounds:
+        monkeypatch.setattr(incremental, "RELAXED_BUDGET", budget)
+        new_clauses = encoder.extend(bound)[1]
+        monkeypatch.setattr(incremental, "RELAXED_BUDGET", -1)
+        # The relaxed merge comes on top of what the adder adds.
+        assert len(new_clauses) > len(adder_alone.extend(bound)[1])
+        clauses += new_clauses
+        sampled_bound_check(literals, weights, bound, clauses, rnd)
+        near_bound_check(literals, weights, bound, clauses, rnd)

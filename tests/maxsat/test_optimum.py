@@ -93,7 +93,8 @@ ENCODINGS = {
     "totalizer": dict(totalizer_size=lambda num_literals, bound: 0),
     "network": dict(totalizer_size=lambda num_literals, bound: float("inf")),
     "merge": dict(REENCODING_BUDGET=float("inf")),
-    "adder": dict(REENCODING_BUDGET=-1),
+    "adder": dict(REENCODING_BUDGET=-1, RELAXED_BUDGET=-1),
+    "adder and relaxed merges": dict(REENCODING_BUDGET=-1, RELAXED_BUDGET=float("inf")),
 }
 
 

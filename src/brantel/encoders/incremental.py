@@ -154,6 +154,18 @@ NETWORK_FIXED_COST = 10000
 # a whole search; past it, the adder network counts the weights.
 REENCODING_BUDGET = 2000000
 
+# A relaxed merge (see _WeightedConstraint) counts the weights divided by
+# the smallest power of two that brings the bound to this or below: on ten
+# thousand literals that is a half at bounds of a few hundred, where calls
+# through the adder alone took ten to forty seconds and take about one
+# beside a merge of the halved weights; coarser divisions helped far less.
+RELAXED_BOUND = 330
+
+# Clauses that the relaxed merges of one search may add up to: the solver
+# keeps every one of them. On ten thousand literals, searches under this
+# budget peaked below 750 MB.
+RELAXED_BUDGET = 2500000
+
 # PBLib's binary merge gives wrong clauses, or brings the process down,
 # once the weights sum to 2^31 or so; sums of up to 2^28 were checked sound.
 # The adder counts in 64 bits.
@@ -194,13 +206,16 @@ class _PBLibConstraint(object):
 class _WeightedConstraint(object):
     """Weighted literals counted by a binary merge of PBLib's built anew at
     each bound while the merges stay within ``REENCODING_BUDGET``, and by
-    PBLib's incremental adder network from the first bound past it on."""
+    PBLib's incremental adder network from the first bound past it on, with
+    a binary merge of the relaxed constraint beside it at each bound while
+    those stay within ``RELAXED_BUDGET``."""
 
     def __init__(self, literals, weights, bound, top_var):
         self._literals, self._weights = literals, weights
         self.top_var = top_var
         self._mergeable = sum(weights) <= LARGEST_MERGED_SUM
         self._merged = 0
+        self._relaxed = 0
         self._adder = None
         self.clauses = self.tighten(bound)
 
@@ -226,7 +241,36 @@ class _WeightedConstraint(object):
         else:
             clauses = self._adder.tighten(bound)
         self.top_var = max(self.top_var, self._adder.top_var)
-        return clauses
+        return clauses + self._relaxed_merge(bound)
+
+    def _relaxed_merge(self, bound):
+        # The adder propagates a sum only once nearly all its inputs are
+        # set, so on ten thousand literals the solver strayed for tens of
+        # seconds at every bound it held. Dividing the weights by d and
+        # rounding down gives sum(floor(w / d) * x) <= floor(bound / d),
+        # which every assignment within the bound satisfies: its merge
+        # forbids nothing the adder allows, and is small enough to build at
+        # each bound. The relaxed weights must not all be 1, or PBLib counts
+        # them with a cardinality encoding instead. Where memory is short,
+        # the adder goes on alone.
+        divisor = 2
+        while bound // divisor > RELAXED_BOUND:
+            divisor *= 2
+        while bound >= divisor and 2 * divisor <= max(self._weights):
+            relaxed = [(literal, weight // divisor) for literal, weight in zip(self._literals, self._weights)
+                       if weight >= divisor]
+            weights = [weight for _, weight in relaxed]
+            # The estimate is about twice what PBLib builds for these.
+            expected = binary_merge_size(weights, bound // divisor) // 2
+            if sum(weights) <= LARGEST_MERGED_SUM and self._relaxed + expected <= RELAXED_BUDGET and \
+                    fits_in_memory(expected, memory_left()):
+                top, clauses = Encoder.at_most_k([literal for literal, _ in relaxed], bound // divisor,
+                                                 weights=weights, max_var=self.top_var, encoding="binarymerge")
+                self._relaxed += len(clauses)
+                self.top_var = max(self.top_var, top)
+                return clauses
+            divisor *= 2
+        return []
 
 
 class IncrementalEncoder(object):
@@ -244,8 +288,10 @@ class IncrementalEncoder(object):
     so far that a totalizer for it is half the network's size, such a
     totalizer takes over. Other weights get a binary merge of PBLib's for
     each bound while the merges stay moderate, and PBLib's adder network,
-    tightened a few clauses at a time, beyond. An empty literal list needs
-    no clause.
+    tightened a few clauses at a time, beyond, beside which a merge of the
+    weights divided by a power of two and rounded down is built at each
+    bound, while those stay moderate too. An empty literal list needs no
+    clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()

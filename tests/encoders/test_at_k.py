@@ -148,8 +148,15 @@ def test_empty_literals_without_max_var_fail_on_the_maximum():
         Encoder.at_most_k([], 1, [2, 1])
 
 
+# Without python-sat's private native entry the checked entry goes through
+# CardEnc, with the same results.
+@pytest.mark.parametrize("native", [True, False])
 @pytest.mark.parametrize("literals, max_var", [([1], 1), ([1, -2, 3, 4, -6], 8), (list(range(1, 13)), 12)])
-def test_the_checked_entry_gives_the_public_results_bound_after_bound(literals, max_var):
+def test_the_checked_entry_gives_the_public_results_bound_after_bound(monkeypatch, native, literals, max_var):
+    from brantel.encoders.pb.extern import card
+
+    if not native:
+        monkeypatch.setattr(card, "pycard", None)
     count = len(literals)
     for first in range(count + 1):
         for second in range(1, count + 1):

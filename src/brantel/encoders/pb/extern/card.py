@@ -1,8 +1,14 @@
 """The cardinality encodings and the incremental totalizer of python-sat."""
-# python-sat installs its native cardinality encoder as a module of its own.
-import pycard
-from pysat._utils import MainThread
 from pysat.card import CardEnc, EncType, ITotalizer
+
+try:
+    # python-sat installs its native cardinality encoder as a module of its
+    # own; neither it nor the interrupt check is public, so a release that
+    # moves them leaves CardEnc itself to do the work.
+    import pycard
+    from pysat._utils import MainThread
+except ImportError:
+    pycard = None
 
 __all__ = ["EncType", "CardEnc", "ITotalizer"]
 
@@ -20,6 +26,8 @@ def encode_checked(lits, bounds, top_id, encoding):
     >>> encode_checked([1, 2, 3], [(False, 2), (True, 3)], 3, EncType.pairwise)
     (3, [[[-1, -2, -3]], [[1], [2], [3]]])
     """
+    if pycard is None:
+        return _encode_through_cardenc(lits, bounds, top_id, encoding)
     interrupt = int(MainThread.check())
     encoded = []
     for at_least, bound in bounds:
@@ -32,4 +40,14 @@ def encode_checked(lits, bounds, top_id, encoding):
             # below the caller's.
             top_id = top if top > top_id else top_id
         encoded.append(clauses)
+    return top_id, encoded
+
+
+def _encode_through_cardenc(lits, bounds, top_id, encoding):
+    encoded = []
+    for at_least, bound in bounds:
+        encode = CardEnc.atleast if at_least else CardEnc.atmost
+        formula = encode(lits=lits, bound=bound, top_id=top_id, encoding=encoding)
+        top_id = max(top_id, formula.nv)
+        encoded.append(formula.clauses)
     return top_id, encoded

@@ -134,13 +134,15 @@ def fits_in_memory(clauses: int, bytes_left: Optional[int]) -> bool:
     return bytes_left is None or clauses * BYTES_PER_CLAUSE <= bytes_left
 
 
-def _too_large(num_literals, bound, clauses, encoding, bytes_left):
-    # Raised before the encoder is called: PBLib ends the whole process when
-    # it runs out of memory, and the search would lose its best model.
-    return MemoryError(
-        "An at-most-{} constraint over {} literals needs about {} clauses through {}, about {:.1f} GB while it is "
-        "built; this process can use {:.1f} GB more.".format(
-            bound, num_literals, clauses, encoding, clauses * BYTES_PER_CLAUSE / 2 ** 30, bytes_left / 2 ** 30))
+def _check_room(num_literals, bound, clauses, encoding):
+    # Checked before the encoder is called: PBLib ends the whole process
+    # when it runs out of memory, and the search would lose its best model.
+    bytes_left = memory_left()
+    if not fits_in_memory(clauses, bytes_left):
+        raise MemoryError(
+            "An at-most-{} constraint over {} literals needs about {} clauses through {}, about {:.1f} GB while it "
+            "is built; this process can use {:.1f} GB more.".format(
+                bound, num_literals, clauses, encoding, clauses * BYTES_PER_CLAUSE / 2 ** 30, bytes_left / 2 ** 30))
 
 
 # What building PBLib's cardinality network costs beyond its clauses,
@@ -233,9 +235,7 @@ class _WeightedConstraint(object):
             self.top_var = max(self.top_var, top)
             return clauses
         if self._adder is None:
-            clauses, bytes_left = adder_size(self._weights, bound), memory_left()
-            if not fits_in_memory(clauses, bytes_left):
-                raise _too_large(len(self._literals), bound, clauses, "PBLib's adder network", bytes_left)
+            _check_room(len(self._literals), bound, adder_size(self._weights, bound), "PBLib's adder network")
             self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder")
             clauses, self._adder.clauses = self._adder.clauses, None
         else:
@@ -388,9 +388,8 @@ class IncrementalEncoder(object):
                 return _Totalizer(literals, bound, top_var)
             # The network's estimate is below its real size, and a totalizer
             # is larger than the estimate: this refuses only what cannot fit.
-            smallest, bytes_left = min(totalizer, card_network_size(len(literals), bound)), memory_left()
-            if not fits_in_memory(smallest, bytes_left):
-                raise _too_large(len(literals), bound, smallest, "a cardinality network or a totalizer", bytes_left)
+            _check_room(len(literals), bound, min(totalizer, card_network_size(len(literals), bound)),
+                        "a cardinality network or a totalizer")
             network = _PBLibConstraint(literals, None, bound, top_var, "card")
             if totalizer < len(network.clauses) + NETWORK_FIXED_COST:
                 return _Totalizer(literals, bound, top_var)

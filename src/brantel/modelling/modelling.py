@@ -963,6 +963,15 @@ def _translate_lone_sum(problem, translator):
     return True
 
 
+def _sum_directions(negated, bound, count):
+    """The two cardinality bounds that reify a normalised sum of `count`
+    literals, each as (at_least, limit): the one the reified literal's
+    negation enforces, then the one the literal enforces."""
+    if negated:
+        return (True, count - bound + 1), (False, count - bound)
+    return (False, bound - 1), (True, bound)
+
+
 def _translate_numbered_sum(formula, pool, numbers, negated, bound):
     """_translate_unit_sum for a plain formula and pool, on the numbers the
     pool has just given the sum's variables: none is above the pool's
@@ -973,11 +982,8 @@ def _translate_numbered_sum(formula, pool, numbers, negated, bound):
     if bound <= 0 or bound > count:
         formula.add_clause([-reified if bound <= 0 else reified])
         return reified
-    if negated:
-        bounds = ((True, count - bound + 1), (False, count - bound))
-    else:
-        bounds = ((False, bound - 1), (True, bound))
-    top, (when_false, when_true) = Encoder._checked_unit_bounds(numbers, bounds, reified)
+    top, (when_false, when_true) = Encoder._checked_unit_bounds(numbers, _sum_directions(negated, bound, count),
+                                                                reified)
     pool.set_minimum_vars(top)
     append_encoded_clauses(formula.clauses, -reified, when_false)
     append_encoded_clauses(formula.clauses, reified, when_true)
@@ -1007,11 +1013,8 @@ def _translate_unit_sum(cnf_env, literals, negated, bound):
         cnf_env.add_clause([-reified if bound <= 0 else reified])
         return reified
     encoded = _literal_numbers(cnf_env, literals)
-    if negated:
-        directions = ((Encoder.at_least_k, count - bound + 1, -reified), (Encoder.at_most_k, count - bound, reified))
-    else:
-        directions = ((Encoder.at_most_k, bound - 1, -reified), (Encoder.at_least_k, bound, reified))
-    for encode, limit, condition in directions:
+    for (at_least, limit), condition in zip(_sum_directions(negated, bound, count), (-reified, reified)):
+        encode = Encoder.at_least_k if at_least else Encoder.at_most_k
         max_var, clauses = encode(literals=encoded, bound=limit, max_var=counter.max_var())
         counter.set_minimum_vars(max_var)
         if plain:

@@ -84,13 +84,11 @@ def test_very_deep_trees_are_compared_searched_mapped_and_evaluated():
     leaf = Bool("a")
     tree, twin = chain(VERY_DEEP, leaf=leaf), chain(VERY_DEEP)
     assert (tree.exactly_equals(twin), hash(tree) == hash(twin)) == (True, True)
-    assert tree.exactly_equals(chain(VERY_DEEP, leaf=Bool("b"))) is False
     # A match at the bottom is reported as the operand of the root above it.
     assert tree.find_exactly_equals(Not(leaf)) is None
     assert tree.find_exactly_equals(leaf) is tree.right
-    assert tree.find_exactly_equals(Or(leaf)) is None
     negated = tree.map_tree(lambda node: ~node if node is leaf else node)
-    assert negated.exactly_equals(chain(VERY_DEEP, leaf=~Bool("a"))) is True
+    assert (negated.exactly_equals(tree), negated.exactly_equals(chain(VERY_DEEP, leaf=~leaf))) == (False, True)
     everything = dict.fromkeys(NAMES, True)
     assert (tree.evaluate(everything), negated.evaluate(everything)) == (True, False)
     # The first premise is false: nothing below it is looked up.

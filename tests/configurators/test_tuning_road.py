@@ -124,6 +124,18 @@ def test_scenario_that_cannot_take_the_configuration_aborts(scenarios, evaluate)
     assert re.fullmatch(re.escape(SMAC) + r"ABORT, [\d.]+, 2147483647, 0, 5, 0", lines[-1])
 
 
+@pytest.mark.parametrize("kind, instance, params", [
+    pytest.param("cadical", SATLIB / "uf50-01.cnf", ("-_0_0__reduceint", "50", "-_1_0__elim"),
+                 marks=needs_cadical, id="program run directly"),
+    ("task", "b", ("-_0_0__mode", "print", "-_1_0__level")),
+])
+def test_a_parameter_without_its_value_aborts(scenarios, evaluate, kind, instance, params):
+    completed, lines = evaluate(scenarios(kind, "smac", "runtime"), instance, 5, *params)
+    assert "parameter " + params[-1] + " comes without a value" in completed.stdout
+    assert re.fullmatch(re.escape(SMAC) + r"ABORT, [\d.]+, 2147483647, 0, 5, 0", lines[-1])
+    assert completed.returncode == 1
+
+
 @pytest.mark.parametrize("form, mode, line", [
     ("gga", "print", "GGA SUCCESS 7"),
     ("gga", "spin", "GGA TIMEOUT 100"),

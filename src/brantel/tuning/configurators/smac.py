@@ -1,6 +1,6 @@
 from brantel.blackbox import ExecutionConstraints
 from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
-from .categories import CATEGORICAL_TYPES, check_categorical_values
+from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
 
 _PARAM_LINE = "{param_name} {param_type} {domain_start}{param_domain}{domain_end} [{param_default}]"
 
@@ -32,6 +32,10 @@ class SMACScenario(Pavrine):
                 raise ValueError("Expected to find either constraints.s_wall_time or cutoff attribute set")
             scenario_kwargs["cutoff"] = constraints.s_wall_time
 
+    def _check_generation(self, out_dir):
+        super()._check_generation(out_dir)
+        check_smac_categorical_values(self._generate_params_to_config())
+
     def _generate_inst_file(self, out_dir):
         with open(out_dir / "instances.txt", "w") as instances:
             for instance in self._get_instances():
@@ -40,7 +44,7 @@ class SMACScenario(Pavrine):
     def _generate_params_file(self, out_dir):
         parameters = self._generate_params_to_config()
         _, constraint_by_child = self._generate_constraints_tree()
-        check_categorical_values(parameters)
+        check_smac_categorical_values(parameters)
         with open(out_dir / "params.pcs", "w") as pcs:
             for name, info in parameters.items():
                 pcs.write(_param_line(name, info) + "\n")

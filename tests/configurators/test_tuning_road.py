@@ -185,3 +185,21 @@ def test_a_scenario_whose_program_was_moved_away_aborts(tmp_path, call_as_config
     assert "my_tuning.py" in completed.stdout
     assert lines[-1] == result
     assert completed.returncode == 1
+
+
+def test_an_interpreter_path_with_quotes_and_dollars_runs_the_wrapper(tmp_path, call_as_configurator):
+    # A venv of its own whose folder name a shell would take apart (blanks
+    # are refused at generation).
+    if not Path(sys.prefix, "pyvenv.cfg").is_file():
+        pytest.skip("the suite does not run in a virtual environment")
+    odd = tmp_path / "o'brien$(false)`false`"
+    (odd / "bin").mkdir(parents=True)
+    shutil.copy(Path(sys.prefix, "pyvenv.cfg"), odd)
+    (odd / "lib").symlink_to(Path(sys.prefix, "lib"))
+    (odd / "bin" / "python").symlink_to(sys.executable)
+    subprocess.run([str(odd / "bin" / "python"), str(SCRIPT), "task", "smac", "runtime", "scen"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    completed = call_as_configurator("smac", tmp_path / "scen", "a", 3, ("-_0_0__mode", "print", "-_1_0__level", "1"),
+                                     cwd=tmp_path)
+    assert re.fullmatch(re.escape(SMAC) + r"SUCCESS, [\d.]+, 2147483647, [\d.]+, 3, 0",
+                        completed.stdout.splitlines()[-1]), completed.stderr

@@ -141,3 +141,17 @@ def test_refusal_also_happens_from_a_real_configurable(tmp_path, runsolver_const
         scenario.generate_scenario(tmp_path / "scen", log=False)
     # Refused before the first file, so nothing is left to stop the next try.
     assert not (tmp_path / "scen").exists()
+
+
+@pytest.mark.parametrize("folder, options, character", [
+    ("runs#1", {}, "#"), ("a=b", {}, "="), ("o'brien", {}, "'"), ('say"x', {}, '"'), ("back\\slash", {}, "\\"),
+    ("scen", {"output_dir": "runs#1"}, "#"), ("scen", {"output_dir": "a=b"}, "="),
+    ("scen", {"output_dir": "two\nlines"}, "\n"),
+])
+def test_what_smacs_scenario_reader_cannot_read_is_refused(in_tmp, runsolver_constraints, folder, options, character):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["i1.cnf"], **options)
+    with pytest.raises(ValueError, match="SMAC's scenario file cannot hold") as error:
+        scenario.generate_scenario(folder, log=False)
+    assert "holds " + repr(character) in str(error.value)
+    assert list(in_tmp.iterdir()) == []

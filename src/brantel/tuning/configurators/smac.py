@@ -6,6 +6,20 @@ _PARAM_LINE = "{param_name} {param_type} {domain_start}{param_domain}{domain_end
 
 _DEFAULT_COST_FOR_CRASH = float(2 ** 31 - 1)
 
+# SMAC's scenario reader cuts a line at "#" and splits it at every "=", and
+# it splits the algo line as a shell would: a scenario folder holding one of
+# these makes the three paths of the file unreadable, and a value holding
+# one of the first four is not the value written.
+_SCENARIO_LINE_SYNTAX = "#=\n\r"
+_COMMAND_SYNTAX = "'\"\\"
+
+
+def _check_scenario_text(what, text, syntax):
+    found = sorted(set(text) & set(syntax))
+    if found:
+        raise ValueError("The " + what + " " + repr(text) + " holds " + repr(found[0])
+                         + ", which SMAC's scenario file cannot hold (no " + " ".join(map(repr, syntax)) + ")")
+
 
 class SMACScenario(Pavrine):
     """Handles the creation of all the needed files to use the SMAC AC tool over a configurable function."""
@@ -35,6 +49,10 @@ class SMACScenario(Pavrine):
     def _check_generation(self, out_dir):
         super()._check_generation(out_dir)
         check_smac_categorical_values(self._generate_params_to_config())
+        _check_scenario_text("scenario folder", str(out_dir), _SCENARIO_LINE_SYNTAX + _COMMAND_SYNTAX)
+        for key, value in self.scenario_kwargs.items():
+            _check_scenario_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
+            _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
 
     def _generate_inst_file(self, out_dir):
         with open(out_dir / "instances.txt", "w") as instances:

@@ -153,8 +153,10 @@ def test_default_solver_is_a_seeded_cadical():
     msat = LinearMaxSat(weighted_formula([(1, [1])]), seed=7)
     assert type(msat.solver) is Cadical
     # Set up for many short incremental calls: no inprocessing, no
-    # chronological backtracking, no lucky pass, variables false first.
-    assert [msat.solver.get(name) for name in ("seed", "inprocessing", "chrono", "lucky", "phase")] == [7, 0, 0, 0, 0]
+    # chronological backtracking, no lucky pass, variables false first,
+    # target phases in every mode, no random walks.
+    options = ("seed", "inprocessing", "chrono", "lucky", "phase", "target", "walk")
+    assert [msat.solver.get(name) for name in options] == [7, 0, 0, 0, 0, 2, 0]
     assert msat.opt_callback_func is sink
     assert sink(1, 2, key=3) is None
     assert nubbet.linear() is None

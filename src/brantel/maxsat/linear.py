@@ -98,8 +98,14 @@ def _check_encodable_weights(weights):
 # a thousand calls in a minute, where the search now needs a few. Without
 # that pass, the solver's first guess for a variable is its default phase,
 # true, which began circuits of soft clauses five times farther from the
-# optimum than false. All of these can be set only before the first clause.
-_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0), ("lucky", 0), ("phase", 0))
+# optimum than false. The solver's target phases, the values of the longest
+# assignment without conflict it has seen, normally steer only its stable
+# mode; steering every mode with them, searches on large circuits that had
+# stalled for a minute in one call ended within twenty seconds, and no
+# family got slower. Its random walks, which compute other phases, cost more
+# than they gave. All of these can be set only before the first clause.
+_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0), ("lucky", 0), ("phase", 0), ("target", 2),
+                          ("walk", 0))
 
 
 def _new_search_solver():

@@ -34,7 +34,12 @@ if __name__ == "__main__":
                                                  "of the cadical program on the shipped instances.")
     parser.add_argument("folder", nargs="?", default="scen", help="the scenario folder to write (default: scen)")
     folder = parser.parse_args().folder
-    solver = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
+    program = shutil.which("cadical")
+    if program is None:
+        # Without it every evaluation of the scenario would abort.
+        sys.exit("tune_cadical.py: error: the cadical program is not on the search path "
+                 "(Debian package cadical)")
+    solver = Cadical([program, "-q", SystemBlackBox.Instance])
     limits = ExecutionConstraints(RunSolver(), s_cpu_time=10, s_wall_time=20, s_real_memory="2G")
     # The budget of the whole configuration run; SMAC sets none by default.
     scenario = SMACScenario(solver, limits, "runtime", input_data=INSTANCES,

@@ -40,3 +40,12 @@ def test_a_command_line_that_is_no_folder_writes_nothing(tmp_path, arguments, st
     assert done.returncode == status
     assert "usage: tune_cadical.py" in done.stdout + done.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+def test_without_the_cadical_program_nothing_is_written(tmp_path):
+    done = subprocess.run([sys.executable, str(EXAMPLE), "scen"], cwd=str(tmp_path), capture_output=True,
+                          text=True, timeout=60, env={"PATH": str(tmp_path)})
+    assert done.returncode == 1
+    assert done.stderr == ("tune_cadical.py: error: the cadical program is not on the search path "
+                           "(Debian package cadical)\n")
+    assert list(tmp_path.iterdir()) == []

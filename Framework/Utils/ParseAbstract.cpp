@@ -32,8 +32,14 @@ bool appendStolen(PyObject* list, PyObject* item) {
 }
 
 constexpr size_t HUGE_PAGE = size_t(1) << 21;
+// Below this size the address cache covers the table with small pages, and
+// a huge page only costs its first touch, which here is slower than that of
+// the small pages it replaces.
+constexpr size_t HUGE_PAGE_TABLE_MIN = size_t(8) << 20;
 
-size_t hugePageBytes(size_t bytes) { return bytes < HUGE_PAGE ? 0 : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+size_t hugePageBytes(size_t bytes) {
+    return bytes < HUGE_PAGE_TABLE_MIN ? 0 : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+}
 
 }  // namespace
 

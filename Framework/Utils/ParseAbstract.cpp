@@ -251,18 +251,19 @@ void ParseAbstract::mustAllocateHard() { allocateList(formula_t->hardClauses); }
 void ParseAbstract::mustAllocateSoft() { allocateList(formula_t->softClauses); }
 void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); }
 
-bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
+bool ParseAbstract::addClause(const std::vector<int32_t>& lits, int32_t maxVar) {
     if (isat != nullptr) isat->addClause(lits);
     if (formula_t->hardClauses == nullptr) return true;
     // Hard clause lists are built a few clauses behind the reading, so that
     // the table slots of their literals are fetched meanwhile.
-    if (!literals.reserveFor(lits.data(), lits.size())) {
+    if (!literals.reserveFor(lits.data(), lits.size(), static_cast<uint32_t>(maxVar))) {
         // Rare: a variable far beyond those read. Order is kept.
         finish();
         appendHardClause(newIntList(lits.data(), lits.size(), false));
         return true;
     }
-    pendingLits.insert(pendingLits.end(), lits.begin(), lits.end());
+    // One by one: a clause is a few literals, too few for a block copy.
+    for (int32_t lit : lits) pendingLits.push_back(lit);
     pendingEnds.push_back(pendingLits.size());
     if (pendingEnds.size() - oldestPending <= PREFETCH_DISTANCE) return true;
     takeInterpreter();

@@ -415,7 +415,7 @@ void parseCNFFile(B& in, Sink& sink) {
         } else {
             int32_t maxVar = readClause(in, lits);
             if (maxVar > formula.numVars) formula.numVars = maxVar;
-            sink.addClause(lits);
+            sink.addClause(lits, maxVar);
             lits.clear();
         }
     }
@@ -452,7 +452,7 @@ void parseWCNFFile(B& in, Sink& sink) {
             if (isSoftWeight(weight, hasTopWeight ? &topWeight : nullptr)) {
                 sink.addSoftClause(weight, lits);
             } else {
-                sink.addClause(lits);
+                sink.addClause(lits, maxVar);
             }
             if (maxVar > formula.numVars) formula.numVars = maxVar;
             lits.clear();

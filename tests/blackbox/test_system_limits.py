@@ -1,5 +1,6 @@
 import os
 import signal
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -121,3 +122,41 @@ def test_runsolver_refusing_its_command_line_is_raised_with_its_message(runsolve
     assert "refused its command line (exit status 1)" in str(refused.value)
     assert "Usage" not in str(refused.value)
     assert runsolver.watcher_path is None and runsolver.tmp_watcher is None
+
+
+def _running(pid):
+    try:
+        with open("/proc/{}/stat".format(pid)) as status:
+            return status.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def _ended_within(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while _running(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not _running(pid)
+
+
+def test_a_driver_killed_outright_takes_the_limiter_and_its_command_with_it(tmp_path):
+    pid_file = tmp_path / "pid"
+    program = tmp_path / "slow.sh"
+    program.write_text("#!/bin/sh\necho $$ > {}.part && mv {}.part {}\nexec sleep 60\n".format(
+        pid_file, pid_file, pid_file))
+    program.chmod(0o755)
+    driver = subprocess.Popen([sys.executable, "-c", (
+        "from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox\n"
+        "SystemBlackBox([{!r}, SystemBlackBox.Instance]).run("
+        "'x', constraints=ExecutionConstraints(RunSolver(), s_wall_time=100))\n").format(str(program))])
+    deadline = time.monotonic() + 30
+    while not pid_file.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    driver.kill()
+    driver.wait()
+    solver = int(pid_file.read_text())
+    try:
+        assert _ended_within(solver, 10)
+    finally:
+        if _running(solver):
+            os.kill(solver, signal.SIGKILL)

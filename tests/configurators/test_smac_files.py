@@ -111,7 +111,10 @@ def test_parameter_lines(tmp_path, writer_with_tables, parameter, line):
     assert (tmp_path / "params.pcs").read_text() == line + "\np | q == '3'\n"
 
 
-@pytest.mark.parametrize("value", ["a,b", "it's", "{x", "y}", "two words", "tab\there"])
+# Past the file's own syntax: what SMAC's reader cannot read (non-ASCII,
+# "=", "|", "#") or reads as another value (it drops double quotes).
+@pytest.mark.parametrize("value", ["a,b", "it's", "{x", "y}", "two words", "tab\there",
+                                   "fünf", "a=b", "a|b", 'a"b', "#x"])
 def test_values_the_file_cannot_hold_are_refused(tmp_path, writer_with_tables, value):
     writer = writer_with_tables(SMACScenario, {"_0_0__ok": info("integer", [1, 2], 1),
                                                "_1_0__mode": info("categorical", ["plain", value], "plain")})
@@ -126,9 +129,29 @@ def pick(mode: Categorical("fast", "very slow", default="fast"), flag: Bool(True
     return mode
 
 
-def test_refusal_also_happens_from_a_real_configurable(tmp_path, runsolver_constraints):
-    scenario = SMACScenario(pick, runsolver_constraints(s_wall_time=5), "runtime")
-    with pytest.raises(ValueError, match="'very slow'"):
+@ac
+def pick_accented(mode: Categorical("fast", "lent", "très", default="fast")):
+    return mode
+
+
+@pytest.mark.parametrize("entry, value", [(pick, "'very slow'"), (pick_accented, "'très'")])
+def test_refusal_also_happens_from_a_real_configurable(tmp_path, runsolver_constraints, entry, value):
+    scenario = SMACScenario(entry, runsolver_constraints(s_wall_time=5), "runtime")
+    with pytest.raises(ValueError, match=value):
         scenario.generate_scenario(tmp_path / "scen", log=False)
     # Refused before the first file, so nothing is left to stop the next try.
     assert not (tmp_path / "scen").exists()
+
+
+@pytest.mark.parametrize("folder, options, character", [
+    ("runs#1", {}, "#"), ("a=b", {}, "="), ("o'brien", {}, "'"), ('say"x', {}, '"'), ("back\\slash", {}, "\\"),
+    ("scen", {"output_dir": "runs#1"}, "#"), ("scen", {"output_dir": "a=b"}, "="),
+    ("scen", {"output_dir": "two\nlines"}, "\n"),
+])
+def test_what_smacs_scenario_reader_cannot_read_is_refused(in_tmp, runsolver_constraints, folder, options, character):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["i1.cnf"], **options)
+    with pytest.raises(ValueError, match="SMAC's scenario file cannot hold") as error:
+        scenario.generate_scenario(folder, log=False)
+    assert "holds " + repr(character) in str(error.value)
+    assert list(in_tmp.iterdir()) == []

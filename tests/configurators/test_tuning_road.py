@@ -124,6 +124,18 @@ def test_scenario_that_cannot_take_the_configuration_aborts(scenarios, evaluate)
     assert re.fullmatch(re.escape(SMAC) + r"ABORT, [\d.]+, 2147483647, 0, 5, 0", lines[-1])
 
 
+@pytest.mark.parametrize("kind, instance, params", [
+    pytest.param("cadical", SATLIB / "uf50-01.cnf", ("-_0_0__reduceint", "50", "-_1_0__elim"),
+                 marks=needs_cadical, id="program run directly"),
+    ("task", "b", ("-_0_0__mode", "print", "-_1_0__level")),
+])
+def test_a_parameter_without_its_value_aborts(scenarios, evaluate, kind, instance, params):
+    completed, lines = evaluate(scenarios(kind, "smac", "runtime"), instance, 5, *params)
+    assert "parameter " + params[-1] + " comes without a value" in completed.stdout
+    assert re.fullmatch(re.escape(SMAC) + r"ABORT, [\d.]+, 2147483647, 0, 5, 0", lines[-1])
+    assert completed.returncode == 1
+
+
 @pytest.mark.parametrize("form, mode, line", [
     ("gga", "print", "GGA SUCCESS 7"),
     ("gga", "spin", "GGA TIMEOUT 100"),
@@ -173,3 +185,21 @@ def test_a_scenario_whose_program_was_moved_away_aborts(tmp_path, call_as_config
     assert "my_tuning.py" in completed.stdout
     assert lines[-1] == result
     assert completed.returncode == 1
+
+
+def test_an_interpreter_path_with_quotes_and_dollars_runs_the_wrapper(tmp_path, call_as_configurator):
+    # A venv of its own whose folder name a shell would take apart (blanks
+    # are refused at generation).
+    if not Path(sys.prefix, "pyvenv.cfg").is_file():
+        pytest.skip("the suite does not run in a virtual environment")
+    odd = tmp_path / "o'brien$(false)`false`"
+    (odd / "bin").mkdir(parents=True)
+    shutil.copy(Path(sys.prefix, "pyvenv.cfg"), odd)
+    (odd / "lib").symlink_to(Path(sys.prefix, "lib"))
+    (odd / "bin" / "python").symlink_to(sys.executable)
+    subprocess.run([str(odd / "bin" / "python"), str(SCRIPT), "task", "smac", "runtime", "scen"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    completed = call_as_configurator("smac", tmp_path / "scen", "a", 3, ("-_0_0__mode", "print", "-_1_0__level", "1"),
+                                     cwd=tmp_path)
+    assert re.fullmatch(re.escape(SMAC) + r"SUCCESS, [\d.]+, 2147483647, [\d.]+, 3, 0",
+                        completed.stdout.splitlines()[-1]), completed.stderr

@@ -98,6 +98,20 @@ def test_paths_split_at_blanks_are_refused_before_any_file(make_task, in_tmp, mo
     assert list(in_tmp.iterdir()) == [] and task.calls == []
 
 
+@pytest.mark.parametrize("instances, refused", [
+    (["a.cnf", "-b.cnf"], "'-b.cnf'"), (["--help"], "'--help'"), (["-5", "-.5", "./-b.cnf"], None), ([-5, -6], None),
+])
+def test_instances_the_wrapper_would_read_as_options_are_refused(make_task, in_tmp, instances, refused):
+    task = make_task(input_data=instances, data_kwarg="path")
+    if refused is None:
+        task.generate_scenario("scen", log=False)
+        return
+    with pytest.raises(ValueError, match="begins with '-'") as error:
+        task.generate_scenario("scen")
+    assert refused in str(error.value)
+    assert list(in_tmp.iterdir()) == [] and task.calls == []
+
+
 def test_failed_generation_leaves_no_folder_and_can_be_made_again(make_task, in_tmp, monkeypatch):
     task = make_task()
     original = type(task)._generate_scenario_file

@@ -30,6 +30,12 @@ def test_wall_limit_stops_a_sleeper(run_limited, python_command):
     assert 0.9 <= run.elapsed < 4
 
 
+def test_a_limit_beyond_what_runsolver_reads_does_not_wrap_round(run_limited, python_command):
+    # Read into a C int, 2^32 + 1 seconds would stop the run after 1 second.
+    run = run_limited(python_command("import time; time.sleep(1.5)"), s_wall_time=2 ** 32 + 1)
+    assert run.record["max_wall_time"] is None and run.status == 0
+
+
 @pytest.mark.parametrize("limits, allocation", [
     # Between runsolver's own limit and the address-space limit it sets
     # 50 MiB above it, so that runsolver, not the allocator, ends the run.

@@ -47,6 +47,7 @@ def test_format_with_every_option(fake_program, tmp_path):
     ({"s_cpu_time": 1.5, "s_wall_time": 0.2}, ["-C", "2", "-W", "1"]),
     ({"s_virtual_memory": "512K", "s_real_memory": "1.2G"}, ["-M", "1", "--rss-swap-limit", "1229"]),
     ({"s_cpu_time": 0}, ["-C", "1"]),
+    ({"s_wall_time": 2 ** 32 + 1, "s_real_memory": "3000000G"}, ["-W", "2147483647", "--rss-swap-limit", "2147483647"]),
 ])
 def test_limits_are_whole_numbers_rounded_up(named, limits, expected):
     named.get_watcher_file()

@@ -1,9 +1,11 @@
 import itertools
 import random
+import subprocess
+import sys
 
 import pytest
 
-from brantel.encoders import IncrementalEncoder
+from brantel.encoders import IncrementalEncoder, incremental
 from brantel.encoders.incremental import adder_size, binary_merge_size, card_network_size, totalizer_size
 from brantel.encoders.pb import Encoder
 from brantel.solvers.sat import Cadical
@@ -251,9 +253,10 @@ def test_adder_size_is_that_of_pblibs_adder_or_a_little_above(num_literals, larg
 
 
 @pytest.mark.parametrize("weights, room, outcome", [
-    (None, lambda smallest: 250 * smallest, "network"),
+    (None, lambda smallest: incremental.BYTES_PER_CLAUSE * smallest, "network"),
     (None, lambda smallest: None, "network"),
-    (None, lambda smallest: 250 * smallest - 1, "An at-most-300 constraint over 1000 literals needs about"),
+    (None, lambda smallest: incremental.BYTES_PER_CLAUSE * smallest - 1,
+     "An at-most-300 constraint over 1000 literals needs about"),
     ([1, 2] * 500, lambda smallest: 0, "through PBLib's adder network"),
 ])
 def test_an_encoding_beyond_the_memory_left_is_refused_before_it_is_built(monkeypatch, weights, room, outcome):
@@ -274,6 +277,34 @@ def test_an_encoding_beyond_the_memory_left_is_refused_before_it_is_built(monkey
         with pytest.raises(MemoryError, match=outcome):
             encoder.extend(bound)
         assert built == []
+
+
+@pytest.mark.parametrize("weights", [None, [1, 2] * 5000], ids=["network", "adder"])
+def test_an_encoding_that_would_outgrow_the_address_space_limit_is_refused(weights):
+    # With a quarter more room than the network's or the adder's estimated
+    # clauses at 250 bytes each, the check used to let them through and
+    # PBLib ended the process with an uncaught allocation failure.
+    script = """if True:
+        import resource, sys
+        from brantel.encoders import incremental
+        literals, bound, weights = list(range(1, 10001)), 5000, {weights!r}
+        counted = weights or literals
+        estimate = (incremental.card_network_size(10000, bound) if weights is None
+                    else incremental.adder_size(weights, bound))
+        with open("/proc/self/statm") as statm:
+            used = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + 310 * estimate, resource.RLIM_INFINITY))
+        incremental.REENCODING_BUDGET = 0
+        encoder = incremental.IncrementalEncoder(literals, bound=sum(counted), weights=weights, max_var=10000)
+        encoder.get_init_clauses()
+        try:
+            encoder.extend(bound)
+        except MemoryError as error:
+            sys.exit(str(error))
+    """.format(weights=weights)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1 and "An at-most-5000 constraint over 10000 literals needs about" in done.stderr, \
+        (done.returncode, done.stderr[-300:])
 
 
 def near_bound_check(literals, weights, bound, clauses, rnd):

@@ -153,8 +153,10 @@ def test_default_solver_is_a_seeded_cadical():
     msat = LinearMaxSat(weighted_formula([(1, [1])]), seed=7)
     assert type(msat.solver) is Cadical
     # Set up for many short incremental calls: no inprocessing, no
-    # chronological backtracking, no lucky pass.
-    assert [msat.solver.get(name) for name in ("seed", "inprocessing", "chrono", "lucky")] == [7, 0, 0, 0]
+    # chronological backtracking, no lucky pass, variables false first,
+    # target phases in every mode, no random walks.
+    options = ("seed", "inprocessing", "chrono", "lucky", "phase", "target", "walk")
+    assert [msat.solver.get(name) for name in options] == [7, 0, 0, 0, 0, 2, 0]
     assert msat.opt_callback_func is sink
     assert sink(1, 2, key=3) is None
     assert nubbet.linear() is None
@@ -283,11 +285,13 @@ def test_timeout_interrupts_a_native_solver(capsys):
     assert output_lines(capsys)[-1] == "s UNKNOWN"
 
 
-def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_follow_the_last_model():
+def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_are_left_to_the_solver():
     # Letting the blocking literals follow each model too made every later
     # search a minimal repair of the last model, one or two units of cost
     # per step: large circuits took minutes. The encoder's variables lean
-    # towards a small count.
+    # towards a small count. A phase set on a free variable would be
+    # forced at each of its decisions, and calls on large circuits stalled
+    # for a minute without the solver keeping the values it last had.
     import random
 
     from brantel.solvers.sat import Cadical
@@ -303,7 +307,7 @@ def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_follo
     wanted = {abs(literal): literal < 0 for literal in msat.block_vars}
     assert {var: msat.solver.get_polarity(var) for var in wanted} == wanted
     free = range(31, 61)
-    assert [msat.solver.get_polarity(var) for var in free] == [var in msat.best_model_ for var in free]
+    assert [msat.solver.get_polarity(var) for var in free] == [None] * len(free)
     encoder_vars = range(msat.formula.max_var() + 1, msat.solver.max_var() + 1)
     assert encoder_vars and [msat.solver.get_polarity(var) for var in encoder_vars] == [False] * len(encoder_vars)
 

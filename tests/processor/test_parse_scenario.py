@@ -132,9 +132,10 @@ def test_common_labels_are_relative_to_the_character_prefix_of_all_tasks(make_ru
     assert list(parse_scenario(str(single), status_info, trim_path=1).index) == ["/d/x1.cnf"]
 
 
-def test_equal_names_share_a_row_and_the_later_log_wins(make_run, status_info):
+def test_equal_names_share_a_row_and_the_later_log_wins_with_a_warning(make_run, status_info):
     run = make_run(["/a/i.cnf", "/b/i.cnf"], {"s1": {"i_1_0.o": SOLVED, "i_1_1.o": "s UNSATISFIABLE\n"}})
-    table = parse_scenario(str(run), status_info, trim_path="name")
+    with pytest.warns(UserWarning, match="^The instances /a/i.cnf, /b/i.cnf share the label 'i.cnf'"):
+        table = parse_scenario(str(run), status_info, trim_path="name")
     assert list(table.index) == ["i.cnf"]
     assert table.loc["i.cnf", "sat"] == "UNSATISFIABLE"
 

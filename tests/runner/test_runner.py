@@ -153,6 +153,19 @@ if __name__ == "__main__":
 """
 
 
+POOL_EXPERIMENT = """
+import sys
+from concurrent.futures import ProcessPoolExecutor
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+if __name__ == "__main__":
+    program, folder, *instances = sys.argv[1:]
+    with ProcessPoolExecutor(4) as pool:
+        run_experiment({"slow": SystemBlackBox([program, SystemBlackBox.Instance])}, instances, [1, 2], folder,
+                       ExecutionConstraints(RunSolver(), s_wall_time=60), executor=pool, progress=False)
+"""
+
+
 def _start_experiment(tmp_path, program, folder, stderr=subprocess.PIPE, experiment=EXPERIMENT):
     script = tmp_path / "experiment.py"
     script.write_text(experiment)
@@ -167,9 +180,12 @@ def _ended_within(pids, seconds):
     return not any(alive(pid) for pid in pids)
 
 
-@pytest.mark.parametrize("experiment", [EXPERIMENT, CLUSTER_EXPERIMENT], ids=["local", "dask"])
-def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_path, make_program, cadical, limits,
-                                                                         experiment):
+@pytest.mark.parametrize("experiment, stop", [
+    (EXPERIMENT, signal.SIGINT), (CLUSTER_EXPERIMENT, signal.SIGINT),
+    (EXPERIMENT, signal.SIGTERM), (POOL_EXPERIMENT, signal.SIGTERM), (CLUSTER_EXPERIMENT, signal.SIGTERM),
+], ids=["local-ctrl-c", "dask-ctrl-c", "local-sigterm", "process-pool-sigterm", "dask-sigterm"])
+def test_a_stop_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_path, make_program, cadical, limits,
+                                                                         experiment, stop):
     if experiment is CLUSTER_EXPERIMENT:
         pytest.importorskip("dask.distributed")
     pids = tmp_path / "pids"
@@ -181,10 +197,13 @@ def test_ctrl_c_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_pat
     deadline = time.monotonic() + 30
     while (not pids.exists() or len(pids.read_text().split()) < 4) and time.monotonic() < deadline:
         time.sleep(0.05)
-    experiment.send_signal(signal.SIGINT)
+    experiment.send_signal(stop)
     _, errors = experiment.communicate(timeout=30)
 
-    assert experiment.returncode != 0 and "KeyboardInterrupt" in errors
+    if stop == signal.SIGINT:
+        assert experiment.returncode != 0 and "KeyboardInterrupt" in errors
+    else:
+        assert experiment.returncode == 128 + signal.SIGTERM and "Traceback" not in errors
     solver_pids = [int(pid) for pid in pids.read_text().split()]
     # The workers of a cluster see the stop in the run folder a moment later.
     assert len(solver_pids) == 4 and _ended_within(solver_pids, 10)

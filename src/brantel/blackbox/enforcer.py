@@ -138,8 +138,14 @@ def _offers_signal_option(path):
     return completed.returncode == 0
 
 
+# runsolver reads its limits into a C int, so a larger number wraps round
+# (2^32 + 1 seconds would become a limit of 1 second). This largest one is
+# 68 years or 2 PiB, no limit in practice.
+_LARGEST_LIMIT = 2 ** 31 - 1
+
+
 def _whole_limit(value):
-    return str(max(1, math.ceil(value)))
+    return str(min(max(1, math.ceil(value)), _LARGEST_LIMIT))
 
 
 class RunSolver(Enforcer):
@@ -150,7 +156,8 @@ class RunSolver(Enforcer):
     the installed runsolver package. runsolver reads its limits as whole
     numbers, truncating them, and takes a value below 1 for no limit at all:
     `format` therefore passes whole seconds and whole MiB, rounded up and at
-    least 1. `signal` needs a runsolver that offers its --signal option.
+    least 1, and at most 2^31 - 1, the largest it reads. `signal` needs a
+    runsolver that offers its --signal option.
 
     runsolver wakes up at intervals to check the limits; keeping a processor
     core free for it lowers what that costs the command.

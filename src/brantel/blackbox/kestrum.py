@@ -17,6 +17,7 @@ from collections import namedtuple
 import tempfile
 import resource
 from brantel.internalutils import is_exe
+from brantel.internalutils.children import ending_with_starter
 
 
 class BlackBoxRedirection(Enum):
@@ -439,8 +440,14 @@ class SystemBlackBox(ParsingBlackBox):
         ]
 
     def _build_communication(self, stdout, stderr, text):
+        # A driver killed outright (a configurator ending its wrapper with
+        # kill -9) must not leave the limiter and its command running on
+        # their own until their limits.
+        end_with_starter = ending_with_starter()
+
         def setlimits():
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            end_with_starter()
 
         kwargs, files = _open_redirections(stdout, stderr, text)
         kwargs["preexec_fn"] = setlimits

@@ -99,9 +99,12 @@ def adder_size(weights: List[int], bound: int) -> int:
 
 
 # What an encoding holds per clause while it is built: the encoder's own
-# copy and the Python lists handed over. Networks, adders and totalizers
-# of a few million clauses peaked at 185 to 330 bytes.
-BYTES_PER_CLAUSE = 250
+# copy and the Python lists handed over. Building PBLib's networks and
+# adders of half a million to six million clauses grew the address space by
+# 340 to 360 bytes per clause of their estimates, totalizers by 190 to 210:
+# the larger figure is counted, since an encoding let through that does not
+# fit brings the whole process down.
+BYTES_PER_CLAUSE = 360
 
 
 def memory_left() -> Optional[int]:

@@ -61,14 +61,6 @@ def _set_phases(solver, literals):
         pass
 
 
-def _changed_literals(model, previous, kept_vars):
-    # A phase once set stays until it is set again: only the literals that
-    # moved since the last model, and those of new variables, need setting.
-    changed = [literal for literal, before in zip(model, previous) if literal != before]
-    changed.extend(model[len(previous):])
-    return [literal for literal in changed if abs(literal) not in kept_vars]
-
-
 def _encoder_variables_false(last_before, last):
     # The encodings' variables say "the count reaches this much" (outputs,
     # sums, carries): tried false first, they lean towards a small count, as
@@ -103,9 +95,17 @@ def _check_encodable_weights(weights):
 # soft clause wherever all variables true satisfy the hard ones (covering
 # and diagnosis problems), and then met each new bound exactly: diagnosis
 # files of a few thousand soft clauses went down one unit of cost per call,
-# a thousand calls in a minute, where the search now needs a few. All three
-# can be set only before the first clause.
-_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0), ("lucky", 0))
+# a thousand calls in a minute, where the search now needs a few. Without
+# that pass, the solver's first guess for a variable is its default phase,
+# true, which began circuits of soft clauses five times farther from the
+# optimum than false. The solver's target phases, the values of the longest
+# assignment without conflict it has seen, normally steer only its stable
+# mode; steering every mode with them, searches on large circuits that had
+# stalled for a minute in one call ended within twenty seconds, and no
+# family got slower. Its random walks, which compute other phases, cost more
+# than they gave. All of these can be set only before the first clause.
+_SEARCH_SOLVER_OPTIONS = (("inprocessing", 0), ("chrono", 0), ("lucky", 0), ("phase", 0), ("target", 2),
+                          ("walk", 0))
 
 
 def _new_search_solver():
@@ -170,16 +170,13 @@ class LinearMaxSat(object):
         _add_in_chunks(self.solver, clauses)
         del clauses
         # A first model that satisfies soft clauses where it can is near the
-        # optimum, and the first bound keeps the encoding small. The formula's
-        # own variables start false, as the solver's lucky pass would have
-        # tried them: left at the solver's default, circuits of soft clauses
-        # began five times farther from the optimum and took many more calls.
-        _set_phases(self.solver, [-var for var in range(1, self.num_vars + 1)])
+        # optimum, and the first bound keeps the encoding small. A phase set
+        # here is the solver's choice at every decision on that variable, so
+        # the formula's other variables are left to the solver, which starts
+        # them false (see _SEARCH_SOLVER_OPTIONS) and then keeps the value
+        # each last had, within a call and from one model to the next.
         _set_phases(self.solver, [-literal for literal in self.block_vars])
         _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
-        # The formula's own variables among them are the blocking literals of
-        # unit soft clauses: they keep that phase when the others follow a model.
-        unit_soft_vars = {abs(literal) for literal in self.block_vars if abs(literal) <= self.num_vars}
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:
@@ -209,7 +206,6 @@ class LinearMaxSat(object):
             self.best_model_ = []
             self.best_cost = float("inf")
             cost = None
-            phased = []
             while True:
                 is_sat = self.solver.solve(assumptions)
                 if intermediate_timeout:
@@ -238,13 +234,11 @@ class LinearMaxSat(object):
                 max_var, new_clauses = incr_atmost_k.extend(cost - 1)
                 _add_in_chunks(self.solver, new_clauses)
                 del new_clauses
-                # The next model is looked for near this one, but every soft
-                # clause is still tried first: with the blocking literals
+                # The solver looks for the next model near this one, but every
+                # soft clause is still tried first: with the blocking literals
                 # following the model too, each search only repaired the last
                 # model by a unit or two of cost, and large circuits took
                 # minutes where this takes seconds.
-                _set_phases(self.solver, _changed_literals(model, phased, unit_soft_vars))
-                phased = model
                 _set_phases(self.solver, _encoder_variables_false(excluded_up_to, max_var))
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.

@@ -1,7 +1,5 @@
 from builtins import isinstance
 import copy
-import sys
-import threading
 from brantel.formulas._clauses import append_encoded_clauses
 from brantel.formulas._numbering import (literal_kind, literal_numbers, map_by_name, number_sum_variables,
                                          number_variables)
@@ -18,54 +16,45 @@ from functools import reduce
 from operator import attrgetter
 
 
-class _DeepRecursion:
-    """Room for the tree operations to recurse as deep as their trees go.
-
-    From Python 3.11 on, a call from Python code to a Python function takes
-    no C stack, so only the recursion limit stops a deep tree. While any
-    thread is inside these operations the limit is raised by enough frames
-    for the levels entered, and it is put back when the last thread leaves.
-    Older interpreters recurse on the C stack: there the limit stays, and a
-    tree too deep raises RecursionError rather than crashing the process.
-    """
-
-    _FRAMES_PER_LEVEL = 8
-    _MARGIN = 200
-
-    def __init__(self):
-        self._lock = threading.Lock()
-        self._threads_inside = 0
-        self._saved_limit = None
-        self._levels = threading.local()
-        self._can_raise = sys.version_info >= (3, 11)
-
-    def __enter__(self):
-        levels = getattr(self._levels, "count", 0) + 1
-        self._levels.count = levels
-        if levels == 1:
-            with self._lock:
-                if self._threads_inside == 0:
-                    self._saved_limit = sys.getrecursionlimit()
-                self._threads_inside += 1
-        if self._can_raise:
-            needed = self._saved_limit + self._FRAMES_PER_LEVEL * levels + self._MARGIN
-            if needed > sys.getrecursionlimit():
-                # Doubled, so that the limit changes only now and then.
-                sys.setrecursionlimit(2 * needed)
-
-    def __exit__(self, *exception):
-        self._levels.count -= 1
-        if self._levels.count == 0:
-            with self._lock:
-                self._threads_inside -= 1
-                if self._threads_inside == 0:
-                    sys.setrecursionlimit(self._saved_limit)
-        return False
-
-
-_deep_recursion = _DeepRecursion()
-
 _name_of = attrgetter("name")
+
+
+# The tree operations never recurse once per level of the tree: a tree a
+# hundred thousand levels deep would pass the interpreter's recursion limit,
+# and raising that limit lets the C recursion of any other thread overflow
+# its stack. The printing, mapping and comparison walks keep their open
+# nodes on a list. Evaluation and the Tseitin encoding go through hooks that
+# node classes may define themselves, so the built-in hooks are written as
+# steps: generators that yield each operand they need and are sent back its
+# value or literal. One loop runs the steps of a whole tree on a stack of
+# generators, in exactly the order the nested calls would take.
+
+
+def _run_steps(steps, operand_steps, operand_result):
+    """The result of `steps`. Each operand it yields is answered either by
+    the operand's own steps, operand_steps(operand), run on the same stack,
+    or, when that is None, by operand_result(operand)."""
+    stack = [steps]
+    sent = None
+    while True:
+        try:
+            operand = stack[-1].send(sent)
+        except StopIteration as finished:
+            stack.pop()
+            if not stack:
+                return finished.value
+            sent = finished.value
+            continue
+        nested = operand_steps(operand)
+        if nested is None:
+            sent = operand_result(operand)
+        else:
+            stack.append(nested)
+            sent = None
+
+
+def _no_steps(operand):
+    return None
 
 
 # The problem and translation classes (TruthTable, Problem,
@@ -271,10 +260,9 @@ class CNFTranslator:
         return self.formula.var_manager.add_var(var)
 
     def tseytin_encode(self, expr):
-        with _deep_recursion:
-            return self._tseytin_encode(expr)
+        return _run_encoding(self, self._encoding_steps(expr))
 
-    def _tseytin_encode(self, expr):
+    def _encoding_steps(self, expr):
         # The top of a constraint (its wrapped expression, the operands of a
         # top conjunction and the disjunctions right under it) is asserted as
         # clauses; everything below is reified into a literal.
@@ -282,17 +270,17 @@ class CNFTranslator:
         self.encoding_level += 1
         if self.encoding_level == 1 and isinstance(expr, ImplicitConstraint):
             self.implicit_cnf_level += 1
-            result = expr.tseytin(self)
+            result = yield from _reification_steps(expr, self)
             self.implicit_cnf_level -= 1
         elif self.encoding_level == 2 and self.implicit_cnf_level == 1 and isinstance(expr, (And, Or)):
             flattened = expr.try_flatten()
             self.implicit_cnf_level += 1
-            flattened.implicit_cnf_encode(self)
+            yield from _assertion_steps(flattened, self)
             self.implicit_cnf_level -= 1
         elif self.implicit_cnf_level == 2 and self.encoding_level == 3 and isinstance(expr, Or):
-            expr.try_flatten().implicit_cnf_encode(self)
+            yield from _assertion_steps(expr.try_flatten(), self)
         else:
-            result = expr.tseytin(self)
+            result = yield from _reification_steps(expr, self)
             if result is None:
                 raise Exception("Result of the reification should be a literal")
         self.encoding_level -= 1
@@ -313,6 +301,48 @@ class CNFTranslator:
             self.add_clause([_translate_unit_sum(self, *_bound_of_sum(const, literal_sum))])
             return
         const.to_cnf_dimacs(self)
+
+
+def _run_encoding(cnf_env, steps):
+    """Runs encoding steps; the operands they yield are encoded as
+    cnf_env.tseytin_encode would, on the same stack unless a subclass of the
+    translator encodes them its own way."""
+    if type(cnf_env).tseytin_encode is CNFTranslator.tseytin_encode:
+        return _run_steps(steps, cnf_env._encoding_steps, None)
+    return _run_steps(steps, _no_steps, cnf_env.tseytin_encode)
+
+
+def _stepwise_tseytin(self, cnf_env):
+    return _run_encoding(cnf_env, self._tseytin_steps(cnf_env))
+
+
+def _stepwise_implicit_cnf_encode(self, cnf_env):
+    return _run_encoding(cnf_env, self._implicit_cnf_steps(cnf_env))
+
+
+def _reification_steps(node, cnf_env):
+    """node.tseytin(cnf_env), as steps when the hook is a built-in one."""
+    if getattr(type(node), "tseytin", None) is _stepwise_tseytin:
+        return (yield from node._tseytin_steps(cnf_env))
+    return node.tseytin(cnf_env)
+
+
+def _assertion_steps(node, cnf_env):
+    """node.implicit_cnf_encode(cnf_env), as steps when the hook is a built-in one."""
+    if getattr(type(node), "implicit_cnf_encode", None) is _stepwise_implicit_cnf_encode:
+        return (yield from node._implicit_cnf_steps(cnf_env))
+    return node.implicit_cnf_encode(cnf_env)
+
+
+def _operand_literal_steps(node, cnf_env):
+    """node.tseytin_operands(cnf_env), as steps unless a subclass lists its
+    operand literals its own way."""
+    if type(node).tseytin_operands is not Expression.tseytin_operands:
+        return node.tseytin_operands(cnf_env)
+    literals = []
+    for operand in node.list_operands():
+        literals.append((yield operand))
+    return literals
 
 
 class ExpressionProperties:
@@ -350,8 +380,7 @@ class Expression:
         if a_is_expression != b_is_expression:
             return False
         if a_is_expression:
-            with _deep_recursion:
-                return a.exactly_equals(b)
+            return a.exactly_equals(b)
         return a == b
 
     def _exactly_equal_operands(self, o):
@@ -359,9 +388,27 @@ class Expression:
         theirs = o.list_operands()
         if len(mine) != len(theirs):
             return False
-        for a, b in zip(mine, theirs):
-            if not Expression._exactly_equal_constant(a, b):
-                return False
+        # One iterator of operand pairs per level entered: a pair of inner
+        # nodes compared the built-in way is entered here, as exactly_equals
+        # would enter it, instead of in a nested call.
+        pending = [zip(mine, theirs)]
+        while pending:
+            for a, b in pending[-1]:
+                if isinstance(a, Expression) and isinstance(b, Expression) and _compares_here(type(a)):
+                    if a.__class__ is not b.__class__:
+                        return False
+                    if b is a:
+                        continue
+                    mine = a.list_operands()
+                    theirs = b.list_operands()
+                    if len(mine) != len(theirs):
+                        return False
+                    pending.append(zip(mine, theirs))
+                    break
+                if not Expression._exactly_equal_constant(a, b):
+                    return False
+            else:
+                pending.pop()
         return True
 
     def exactly_equals(self, o):
@@ -376,12 +423,26 @@ class Expression:
             raise TypeError("Expected an Expression but found " + str(o.__class__))
         if self.exactly_equals(o):
             return self
-        for operand in self.list_operands():
-            if isinstance(operand, Expression):
-                with _deep_recursion:
-                    found = operand.find_exactly_equals(o)
-                if found is not None:
-                    return operand
+        # Pre-order, one iterator of operands per level entered; a match
+        # anywhere below returns the direct operand it lies under.
+        pending = [iter(self.list_operands())]
+        direct = None
+        while pending:
+            for operand in pending[-1]:
+                if not isinstance(operand, Expression):
+                    continue
+                if len(pending) == 1:
+                    direct = operand
+                if type(operand).find_exactly_equals is not Expression.find_exactly_equals:
+                    if operand.find_exactly_equals(o) is not None:
+                        return direct
+                elif operand.exactly_equals(o):
+                    return direct
+                else:
+                    pending.append(iter(operand.list_operands()))
+                    break
+            else:
+                pending.pop()
         return None
 
     def with_properties(self, properties):
@@ -393,8 +454,7 @@ class Expression:
     def _evaluate_constant(a, interpretation):
         if not isinstance(a, Expression):
             return a
-        with _deep_recursion:
-            return a.evaluate(interpretation)
+        return a.evaluate(interpretation)
 
     @staticmethod
     def _dispatch_equality(a, b):
@@ -526,16 +586,10 @@ class Expression:
         raise NotImplementedError("On type " + str(self.__class__))
 
     def map_tree(self, fn):
-        with _deep_recursion:
-            return self._map_tree(fn)
-
-    def _map_tree(self, fn):
         functions = fn if isinstance(fn, (list, tuple)) else [fn]
         tree = self
         for f in functions:
-            mapped = [operand.map_tree(f) if isinstance(operand, Expression) else f(operand)
-                      for operand in tree.list_operands()]
-            tree = f(tree.__class__(*mapped))
+            tree = _map_tree_once(tree, f)
         return tree
 
     def map_tree_convergence(self, fn):
@@ -632,6 +686,61 @@ class Expression:
         if not self.is_fully_boolean():
             raise Exception("Cannot express " + str(self) + " as a distributive cnf")
         return DistributiveCNF.to_cnf(self, debug)
+
+
+def _compares_here(kind):
+    # Nodes of this kind are compared by Expression's own two methods.
+    return kind.exactly_equals is Expression.exactly_equals and (
+        kind._exactly_equal_operands is Expression._exactly_equal_operands)
+
+
+def _map_tree_once(tree, f):
+    """One pass of map_tree's inner-node form with one function: each node
+    is rebuilt from its operands mapped left to right and then given to f,
+    with a stack of open nodes in place of the nested calls; an operand that
+    maps itself (a leaf) is asked to."""
+    # Each open node: the node, its operands, the results of those mapped so far.
+    open_nodes = [(tree, tree.list_operands(), [])]
+    while True:
+        node, operands, mapped = open_nodes[-1]
+        for position in range(len(mapped), len(operands)):
+            operand = operands[position]
+            if not isinstance(operand, Expression):
+                mapped.append(f(operand))
+            elif type(operand).map_tree is Expression.map_tree:
+                open_nodes.append((operand, operand.list_operands(), []))
+                break
+            else:
+                mapped.append(operand.map_tree(f))
+        else:
+            open_nodes.pop()
+            result = f(node.__class__(*mapped))
+            if not open_nodes:
+                return result
+            open_nodes[-1][2].append(result)
+
+
+_value_of_operand = Expression._evaluate_constant
+
+
+def _stepwise_evaluate(self, interpretation):
+    # Each operand's value is what _evaluate_constant, looked up on the node,
+    # makes of it; the built-in one is followed down on the same stack.
+    if type(self)._evaluate_constant is not _value_of_operand:
+        return _run_steps(self._evaluation_steps(), _no_steps,
+                          lambda operand: self._evaluate_constant(operand, interpretation))
+
+    def operand_steps(operand):
+        if isinstance(operand, Expression) and _evaluates_in_steps(type(operand)):
+            return operand._evaluation_steps()
+        return None
+
+    return _run_steps(self._evaluation_steps(), operand_steps,
+                      lambda operand: _value_of_operand(operand, interpretation))
+
+
+def _evaluates_in_steps(kind):
+    return getattr(kind, "evaluate", None) is _stepwise_evaluate and kind._evaluate_constant is _value_of_operand
 
 
 class AbelianSemiGroup(Expression):
@@ -739,9 +848,10 @@ class Equality(ExplicitConstraint):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                == self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) == (yield self.right)
 
     def tseytin(self, cnf_env):
         low = cnf_env.tseytin_encode(LessOrEqual(self.left, self.right))
@@ -770,11 +880,15 @@ class ImplicitConstraint(Constraint):
     def list_operands(self):
         return [self.constr]
 
-    def evaluate(self, interpretation):
-        return self._evaluate_constant(self.constr, interpretation)
+    evaluate = _stepwise_evaluate
 
-    def tseytin(self, cnf_env):
-        return cnf_env.tseytin_encode(self.constr)
+    def _evaluation_steps(self):
+        return (yield self.constr)
+
+    tseytin = _stepwise_tseytin
+
+    def _tseytin_steps(self, cnf_env):
+        return (yield self.constr)
 
     def to_cnf_dimacs(self, cnf_env):
         var = cnf_env.tseytin_encode(self)
@@ -793,9 +907,10 @@ class LessThan(ExplicitConstraint):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                < self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) < (yield self.right)
 
     def tseytin(self, cnf_env):
         return _translate_comparison(self, cnf_env)
@@ -834,9 +949,10 @@ class LessOrEqual(ExplicitConstraint):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                <= self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) <= (yield self.right)
 
     def tseytin(self, cnf_env):
         return _translate_comparison(self, cnf_env)
@@ -850,9 +966,10 @@ class GreaterThan(ExplicitConstraint):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                > self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) > (yield self.right)
 
     def tseytin(self, cnf_env):
         return _translate_comparison(self, cnf_env)
@@ -866,9 +983,10 @@ class GreaterOrEqual(ExplicitConstraint):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                >= self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) >= (yield self.right)
 
     def tseytin(self, cnf_env):
         return _translate_comparison(self, cnf_env)
@@ -1138,10 +1256,12 @@ class Add(AbelianSemiGroup):
         super().__init__()
         self.operands = self._unpack_args(args)
 
-    def evaluate(self, interpretation):
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
         total = 0
         for operand in self.operands:
-            total += self._evaluate_constant(operand, interpretation)
+            total += yield operand
         return total
 
     def is_fully_boolean(self):
@@ -1163,9 +1283,10 @@ class Substract(BiExpression):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                - self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) - (yield self.right)
 
     @staticmethod
     def operate(a, b):
@@ -1186,9 +1307,11 @@ class And(AbelianSemiGroup):
     def is_fully_boolean(self):
         return True
 
-    def evaluate(self, interpretation):
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
         for operand in self.operands:
-            if not self._evaluate_constant(operand, interpretation):
+            if not (yield operand):
                 return False
         return True
 
@@ -1199,17 +1322,20 @@ class And(AbelianSemiGroup):
             result &= op
         return result
 
-    def tseytin(self, cnf_env):
-        literals = self.tseytin_operands(cnf_env)
+    tseytin = _stepwise_tseytin
+    implicit_cnf_encode = _stepwise_implicit_cnf_encode
+
+    def _tseytin_steps(self, cnf_env):
+        literals = yield from _operand_literal_steps(self, cnf_env)
         v = cnf_env.new_var()
         cnf_env.add_clause([-x for x in literals] + [v])
         for x in literals:
             cnf_env.add_clause([-v, x])
         return v
 
-    def implicit_cnf_encode(self, cnf_env):
+    def _implicit_cnf_steps(self, cnf_env):
         # An operand that came back as None was asserted as its own clause.
-        for x in self.tseytin_operands(cnf_env):
+        for x in (yield from _operand_literal_steps(self, cnf_env)):
             if x is not None:
                 cnf_env.add_clause([x])
 
@@ -1227,11 +1353,13 @@ class Xor(AbelianSemiGroup):
     def is_fully_boolean(self):
         return True
 
-    def evaluate(self, interpretation):
-        first = self._evaluate_constant(self.operands[0], interpretation)
-        result = first ^ self._evaluate_constant(self.operands[1], interpretation)
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        first = yield self.operands[0]
+        result = first ^ (yield self.operands[1])
         for operand in self.operands[2:]:
-            result ^= self._evaluate_constant(operand, interpretation)
+            result ^= yield operand
         return result
 
     @staticmethod
@@ -1241,10 +1369,12 @@ class Xor(AbelianSemiGroup):
             result ^= op
         return result
 
-    def tseytin(self, cnf_env):
+    tseytin = _stepwise_tseytin
+
+    def _tseytin_steps(self, cnf_env):
         if len(self.operands) != 2:
-            return cnf_env.tseytin_encode(self._as_complete_tree())
-        l, r = self.tseytin_operands(cnf_env)
+            return (yield self._as_complete_tree())
+        l, r = yield from _operand_literal_steps(self, cnf_env)
         v = cnf_env.new_var()
         cnf_env.add_clauses([[-l, -r, -v], [l, r, -v], [l, -r, v], [-l, r, v]])
         return v
@@ -1270,9 +1400,11 @@ class Or(AbelianSemiGroup):
         self.operands = self._unpack_args(args)
         self.assert_boolean_operands()
 
-    def evaluate(self, interpretation):
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
         for operand in self.operands:
-            if self._evaluate_constant(operand, interpretation):
+            if (yield operand):
                 return True
         return False
 
@@ -1289,16 +1421,19 @@ class Or(AbelianSemiGroup):
     def is_clause(self):
         return all(operand.is_literal() for operand in self.operands)
 
-    def tseytin(self, cnf_env):
-        literals = self.tseytin_operands(cnf_env)
+    tseytin = _stepwise_tseytin
+    implicit_cnf_encode = _stepwise_implicit_cnf_encode
+
+    def _tseytin_steps(self, cnf_env):
+        literals = yield from _operand_literal_steps(self, cnf_env)
         v = cnf_env.new_var()
         cnf_env.add_clause(literals + [-v])
         for x in literals:
             cnf_env.add_clause([v, -x])
         return v
 
-    def implicit_cnf_encode(self, cnf_env):
-        clause = [x for x in self.tseytin_operands(cnf_env) if x is not None]
+    def _implicit_cnf_steps(self, cnf_env):
+        clause = [x for x in (yield from _operand_literal_steps(self, cnf_env)) if x is not None]
         if clause:
             cnf_env.add_clause(clause)
         else:
@@ -1325,15 +1460,19 @@ class Not(UnitaryExpression):
     def is_fully_boolean(self):
         return True
 
-    def evaluate(self, interpretation):
-        return not self._evaluate_constant(self.operand, interpretation)
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return not (yield self.operand)
 
     @staticmethod
     def operate(a):
         return ~a
 
-    def tseytin(self, cnf_env):
-        literals = self.tseytin_operands(cnf_env)
+    tseytin = _stepwise_tseytin
+
+    def _tseytin_steps(self, cnf_env):
+        literals = yield from _operand_literal_steps(self, cnf_env)
         if len(literals) != 1:
             raise Exception("Expected a single var_operand, but found " + str(len(literals)))
         return -literals[0]
@@ -1346,8 +1485,10 @@ class Minus(UnitaryExpression):
         super().__init__()
         self.operand = operand
 
-    def evaluate(self, interpretation):
-        return -self._evaluate_constant(self.operand, interpretation)
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return -(yield self.operand)
 
     @staticmethod
     def operate(a):
@@ -1366,10 +1507,12 @@ class If(BiExpression):
         self.right = right
         self.assert_boolean_operands()
 
-    def evaluate(self, interpretation):
-        if not self._evaluate_constant(self.left, interpretation):
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        if not (yield self.left):
             return True
-        return self._evaluate_constant(self.right, interpretation)
+        return (yield self.right)
 
     def is_fully_boolean(self):
         return True
@@ -1393,9 +1536,10 @@ class Iff(BiExpression):
         self.right = right
         self.assert_boolean_operands()
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                == self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) == (yield self.right)
 
     def is_fully_boolean(self):
         return True
@@ -1421,10 +1565,12 @@ class Multiply(AbelianSemiGroup):
         super().__init__()
         self.operands = self._unpack_args(args)
 
-    def evaluate(self, interpretation):
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
         product = 1
         for operand in self.operands:
-            product *= self._evaluate_constant(operand, interpretation)
+            product *= yield operand
         return product
 
     def is_fully_boolean(self):
@@ -1446,9 +1592,10 @@ class Power(BiExpression):
         self.left = left
         self.right = right
 
-    def evaluate(self, interpretation):
-        return (self._evaluate_constant(self.left, interpretation)
-                ** self._evaluate_constant(self.right, interpretation))
+    evaluate = _stepwise_evaluate
+
+    def _evaluation_steps(self):
+        return (yield self.left) ** (yield self.right)
 
     @staticmethod
     def operate(a, b):
@@ -1524,22 +1671,32 @@ class Representor:
 
     @staticmethod
     def represent(root, father=None, is_primary_operand=True, parenthesis=None, latex=False):
-        with _deep_recursion:
-            return Representor._represent(root, father, is_primary_operand, parenthesis, latex)
-
-    @staticmethod
-    def _represent(root, father, is_primary_operand, parenthesis, latex):
-        if not isinstance(root, Expression) or isinstance(root, (ExpressionVariable, ExpressionConstant)):
+        leaves = (ExpressionVariable, ExpressionConstant)
+        if not isinstance(root, Expression) or isinstance(root, leaves):
             return str(root)
-        parenthesis = Representor._clean_parenthesis_param(parenthesis)
-        operands = [Representor.represent(operand, father=root, is_primary_operand=(position == 0),
-                                          parenthesis=parenthesis)
-                    for position, operand in enumerate(root.list_operands())]
-        parens = Representor.should_have_parens(father, root, is_primary_operand, parenthesis)
-        text = Representor.generate_str(root, operands, parens)
-        if latex:
-            text = Representor.to_latex(text)
-        return text
+        # The texts are made operands first, as nested calls would make them,
+        # with a stack of open nodes in place of the calls. Each open node:
+        # the node, its father, whether it is its father's first operand, its
+        # parenthesis mode, its operands and the texts of those done so far.
+        open_nodes = [(root, father, is_primary_operand, Representor._clean_parenthesis_param(parenthesis),
+                       root.list_operands(), [])]
+        while True:
+            node, node_father, primary, mode, operands, texts = open_nodes[-1]
+            for position in range(len(texts), len(operands)):
+                operand = operands[position]
+                if not isinstance(operand, Expression) or isinstance(operand, leaves):
+                    texts.append(str(operand))
+                else:
+                    open_nodes.append((operand, node, position == 0, Representor._clean_parenthesis_param(mode),
+                                       operand.list_operands(), []))
+                    break
+            else:
+                open_nodes.pop()
+                parens = Representor.should_have_parens(node_father, node, primary, mode)
+                text = Representor.generate_str(node, texts, parens)
+                if not open_nodes:
+                    return Representor.to_latex(text) if latex else text
+                open_nodes[-1][5].append(text)
 
     @staticmethod
     def to_latex(str_repr):

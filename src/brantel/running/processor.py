@@ -6,6 +6,7 @@ import numbers
 import pandas as pd
 import numpy as np
 import os
+import warnings
 from brantel.running.parsing import ParsingInfo
 from brantel.running import RunningScenario
 from brantel.internalutils import general_parser
@@ -121,6 +122,7 @@ def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, Parsing
     instance_prefix = os.path.commonprefix([str(task) for task in scenario.tasks])
     logs_prefix = os.path.commonprefix([str(log_path) for logs in all_logs.values() for log_path, _, _ in logs])
 
+    _warn_of_shared_labels(all_logs, trim_path, instance_prefix)
     data = {}
     index = []
     unique_index = set()
@@ -149,6 +151,19 @@ def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, Parsing
                 data.setdefault(key, {})[row_label] = value
 
     return _assemble(columns, data, index, seed_simplified, solver_simplified)
+
+
+def _warn_of_shared_labels(all_logs, trim_path, instance_prefix):
+    # Two instances of one label share their rows, and the later one's
+    # values replace the earlier one's: the table alone cannot show it.
+    instances_of_label = {}
+    for instance in all_logs:
+        instances_of_label.setdefault(_instance_label(instance, trim_path, instance_prefix), []).append(instance)
+    for label, instances in instances_of_label.items():
+        if len(instances) > 1:
+            warnings.warn("The instances " + ", ".join(map(str, instances)) + " share the label " + repr(label)
+                          + ": they share its rows, where the last one's values replace the others' (trim_path=\"common\" or "
+                          "\"full\" keeps them apart)", stacklevel=3)
 
 
 def _assemble(columns, data, index, seed_simplified, solver_simplified):

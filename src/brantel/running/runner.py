@@ -8,7 +8,9 @@ others run again.
 """
 import atexit
 import concurrent.futures
+import contextlib
 import copy
+import functools
 import os
 import shutil
 import signal
@@ -264,7 +266,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     :param progress: shows a progress bar when standard error is a terminal.
     :returns: the stored `RunningScenario` of the run folder.
 
-    Ctrl-C stops the running solvers and leaves the folder to be continued.
+    Ctrl-C stops the running solvers and leaves the folder to be continued;
+    so does SIGTERM, after which SystemExit(143) ends the call.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
 
@@ -316,7 +319,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     if own_executor:
         executor = concurrent.futures.ThreadPoolExecutor(workers or _local_cores())
     try:
-        with _progress_bar(progress, len(runs), len(runs) - len(pending)) as bar:
+        with _progress_bar(progress, len(runs), len(runs) - len(pending)) as bar, _termination_stops_the_runs():
             failures = _execute(executor, pending, run_folder / _STOP_FILE_NAME, bar)
     finally:
         if own_executor:
@@ -326,6 +329,44 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         raise RuntimeError("{} of {} runs failed; the first, {}: {}".format(
             len(failures), len(pending), run.describe(), error)) from error
     return scenario
+
+
+def _stop_on_termination(signum, frame):
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    raise SystemExit(128 + signum)
+
+
+def _no_inherited_stop():
+    # A process pool's workers forked meanwhile must die of SIGTERM as
+    # usual: the pool ends broken workers with it.
+    if signal.getsignal(signal.SIGTERM) is _stop_on_termination:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+@functools.lru_cache(maxsize=None)
+def _guard_forks():
+    os.register_at_fork(after_in_child=_no_inherited_stop)
+
+
+@contextlib.contextmanager
+def _termination_stops_the_runs():
+    """SIGTERM (a batch system's time limit, `timeout`, `kill`) ends the call
+    as Ctrl-C does, raising SystemExit with the shell's status for it.
+
+    Killed at once, the process could not tell the workers of a process pool
+    or of a cluster to stop: they would go on running the experiment on
+    their own. A handler of the caller's own is left in place, and a second
+    SIGTERM ends the process at once."""
+    if threading.current_thread() is not threading.main_thread() \
+            or signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
+        yield
+        return
+    _guard_forks()
+    signal.signal(signal.SIGTERM, _stop_on_termination)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
 def _execute(executor, pending, stop_file, bar):

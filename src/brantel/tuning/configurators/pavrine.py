@@ -4,6 +4,7 @@ of an outside configurator and applies the configurations it chooses."""
 import inspect
 import os
 import glob
+import re
 import shutil
 import stat
 import string
@@ -77,6 +78,17 @@ def _check_unbroken(what, path):
     if any(character.isspace() for character in path):
         raise ValueError("The " + what + " " + repr(path) + " holds a blank, at which the "
                          "configurator would split it; use a path without blanks")
+
+
+# The wrapper's command line reads a word that begins with "-" as an option
+# unless it reads as a negative number.
+_NEGATIVE_NUMBER = re.compile(r"^-\d+$|^-\d*\.\d+$")
+
+
+def _check_not_an_option(instance):
+    if instance.startswith("-") and not _NEGATIVE_NUMBER.match(instance):
+        raise ValueError("The instance " + repr(instance) + " begins with '-', which the wrapper would read "
+                         "as an option; name it ./" + instance + " instead")
 
 
 def _name_of(o):
@@ -352,6 +364,7 @@ class Pavrine(Miravel, ABC):
         _check_unbroken("interpreter path", sys.executable)
         for instance in self._get_instances():
             _check_unbroken("instance", str(instance))
+            _check_not_an_option(str(instance))
 
     def _get_mangle_name(self):
         return {flat_name: mangled for mangled, flat_name in self.reverse_index_lookup.items()}

@@ -1,10 +1,24 @@
 from brantel.blackbox import ExecutionConstraints
 from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
-from .categories import CATEGORICAL_TYPES, check_categorical_values
+from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
 
 _PARAM_LINE = "{param_name} {param_type} {domain_start}{param_domain}{domain_end} [{param_default}]"
 
 _DEFAULT_COST_FOR_CRASH = float(2 ** 31 - 1)
+
+# SMAC's scenario reader cuts a line at "#" and splits it at every "=", and
+# it splits the algo line as a shell would: a scenario folder holding one of
+# these makes the three paths of the file unreadable, and a value holding
+# one of the first four is not the value written.
+_SCENARIO_LINE_SYNTAX = "#=\n\r"
+_COMMAND_SYNTAX = "'\"\\"
+
+
+def _check_scenario_text(what, text, syntax):
+    found = sorted(set(text) & set(syntax))
+    if found:
+        raise ValueError("The " + what + " " + repr(text) + " holds " + repr(found[0])
+                         + ", which SMAC's scenario file cannot hold (no " + " ".join(map(repr, syntax)) + ")")
 
 
 class SMACScenario(Pavrine):
@@ -32,6 +46,14 @@ class SMACScenario(Pavrine):
                 raise ValueError("Expected to find either constraints.s_wall_time or cutoff attribute set")
             scenario_kwargs["cutoff"] = constraints.s_wall_time
 
+    def _check_generation(self, out_dir):
+        super()._check_generation(out_dir)
+        check_smac_categorical_values(self._generate_params_to_config())
+        _check_scenario_text("scenario folder", str(out_dir), _SCENARIO_LINE_SYNTAX + _COMMAND_SYNTAX)
+        for key, value in self.scenario_kwargs.items():
+            _check_scenario_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
+            _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
+
     def _generate_inst_file(self, out_dir):
         with open(out_dir / "instances.txt", "w") as instances:
             for instance in self._get_instances():
@@ -40,7 +62,7 @@ class SMACScenario(Pavrine):
     def _generate_params_file(self, out_dir):
         parameters = self._generate_params_to_config()
         _, constraint_by_child = self._generate_constraints_tree()
-        check_categorical_values(parameters)
+        check_smac_categorical_values(parameters)
         with open(out_dir / "params.pcs", "w") as pcs:
             for name, info in parameters.items():
                 pcs.write(_param_line(name, info) + "\n")

@@ -161,6 +161,12 @@ class Zintook:
     def main(self):
         _print("INSTANCE: " + str(self.args.instance) + ", SEED: " + str(self.args.seed))
         _print("PARAMETERS: " + _namespace_text(self.args))
+        if len(self.params) % 2:
+            # Dropped, the name would leave its parameter at the default: the
+            # result would be that of another configuration than the one asked.
+            self.report_failure("The configurator's parameter " + self.params[-1] + " comes without a value",
+                                "ABORT", 0)
+            sys.exit(_ABORT_STATUS)
         constraints = self.run_constraints()
         if _is_system_blackbox(self.configurator.gavrel):
             # Relative paths of the task were written against the folder

@@ -4,4 +4,10 @@
 # which sits in the same folder as this script. CDPATH is cleared so that cd
 # prints nothing into the output that the configurator reads.
 scenario_dir="$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)"
-exec '__@PYTHON#@PATH#__' "$scenario_dir/python_gavrel.py" wrapper-args "$@"
+# The interpreter's path as the file system spells it: a quoted here-document
+# takes every character of it literally, quotes and dollars included, and
+# read takes it whole, backslashes included, without starting a process.
+IFS= read -r python <<'__INTERPRETER_PATH__'
+__@PYTHON#@PATH#__
+__INTERPRETER_PATH__
+exec "$python" "$scenario_dir/python_gavrel.py" wrapper-args "$@"

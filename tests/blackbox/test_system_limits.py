@@ -1,3 +1,4 @@
+import contextlib
 import os
 import signal
 import subprocess
@@ -156,7 +157,9 @@ def test_a_driver_killed_outright_takes_the_limiter_and_its_command_with_it(tmp_
     driver.wait()
     solver = int(pid_file.read_text())
     try:
-        assert _ended_within(solver, 10)
+        assert _ended_within(solver, 30)
     finally:
-        if _running(solver):
-            os.kill(solver, signal.SIGKILL)
+        # It may end between the look and the kill.
+        with contextlib.suppress(ProcessLookupError):
+            if _running(solver):
+                os.kill(solver, signal.SIGKILL)

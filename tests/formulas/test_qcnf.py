@@ -1,6 +1,9 @@
+import subprocess
+import sys
+
 import pytest
 
-from brantel.formulas import QCNF, QCNFException
+from brantel.formulas import QCNF, QCNFException, qcnf
 from brantel.formulas.tolvane import CNFException, VarManager
 
 
@@ -148,3 +151,25 @@ def test_modelling_literals_take_numbers_of_the_formula_pool(modelling):
     assert formula.var_manager.mapping == {"x": 3} and formula.free_vars == {1, 2, 3}
     formula.append_quant_set("e", [3])
     assert [literal.name for literal in formula.decode_dimacs([3])] == ["x"]
+
+
+@pytest.mark.parametrize("grow", [lambda q: q.set_minimum_vars(2 ** 31 - 1), lambda q: q.extend_vars(2 ** 31 - 4),
+                                  lambda q: q.add_clause([2 ** 31 - 1])])
+def test_free_variables_beyond_the_memory_left_are_refused_before_anything_changes(levelled, grow, monkeypatch):
+    monkeypatch.setattr(qcnf, "memory_left", lambda: 2 ** 34)
+    before = (levelled.max_var(), set(levelled.free_vars), levelled.clauses[:])
+    with pytest.raises(MemoryError, match=r"new free variables need about 144.0 GB .* can use 16.0 GB more"):
+        grow(levelled)
+    assert (levelled.max_var(), levelled.free_vars, levelled.clauses) == before
+
+
+def test_a_file_declaring_a_variable_near_2_to_the_31_fails_at_once_under_a_memory_limit(tmp_path):
+    # Without the check the set grew until the system ended the process.
+    path = tmp_path / "big.qdimacs"
+    path.write_text("p cnf 2147483647 1\ne 2147483647 0\n2147483647 0\n")
+    child = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (2 ** 31, 2 ** 31))\n"
+             "from brantel.formulas.loaders import load_qcnf\n"
+             "try:\n    load_qcnf({!r})\nexcept MemoryError as error:\n    print(error)\n".format(str(path)))
+    completed = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    assert "2147483647 new free variables need about" in completed.stdout

@@ -1,7 +1,6 @@
 """An at-most-k constraint over weighted literals whose bound can only be
 tightened, as the linear MaxSAT search needs it."""
 
-import resource
 from functools import lru_cache, reduce
 from math import gcd, log2
 from numbers import Integral
@@ -9,6 +8,7 @@ from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
 from brantel.encoders.pb.extern.card import ITotalizer
+from brantel.internalutils.memory import memory_left
 
 
 def _check_integer_weights(weights):
@@ -105,26 +105,6 @@ def adder_size(weights: List[int], bound: int) -> int:
 # the larger figure is counted, since an encoding let through that does not
 # fit brings the whole process down.
 BYTES_PER_CLAUSE = 360
-
-
-def memory_left() -> Optional[int]:
-    """Bytes this process can still allocate as far as the system tells:
-    the memory the kernel reports available, or the room left under an
-    address-space limit where that is less; None where neither is known."""
-    left = []
-    try:
-        with open("/proc/meminfo") as meminfo:
-            for line in meminfo:
-                if line.startswith("MemAvailable:"):
-                    left.append(int(line.split()[1]) * 1024)
-        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
-        if limit != resource.RLIM_INFINITY:
-            with open("/proc/self/statm") as statm:
-                used = int(statm.read().split()[0]) * resource.getpagesize()
-            left.append(max(0, limit - used))
-    except (OSError, ValueError, IndexError):
-        pass
-    return min(left) if left else None
 
 
 def fits_in_memory(clauses: int, bytes_left: Optional[int]) -> bool:

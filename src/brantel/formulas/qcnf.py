@@ -7,8 +7,15 @@ from typing import IO, List, Tuple
 
 from brantel.formulas.cnf import CNF
 from brantel.formulas.tolvane import NewLineStreamer, Tolvane, _int_text, print_clauses, print_comments
+from brantel.internalutils.memory import memory_left
 
 __all__ = ["QCNF", "QCNFException"]
+
+# A set of ints peaked at 55 to 71 bytes per element while it grew.
+_BYTES_PER_FREE_VAR = 72
+# Below this the memory left is not read: the check costs nothing on the
+# variables formulas usually take.
+_ROOM_ALWAYS_THERE = 2 ** 26
 
 
 class QCNFException(Exception):
@@ -127,6 +134,19 @@ class QCNF(Tolvane):
         self.free_vars.add(var)
         return var
 
+    def _check_room_for_free_vars(self, count) -> None:
+        # A set holds each free variable: a formula that declares a variable
+        # near 2^31 would need over a hundred gigabytes, and the system would
+        # end the process (or another one) before the set is full. A count
+        # that is no int is left to the pool's own checks.
+        if not isinstance(count, int) or count * _BYTES_PER_FREE_VAR < _ROOM_ALWAYS_THERE:
+            return
+        bytes_left = memory_left()
+        if bytes_left is not None and count * _BYTES_PER_FREE_VAR > bytes_left:
+            raise MemoryError(
+                "{} new free variables need about {:.1f} GB in the set of free variables; this process can use "
+                "{:.1f} GB more.".format(count, count * _BYTES_PER_FREE_VAR / 2 ** 30, bytes_left / 2 ** 30))
+
     def _update_range_free_vars(self, prev: int) -> None:
         self.free_vars.update(range(prev + 1, self.max_var() + 1))
 
@@ -142,6 +162,7 @@ class QCNF(Tolvane):
         [4, 5]
         """
         prev = self.max_var()
+        self._check_room_for_free_vars(how_many)
         super().extend_vars(how_many)
         self._update_range_free_vars(prev)
 
@@ -157,6 +178,7 @@ class QCNF(Tolvane):
         (4, {4})
         """
         prev = self.max_var()
+        self._check_room_for_free_vars(minimum - prev if isinstance(minimum, int) else None)
         super().set_minimum_vars(minimum)
         self._update_range_free_vars(prev)
 
@@ -178,6 +200,8 @@ class QCNF(Tolvane):
             literals = self._get_lit_clause(clause)
         finally:
             self._update_range_free_vars(prev)
+        largest = max((abs(literal) for literal in literals if type(literal) is int), default=0)
+        self._check_room_for_free_vars(largest - self.max_var())
         self._matrix.add_clause(literals)
         self.set_minimum_vars(self._matrix.max_var())
 

@@ -63,7 +63,7 @@ struct RecordingSink {
     formula_odt* formula_t;
     Outcome* outcome;
 
-    bool addClause(const std::vector<int32_t>& lits) {
+    bool addClause(const std::vector<int32_t>& lits, int32_t) {
         outcome->hard.push_back(lits);
         return true;
     }

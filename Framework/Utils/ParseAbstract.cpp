@@ -32,8 +32,14 @@ bool appendStolen(PyObject* list, PyObject* item) {
 }
 
 constexpr size_t HUGE_PAGE = size_t(1) << 21;
+// Below this size the address cache covers the table with small pages, and
+// a huge page only costs its first touch, which here is slower than that of
+// the small pages it replaces.
+constexpr size_t HUGE_PAGE_TABLE_MIN = size_t(8) << 20;
 
-size_t hugePageBytes(size_t bytes) { return bytes < HUGE_PAGE ? 0 : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+size_t hugePageBytes(size_t bytes) {
+    return bytes < HUGE_PAGE_TABLE_MIN ? 0 : (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+}
 
 }  // namespace
 
@@ -245,18 +251,19 @@ void ParseAbstract::mustAllocateHard() { allocateList(formula_t->hardClauses); }
 void ParseAbstract::mustAllocateSoft() { allocateList(formula_t->softClauses); }
 void ParseAbstract::mustAllocateComments() { allocateList(formula_t->comments); }
 
-bool ParseAbstract::addClause(const std::vector<int32_t>& lits) {
+bool ParseAbstract::addClause(const std::vector<int32_t>& lits, int32_t maxVar) {
     if (isat != nullptr) isat->addClause(lits);
     if (formula_t->hardClauses == nullptr) return true;
     // Hard clause lists are built a few clauses behind the reading, so that
     // the table slots of their literals are fetched meanwhile.
-    if (!literals.reserveFor(lits.data(), lits.size())) {
+    if (!literals.reserveFor(lits.data(), lits.size(), static_cast<uint32_t>(maxVar))) {
         // Rare: a variable far beyond those read. Order is kept.
         finish();
         appendHardClause(newIntList(lits.data(), lits.size(), false));
         return true;
     }
-    pendingLits.insert(pendingLits.end(), lits.begin(), lits.end());
+    // One by one: a clause is a few literals, too few for a block copy.
+    for (int32_t lit : lits) pendingLits.push_back(lit);
     pendingEnds.push_back(pendingLits.size());
     if (pendingEnds.size() - oldestPending <= PREFETCH_DISTANCE) return true;
     takeInterpreter();

@@ -62,20 +62,24 @@ public:
     LiteralCache& operator=(const LiteralCache&) = delete;
     ~LiteralCache();
 
-    // Counts the literals of a clause and makes room for all of them, then
-    // asks for their slots, which lie far apart: asking for all of them at
-    // once overlaps their cache misses. False when the table may not grow
-    // that far; the clause's ints are then its own.
-    bool reserveFor(const int32_t* lits, size_t count) {
+    // Counts the literals of a clause whose largest variable is `widest` and
+    // makes room for all of them, then asks for their slots, which lie far
+    // apart: asking for all of them at once overlaps their cache misses.
+    // False when the table may not grow that far; the clause's ints are then
+    // its own.
+    bool reserveFor(const int32_t* lits, size_t count, uint32_t widest) {
         literalsRead += count;
+        if (2 * static_cast<size_t>(widest) + 2 > slots.size() && !grow(widest)) return false;
+        for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
+        return true;
+    }
+    bool reserveFor(const int32_t* lits, size_t count) {
         uint32_t widest = 0;
         for (size_t i = 0; i < count; ++i) {
             uint32_t var = lits[i] < 0 ? 0u - static_cast<uint32_t>(lits[i]) : static_cast<uint32_t>(lits[i]);
             if (var > widest) widest = var;
         }
-        if (2 * static_cast<size_t>(widest) + 2 > slots.size() && !grow(widest)) return false;
-        for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
-        return true;
+        return reserveFor(lits, count, widest);
     }
     // A reference to the int `lit`, of a clause reserveFor() made room for,
     // that the caller owns once settle() has run; null on failure.
@@ -159,7 +163,8 @@ public:
     void mustAllocateComments();
 
     // Each throws PythonAPIException when an interpreter call fails.
-    bool addClause(const std::vector<int32_t>& lits);
+    // `maxVar`: the largest variable of the clause, as the tokenizer found it.
+    bool addClause(const std::vector<int32_t>& lits, int32_t maxVar);
     bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits);
     // Builds the hard clause lists still pending; once the input is read.
     void finish();

@@ -160,6 +160,12 @@ inline unsigned leadingDigits(const unsigned char* p, uint64_t& value) {
     return count;
 }
 
+// How far ahead of a clause read in place its block's bytes are asked for.
+// A block comes from the system's copy out of memory, not from the cache,
+// and the processor's own prefetching does not keep ahead of the scan: left
+// alone, the scan waits for memory at nearly every cache line of the text.
+constexpr uintptr_t TEXT_PREFETCH_DISTANCE = 1024;
+
 // The common case of readVector, scanned in place: a clause of plain
 // literals that ends inside the current block. The block's closing NUL byte
 // stops every scan. Anything else (a token that reaches the block's end, a
@@ -170,6 +176,9 @@ template <class B>
 inline bool readVectorInBlock(B& in, std::vector<int32_t>& lits, int32_t& maxVar) {
     const unsigned char* p = in.blockCursor();
     const unsigned char* const end = in.blockEnd();
+    // Past the block's storage it only asks for memory nobody reads: a
+    // prefetch never faults, and the address is formed as an integer.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + TEXT_PREFETCH_DISTANCE));
     const size_t start = lits.size();
     uint32_t widest = 0;
     for (;;) {
@@ -415,7 +424,7 @@ void parseCNFFile(B& in, Sink& sink) {
         } else {
             int32_t maxVar = readClause(in, lits);
             if (maxVar > formula.numVars) formula.numVars = maxVar;
-            sink.addClause(lits);
+            sink.addClause(lits, maxVar);
             lits.clear();
         }
     }
@@ -452,7 +461,7 @@ void parseWCNFFile(B& in, Sink& sink) {
             if (isSoftWeight(weight, hasTopWeight ? &topWeight : nullptr)) {
                 sink.addSoftClause(weight, lits);
             } else {
-                sink.addClause(lits);
+                sink.addClause(lits, maxVar);
             }
             if (maxVar > formula.numVars) formula.numVars = maxVar;
             lits.clear();

@@ -168,3 +168,17 @@ def test_types_without_their_own_plugin(plugin_folders, run_python, code, expect
         solvers=plugin_folders["good"],
     )
     assert done.stdout.strip() == expected, done.stderr
+
+
+def test_the_cadical_plugin_exports_its_entry_points_and_none_of_the_library(interface_include):
+    # Were the library's functions exported, each of its calls per literal
+    # added would go through the plug-in's symbol table.
+    nm = shutil.which("nm") or pytest.skip("no nm")
+    plugin = interface_include.parent / "plugins" / "Cadical.so"
+    listing = subprocess.run([nm, "-D", "--defined-only", "-C", str(plugin)], capture_output=True, text=True,
+                             check=True).stdout
+    exported = {line.split()[-1] for line in listing.splitlines() if line.split()[1:2] == ["T"]}
+    assert {"name_isat_solver", "create_isat_solver", "destroy_isat_solver", "configurable_isat_solver"} <= exported
+    # Functions only: the plug-in's own code carries the type information of
+    # the library's interface class it derives from.
+    assert not [line for line in listing.splitlines() if line.split()[1:2] in (["T"], ["W"]) and "CaDiCaL::" in line]

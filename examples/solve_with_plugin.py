@@ -15,8 +15,8 @@ def main():
     if len(sys.argv) != 4:
         sys.exit("usage: " + __doc__.strip().splitlines()[-1].strip())
     solver_type, seed, path = sys.argv[1:]
-    if solver_type.startswith("_") or not isinstance(getattr(sat, solver_type, None), type):
-        sys.exit("unknown solver type " + solver_type)
+    if solver_type not in sat.__all__:
+        sys.exit("unknown solver type " + solver_type + " (the loaded types are " + ", ".join(sat.__all__) + ")")
     if not seed.isdigit():
         sys.exit("the seed must be a whole number, not " + seed)
     solver = getattr(sat, solver_type)(seed=int(seed))

@@ -6,6 +6,7 @@ program on the shipped uniform random 3-SAT instances.
         -_0_0__reduceint 50 -_1_0__elim False -_2_0__phase false
 """
 
+import argparse
 import shutil
 import sys
 from pathlib import Path
@@ -29,13 +30,22 @@ class Cadical(SystemBlackBox):
 
 
 if __name__ == "__main__":
-    solver = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
+    parser = argparse.ArgumentParser(description="Writes a SMAC scenario folder that tunes three options "
+                                                 "of the cadical program on the shipped instances.")
+    parser.add_argument("folder", nargs="?", default="scen", help="the scenario folder to write (default: scen)")
+    folder = parser.parse_args().folder
+    program = shutil.which("cadical")
+    if program is None:
+        # Without it every evaluation of the scenario would abort.
+        sys.exit("tune_cadical.py: error: the cadical program is not on the search path "
+                 "(Debian package cadical)")
+    solver = Cadical([program, "-q", SystemBlackBox.Instance])
     limits = ExecutionConstraints(RunSolver(), s_cpu_time=10, s_wall_time=20, s_real_memory="2G")
     # The budget of the whole configuration run; SMAC sets none by default.
     scenario = SMACScenario(solver, limits, "runtime", input_data=INSTANCES,
                             runcount_limit=500, wallclock_limit=3600)
     try:
-        scenario.generate_scenario(sys.argv[1] if len(sys.argv) > 1 else "scen")
+        scenario.generate_scenario(folder)
     except (OSError, ValueError) as error:
         # An existing folder, or a path the configurator cannot take.
         sys.exit("tune_cadical.py: error: " + str(error))

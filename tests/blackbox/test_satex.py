@@ -1,5 +1,6 @@
 import os
 import signal
+import subprocess
 import threading
 import time
 from pathlib import Path
@@ -208,6 +209,14 @@ def test_unreachable_engine_becomes_a_value_error(fake_docker):
                                 "Cannot connect to the Docker daemon\n")
     assert error.value.__cause__.returncode == 1
     assert box.completed is first
+
+
+def test_unreachable_engine_at_construction_says_why(fake_docker):
+    # The fake client stands in for an engine that is not running.
+    fake_docker.engine_down()
+    with pytest.raises(subprocess.CalledProcessError) as error:
+        SatexBlackBox("minisat")
+    assert str(error.value).endswith("returned non-zero exit status 1. Cannot connect to the Docker daemon")
 
 
 def test_interrupt_kills_the_container(fake_docker):

@@ -34,6 +34,18 @@ def test_bad_limits(parser, raw, error):
         parser(raw)
 
 
+@pytest.mark.parametrize("parser, raw, message", [
+    (none_parse_time_units, "5min", "Invalid time limit '5min': a limit is a number of seconds, "
+                                    "or a number followed by s, m or h, such as '5m'"),
+    (none_parse_mem_units, -1, "Invalid memory limit -1: a limit is a number of megabytes, "
+                               "or a number followed by K, M or G, such as '4G'"),
+])
+def test_a_bad_limit_says_which_forms_are_read(parser, raw, message):
+    with pytest.raises(ValueError) as raised:
+        parser(raw)
+    assert str(raised.value) == message
+
+
 def test_whole_numbers_stay_integers_on_command_lines():
     assert str(none_parse_time_units("1m")) == "60"
     assert str(none_parse_mem_units(300.0)) == "300"

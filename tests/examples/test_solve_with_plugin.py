@@ -6,6 +6,7 @@ import pytest
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 FORMULA = str(EXAMPLES / "satlib" / "uuf50-01.cnf")
+SHIPPED = " (the loaded types are Cadical, CryptoMiniSat, Glucose41)"
 
 
 def _solve(*args):
@@ -21,8 +22,8 @@ def test_a_native_solver_prints_the_status_line(solver_type):
 
 @pytest.mark.parametrize("args, message", [
     (["Cadical", "1"], "usage: python examples/solve_with_plugin.py Cadical SEED FILE"),
-    (["NoSuchType", "1", FORMULA], "unknown solver type NoSuchType"),
-    (["_verify", "1", FORMULA], "unknown solver type _verify"),
+    (["NoSuchType", "1", FORMULA], "unknown solver type NoSuchType" + SHIPPED),
+    (["_verify", "1", FORMULA], "unknown solver type _verify" + SHIPPED),
     (["Cadical", "one", FORMULA], "the seed must be a whole number, not one"),
     (["Cadical", "1", "missing.cnf"], "Could not open file: missing.cnf (No such file or directory)"),
 ])

@@ -30,3 +30,22 @@ def test_the_configuration_run_has_a_budget(tmp_path):
     assert _generate("scen", tmp_path).returncode == 0
     options = dict(line.split(" = ", 1) for line in (tmp_path / "scen" / "scenario.txt").read_text().splitlines())
     assert options["runcount_limit"] == "500" and options["wallclock_limit"] == "3600"
+
+
+@pytest.mark.skipif(shutil.which("cadical") is None, reason="needs the cadical program")
+@pytest.mark.parametrize("arguments, status", [(["--help"], 0), (["scen", "extra"], 2), (["-x"], 2)])
+def test_a_command_line_that_is_no_folder_writes_nothing(tmp_path, arguments, status):
+    done = subprocess.run([sys.executable, str(EXAMPLE)] + arguments, cwd=str(tmp_path),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == status
+    assert "usage: tune_cadical.py" in done.stdout + done.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_without_the_cadical_program_nothing_is_written(tmp_path):
+    done = subprocess.run([sys.executable, str(EXAMPLE), "scen"], cwd=str(tmp_path), capture_output=True,
+                          text=True, timeout=60, env={"PATH": str(tmp_path)})
+    assert done.returncode == 1
+    assert done.stderr == ("tune_cadical.py: error: the cadical program is not on the search path "
+                           "(Debian package cadical)\n")
+    assert list(tmp_path.iterdir()) == []

@@ -106,12 +106,19 @@ def _is_local(docker_argv, reference):
     return inspection.returncode == 0
 
 
+class DockerCommandError(subprocess.CalledProcessError):
+    """A docker command that failed; its text ends with the client's last
+    line, which says why (an engine that is not running, for example)."""
+
+    def __str__(self):
+        lines = (self.output or b"").decode("utf-8", errors="replace").strip().splitlines()
+        return super().__str__() + (" " + lines[-1].strip() if lines else "")
+
+
 def _run_checked(command):
     """Run a docker command and return its output; its output also travels
     with the CalledProcessError raised for a failing status."""
-    return subprocess.run(
-        command,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        check=True,
-    ).stdout.decode("utf-8", errors="replace")
+    completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if completed.returncode != 0:
+        raise DockerCommandError(completed.returncode, command, output=completed.stdout)
+    return completed.stdout.decode("utf-8", errors="replace")

@@ -8,11 +8,13 @@ _FALSE_WORDS = frozenset(("false", "f", "no", "n", "off", "0"))
 _QUANTITY = re.compile(r"^\s*(\d+(?:\.\d*)?|\.\d+)\s*([A-Za-z]*)\s*$")
 
 _SECONDS_PER_UNIT = {"": 1, "s": 1, "m": 60, "h": 3600}
+_TIME_FORMS = "a number of seconds, or a number followed by s, m or h, such as '5m'"
 
 # Memory limits are counted in megabytes of 2**20 bytes.
 _MEGABYTES_PER_UNIT = {"": 1, "k": 1 / 1024, "kb": 1 / 1024, "kib": 1 / 1024,
                        "m": 1, "mb": 1, "mib": 1,
                        "g": 1024, "gb": 1024, "gib": 1024}
+_MEMORY_FORMS = "a number of megabytes, or a number followed by K, M or G, such as '4G'"
 
 
 def parse_bool(value) -> bool:
@@ -34,19 +36,19 @@ def _plain(number):
     return int(number) if float(number).is_integer() else number
 
 
-def _parse_quantity(raw, units, kind):
+def _parse_quantity(raw, units, kind, forms):
     if isinstance(raw, bool):
         raise TypeError("Unexpected " + kind + " limit " + repr(raw))
     if isinstance(raw, (int, float)):
         if raw < 0 or not math.isfinite(raw):
-            raise ValueError("Invalid " + kind + " limit " + repr(raw))
+            raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
         return _plain(raw)
     if not isinstance(raw, str):
         raise TypeError("Unexpected " + kind + " limit " + repr(raw))
     match = _QUANTITY.match(raw)
     factor = units.get(match.group(2).lower()) if match else None
     if factor is None:
-        raise ValueError("Invalid " + kind + " limit " + repr(raw))
+        raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
     return _plain(float(match.group(1)) * factor)
 
 
@@ -54,11 +56,11 @@ def none_parse_time_units(raw):
     """None for None, else the time limit in seconds (units s, m and h)."""
     if raw is None:
         return None
-    return _parse_quantity(raw, _SECONDS_PER_UNIT, "time")
+    return _parse_quantity(raw, _SECONDS_PER_UNIT, "time", _TIME_FORMS)
 
 
 def none_parse_mem_units(raw):
     """None for None, else the memory limit in megabytes (units K, M and G)."""
     if raw is None:
         return None
-    return _parse_quantity(raw, _MEGABYTES_PER_UNIT, "memory")
+    return _parse_quantity(raw, _MEGABYTES_PER_UNIT, "memory", _MEMORY_FORMS)

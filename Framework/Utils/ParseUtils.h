@@ -71,6 +71,13 @@ private:
     throw UnexpectedInputException(byte, ": a literal's magnitude must not exceed 2147483647");
 }
 
+// A literal is read only inside a clause, so an input that ends there
+// lacks the clause's closing 0: the message says so.
+[[noreturn]] __attribute__((noinline, cold)) inline void failAtLiteral(int byte) {
+    if (byte == END_OF_INPUT) throw UnexpectedInputException(byte, ": the last clause has no terminating 0");
+    failAt(byte);
+}
+
 inline bool isBlank(int byte) { return byte >= 9 && byte <= 32; }
 inline bool isDigit(int byte) { return byte >= '0' && byte <= '9'; }
 
@@ -113,7 +120,7 @@ inline int32_t parseInt(B& in) {
         ++in;
         byte = *in;
     }
-    if (!isDigit(byte)) failAt(byte);
+    if (!isDigit(byte)) failAtLiteral(byte);
     int64_t value = 0;
     do {
         value = value * 10 + (byte - '0');

@@ -114,7 +114,8 @@ def test_clauses_read_the_same_wherever_a_block_ends(quellon, dimacs):
     "tail, message, why",
     [("12 345x 0\n", "Unexpected character: x", ""),
      ("7 2147483648 0\n", "Unexpected character: 8", ": a literal's magnitude must not exceed 2147483647"),
-     ("5 -\n3 0\n", "Unexpected character: \\x0a", ""), ("9 1", "Unexpected end of file", "")],
+     ("5 -\n3 0\n", "Unexpected character: \\x0a", ""),
+     ("9 1", "Unexpected end of file", ": the last clause has no terminating 0")],
 )
 def test_error_wherever_a_block_ends_names_its_byte_and_line(quellon, dimacs, tail, message, why):
     for shift in range(len(tail) + 1):

@@ -46,34 +46,34 @@ def test_problem_line_without_top_weight_leaves_the_next_clause_intact(quellon, 
 
 
 @pytest.mark.parametrize(
-    "text, message, line",
+    "text, message, line, why",
     [
-        ("1e5 1 0\n", "Unexpected character: e", 1),
-        (".5 1 0\n", "Unexpected character: .", 1),
-        ("2. 1 0\n", "Unexpected character: \\x20", 1),
-        ("3 1 0\nh", "Unexpected end of file", 2),
-        ("p wcnf 1 1 x\n", "Unexpected character: x", 1),
-        ("p wcnf 1 1 h\n", "Unexpected character: h", 1),
-        ("p wcnf 1 1 5 1 0\n", "Unexpected character: 1", 1),
-        ("p wcnf 1\n5 1 0\n", "Unexpected character: \\x0a", 1),
-        ("-3 1 0\n", "Negative weight: -3", 1),
-        ("p wcnf 1 1 10\n10 1 0\n-4 1 0\n", "Negative weight: -4", 3),
-        ("1 1 0\n-0.5 1 0\n", "Negative weight: -0.5", 2),
-        ("0 2 0\n", "Soft weight must be positive: 0", 1),
-        ("-0 2 0\n", "Soft weight must be positive: -0", 1),
-        ("p wcnf 1 1 -5\n", "Negative top weight: -5", 1),
-        ("1.0000000001 1 0\n", "Weight is not an integer and has no exact floating-point value: 1.0000000001", 1),
-        ("c\n0.1 1 0\n", "Weight is not an integer and has no exact floating-point value: 0.1", 2),
+        ("1e5 1 0\n", "Unexpected character: e", 1, ""),
+        (".5 1 0\n", "Unexpected character: .", 1, ""),
+        ("2. 1 0\n", "Unexpected character: \\x20", 1, ""),
+        ("3 1 0\nh", "Unexpected end of file", 2, ": the last clause has no terminating 0"),
+        ("p wcnf 1 1 x\n", "Unexpected character: x", 1, ""),
+        ("p wcnf 1 1 h\n", "Unexpected character: h", 1, ""),
+        ("p wcnf 1 1 5 1 0\n", "Unexpected character: 1", 1, ""),
+        ("p wcnf 1\n5 1 0\n", "Unexpected character: \\x0a", 1, ""),
+        ("-3 1 0\n", "Negative weight: -3", 1, ""),
+        ("p wcnf 1 1 10\n10 1 0\n-4 1 0\n", "Negative weight: -4", 3, ""),
+        ("1 1 0\n-0.5 1 0\n", "Negative weight: -0.5", 2, ""),
+        ("0 2 0\n", "Soft weight must be positive: 0", 1, ""),
+        ("-0 2 0\n", "Soft weight must be positive: -0", 1, ""),
+        ("p wcnf 1 1 -5\n", "Negative top weight: -5", 1, ""),
+        ("1.0000000001 1 0\n", "Weight is not an integer and has no exact floating-point value: 1.0000000001", 1, ""),
+        ("c\n0.1 1 0\n", "Weight is not an integer and has no exact floating-point value: 0.1", 2, ""),
     ],
     ids=["exponent", "no-integer-part", "no-fraction-digits", "weight-without-clause", "bad-top-weight",
          "hard-mark-as-top-weight", "clause-on-problem-line", "one-count", "negative", "negative-under-top",
          "negative-fraction", "zero", "negative-zero", "negative-top-weight", "inexact", "inexact-tenth"],
 )
-def test_malformed_weights_say_what_and_where(quellon, dimacs, text, message, line):
+def test_malformed_weights_say_what_and_where(quellon, dimacs, text, message, line, why):
     path = dimacs(text)
     with pytest.raises(TypeError) as error:
         quellon.load_wcnf(path)
-    assert str(error.value) == "Parsing Error. %s (file %s, line %d)" % (message, path, line)
+    assert str(error.value) == "Parsing Error. %s (file %s, line %d)%s" % (message, path, line, why)
 
 
 def test_cnf_file_says_a_wcnf_was_expected(quellon, dimacs):

@@ -13,9 +13,9 @@ __all__ = ["QCNF", "QCNFException"]
 
 # A set of ints peaked at 55 to 71 bytes per element while it grew.
 _BYTES_PER_FREE_VAR = 72
-# Below this the memory left is not read: the check costs nothing on the
-# variables formulas usually take.
-_ROOM_ALWAYS_THERE = 2 ** 26
+# Up to this many new free variables (64 MiB of set) the memory left is not
+# read: the check costs nothing on the variables formulas usually take.
+_FREE_VARS_ALWAYS_ROOM = 2 ** 26 // _BYTES_PER_FREE_VAR
 
 
 class QCNFException(Exception):
@@ -139,7 +139,7 @@ class QCNF(Tolvane):
         # near 2^31 would need over a hundred gigabytes, and the system would
         # end the process (or another one) before the set is full. A count
         # that is no int is left to the pool's own checks.
-        if not isinstance(count, int) or count * _BYTES_PER_FREE_VAR < _ROOM_ALWAYS_THERE:
+        if not isinstance(count, int) or count <= _FREE_VARS_ALWAYS_ROOM:
             return
         bytes_left = memory_left()
         if bytes_left is not None and count * _BYTES_PER_FREE_VAR > bytes_left:
@@ -178,7 +178,11 @@ class QCNF(Tolvane):
         (4, {4})
         """
         prev = self.max_var()
-        self._check_room_for_free_vars(minimum - prev if isinstance(minimum, int) else None)
+        # Most calls raise the count by a clause's few variables: only a far
+        # larger step reads the memory left. A minimum that cannot be
+        # compared fails here as it would in the pool.
+        if minimum > prev + _FREE_VARS_ALWAYS_ROOM:
+            self._check_room_for_free_vars(minimum - prev)
         super().set_minimum_vars(minimum)
         self._update_range_free_vars(prev)
 
@@ -200,10 +204,17 @@ class QCNF(Tolvane):
             literals = self._get_lit_clause(clause)
         finally:
             self._update_range_free_vars(prev)
-        largest = max((abs(literal) for literal in literals if type(literal) is int), default=0)
-        self._check_room_for_free_vars(largest - self.max_var())
+        matrix_vars = self._matrix.max_var()
         self._matrix.add_clause(literals)
-        self.set_minimum_vars(self._matrix.max_var())
+        try:
+            self.set_minimum_vars(self._matrix.max_var())
+        except MemoryError:
+            # The set of free variables cannot take the clause's: the matrix,
+            # which only this formula holds, gives the clause back, so that
+            # the refusal leaves the formula as it was.
+            self._matrix.clauses.pop()
+            self._matrix.var_manager._max_var = matrix_vars
+            raise
 
     def add_clauses(self, clauses: List[List[int]]) -> None:
         """Adds every clause of the list to the matrix.

@@ -16,14 +16,35 @@ _ADD_LOGS_VALUES = (False, True, "trimmed", "full")
 _NO_BEST_COST = object()
 
 
+def _task_index(log_name):
+    """The task index that ends a log name "<anything>_<seed>_<index>.o",
+    or None for any other name.
+
+    >>> _task_index("uf50.cnf_1_12.o"), _task_index("uf50_1_012.o"), _task_index("uf50_12.o")
+    (12, None, None)
+    """
+    head, _, index = log_name[:-len(".o")].rpartition("_")
+    if not log_name.endswith(".o") or "_" not in head or not (index.isascii() and index.isdigit()):
+        return None
+    # "012" is no task's index: a task's logs end in its index as written.
+    return int(index) if index == str(int(index)) else None
+
+
 def _discover_logs(output, tasks):
+    # One listing of the solver folders, not one per task: matching every
+    # log name against every task made ten thousand tasks take minutes.
+    logs_by_index = {}
+    for log_path in output.glob("*/*_*_*.o"):
+        task_index = _task_index(log_path.name)
+        if task_index is not None:
+            logs_by_index.setdefault(task_index, []).append(log_path)
     all_logs = {}
     solvers = set()
     seeds = set()
     for task_index, instance in enumerate(tasks):
         # Folder listings come in no fixed order; sorting keeps tables
         # reproducible from one call to the next.
-        for log_path in sorted(output.glob("*/*_*_" + str(task_index) + ".o")):
+        for log_path in sorted(logs_by_index.get(task_index, ())):
             solver = log_path.parent.name
             seed = log_path.stem.split("_")[-2]
             solvers.add(solver)

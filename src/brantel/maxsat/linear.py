@@ -381,25 +381,26 @@ def _solve_and_print(msat, **arguments):
 
     status = 0
     previous = signal.signal(signal.SIGINT, stop_search)
-    try:
+    # Up to the model's line: a limiter's SIGTERM must not cut the output.
+    with _calls_on_termination(terminate_search):
         try:
-            with _calls_on_termination(terminate_search):
+            try:
                 msat.solve(**arguments)
-        except TypeError as error:
-            # Ctrl-C during a solver call ends that call with this error,
-            # before the search printed any status.
-            if str(error) != _CTRL_C_IN_SOLVER:
-                raise
-            ctrl_c.set()
-            print("s UNKNOWN", flush=True)
-        except MemoryError as error:
-            # The models found so far are still the user's.
-            print("c {}".format(error), flush=True)
-            print("s UNKNOWN", flush=True)
-            status = _EXIT_OUT_OF_MEMORY
-        print(msat.get_model(), flush=True)
-    finally:
-        signal.signal(signal.SIGINT, previous)
+            except TypeError as error:
+                # Ctrl-C during a solver call ends that call with this error,
+                # before the search printed any status.
+                if str(error) != _CTRL_C_IN_SOLVER:
+                    raise
+                ctrl_c.set()
+                print("s UNKNOWN", flush=True)
+            except MemoryError as error:
+                # The models found so far are still the user's.
+                print("c {}".format(error), flush=True)
+                print("s UNKNOWN", flush=True)
+                status = _EXIT_OUT_OF_MEMORY
+            print(msat.get_model(), flush=True)
+        finally:
+            signal.signal(signal.SIGINT, previous)
     if terminated.is_set():
         return _EXIT_TERMINATED
     return _EXIT_INTERRUPTED if ctrl_c.is_set() else status

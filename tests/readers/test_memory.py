@@ -1,4 +1,5 @@
 import gc
+import os
 import subprocess
 import sys
 import tracemalloc
@@ -52,6 +53,8 @@ except MemoryError:
 """
 
 
+# Under AddressSanitizer the process maps terabytes of shadow memory.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="no address-space limit under AddressSanitizer")
 @pytest.mark.parametrize("name, header, clause", [
     ("big.cnf", "p cnf 3 3000000\n", "1 -2 3 0\n"),
     ("big.wcnf", "p wcnf 3 3000000 9\n", "2 1 -2 3 0\n"),

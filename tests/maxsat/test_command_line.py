@@ -185,22 +185,30 @@ def test_a_signal_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, 
     assert lines[-1] == "{} True False".format(exit_status)
 
 
-def test_runsolvers_time_limit_ends_the_search_with_its_best_model(tmp_path, slow_wcnf):
+def test_runsolvers_sigterm_ends_the_search_with_its_best_model(tmp_path, slow_wcnf):
     from brantel.blackbox import RunSolver
 
-    # runsolver sends SIGTERM at its limit and SIGKILL after the delay; the
-    # delay is long, so that only a program ignoring SIGTERM meets it.
+    # Ended by the test, runsolver ends its command as at a limit: SIGTERM,
+    # then SIGKILL after the delay, which is long so that only a program
+    # ignoring SIGTERM meets it.
     watcher = tmp_path / "runsolver.txt"
-    done = subprocess.run([RunSolver().path, "-W", "1", "-d", "30", "-w", str(watcher), sys.executable, "-m",
-                           "brantel.maxsat.linear", str(slow_wcnf)], capture_output=True, text=True, timeout=60)
+    runsolver = subprocess.Popen([RunSolver().path, "-W", "60", "-d", "30", "-w", str(watcher), sys.executable, "-m",
+                                  "brantel.maxsat.linear", str(slow_wcnf)], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        for line in runsolver.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("o "):
+                runsolver.send_signal(signal.SIGTERM)
+                break
+        lines += runsolver.communicate(timeout=60)[0].splitlines()
+    finally:
+        runsolver.kill()
     report = watcher.read_text()
     assert "Child status: 143" in report and "received signal" not in report, report
-    lines = done.stdout.splitlines()
     assert lines[-2] == "s UNKNOWN"
-    costs = [int(line[2:]) for line in lines if line.startswith("o ")]
-    model = eval(lines[-1])
-    # On a loaded machine the limit may come before the first model.
-    assert load_wcnf(str(slow_wcnf)).cost(model) == min(costs) if costs else model == []
+    best = min(int(line[2:]) for line in lines if line.startswith("o "))
+    assert load_wcnf(str(slow_wcnf)).cost(eval(lines[-1])) == best
 
 
 # The encodings count in signed 64-bit integers: the sum of the reduced

@@ -65,6 +65,28 @@ def test_only_the_last_two_fields_of_a_log_name_are_read(make_run, status_info):
     assert table.iloc[0].tolist() == ["7", "SATISFIABLE", "s1"]
 
 
+def test_logs_are_found_as_a_glob_of_each_task_index_finds_them(tmp_path):
+    output = tmp_path / "output"
+    names = ["a_1_0.o", "a__0.o", "_1_0.o", "1_0.o", "a_b_c_1_1.o", "a_1_01.o", "a_1_00.o", "a_1_10.o",
+             "a_1_12.o", ".hidden_1_2.o", "a_1_0.o.bak", "a_1_\u0663.o", "a_1_0.O", "a_1_x.o"]
+    for solver in ("s1", ".s2"):
+        (output / solver).mkdir(parents=True)
+        for name in names:
+            (output / solver / name).write_text(SOLVED)
+    (output / "s1" / "d_1_1.o").mkdir()
+    (output / "s1" / "sub").mkdir()
+    (output / "s1" / "sub" / "a_1_0.o").write_text(SOLVED)
+    (output / "x_1_0.o").write_text(SOLVED)
+    tasks = ["/d/t%d.cnf" % index for index in range(11)]
+    expected = {}
+    for task_index, instance in enumerate(tasks):
+        for path in sorted(output.glob("*/*_*_" + str(task_index) + ".o")):
+            expected.setdefault(instance, []).append((path, path.stem.split("_")[-2], path.parent.name))
+    all_logs, solvers, seeds = processor._discover_logs(output, tasks)
+    assert all_logs == expected
+    assert solvers == {"s1", ".s2"} and seeds == {"1", ""}
+
+
 def test_seeds_are_texts_so_1_and_01_differ(make_run, status_info):
     run = make_run(["/d/a.cnf"], {"s1": {"a_1_0.o": SOLVED, "a_01_0.o": "s UNSATISFIABLE\n"}})
     table = parse_scenario(str(run), status_info)

@@ -102,3 +102,13 @@ def test_scores_leave_their_argument_alone():
     par_score(table, "cost", 2, 10)
     pd.testing.assert_frame_equal(table, copy)
     assert math.isnan(table["cost"].iloc[1])
+
+
+@pytest.mark.parametrize("missing", [None, np.nan])
+def test_a_run_without_instance_or_solver_belongs_to_no_group(missing):
+    table = runs(("a", "s1", 2, 1.0, "SAT"), (missing, "s1", 1, 1.0, "SAT"), ("a", missing, 1, 1.0, "SAT"),
+                 ("b", "s2", 4, 1.0, None))
+    assert num_solved(table)["sat"].tolist() == [1.0, 0.0, 0.0]
+    scores = get_scores(table)
+    assert scores.values.tolist() == [[0.5, "s1", "a"], [1.0, "s2", "b"]]
+    assert get_scores_solvers(table)["score"].tolist() == [0.5, 1.0]

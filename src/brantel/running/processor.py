@@ -16,14 +16,35 @@ _ADD_LOGS_VALUES = (False, True, "trimmed", "full")
 _NO_BEST_COST = object()
 
 
+def _task_index(log_name):
+    """The task index that ends a log name "<anything>_<seed>_<index>.o",
+    or None for any other name.
+
+    >>> _task_index("uf50.cnf_1_12.o"), _task_index("uf50_1_012.o"), _task_index("uf50_12.o")
+    (12, None, None)
+    """
+    head, _, index = log_name[:-len(".o")].rpartition("_")
+    if not log_name.endswith(".o") or "_" not in head or not (index.isascii() and index.isdigit()):
+        return None
+    # "012" is no task's index: a task's logs end in its index as written.
+    return int(index) if index == str(int(index)) else None
+
+
 def _discover_logs(output, tasks):
+    # One listing of the solver folders, not one per task: matching every
+    # log name against every task made ten thousand tasks take minutes.
+    logs_by_index = {}
+    for log_path in output.glob("*/*_*_*.o"):
+        task_index = _task_index(log_path.name)
+        if task_index is not None:
+            logs_by_index.setdefault(task_index, []).append(log_path)
     all_logs = {}
     solvers = set()
     seeds = set()
     for task_index, instance in enumerate(tasks):
         # Folder listings come in no fixed order; sorting keeps tables
         # reproducible from one call to the next.
-        for log_path in sorted(output.glob("*/*_*_" + str(task_index) + ".o")):
+        for log_path in sorted(logs_by_index.get(task_index, ())):
             solver = log_path.parent.name
             seed = log_path.stem.split("_")[-2]
             solvers.add(solver)
@@ -195,16 +216,41 @@ def _is_missing(value):
     return value is None or (pd.api.types.is_scalar(value) and bool(pd.isna(value)))
 
 
+def _grouped(values, positions):
+    """``positions`` grouped by their entry of ``values``, the groups in
+    order of first appearance. A position whose entry is missing is in
+    none: no value compares equal to it.
+
+    >>> _grouped(["a", "b", None, "a"], range(4))
+    {'a': [0, 3], 'b': [1]}
+    """
+    groups = {}
+    for position in positions:
+        value = values[position]
+        if not _is_missing(value):
+            groups.setdefault(value, []).append(position)
+    return groups
+
+
+def _all_rows_grouped(column):
+    values = column.tolist()
+    return _grouped(values, range(len(values)))
+
+
 def average_over_seeds(df, column):
+    # Rows are grouped in one pass: selecting the rows of each instance
+    # anew made thousands of instances take minutes.
+    solver_rows = _all_rows_grouped(df["solver"])
+    instances = df["instance"].tolist()
+    counted = df[column].tolist()
     solvers = []
     values = []
     for solver in df["solver"].unique():
-        solver_rows = df[df["solver"] == solver]
         accumulated = 0
-        for instance in solver_rows["instance"].unique():
-            instance_rows = solver_rows[solver_rows["instance"] == instance]
-            present = sum(1 for value in instance_rows[column] if not _is_missing(value))
-            accumulated += present / len(instance_rows)
+        # A run without an instance belongs to no instance's average.
+        for positions in _grouped(instances, solver_rows.get(solver, ())).values():
+            present = sum(1 for position in positions if not _is_missing(counted[position]))
+            accumulated += present / len(positions)
         solvers.append(solver)
         values.append(float(accumulated))
     return pd.DataFrame({column: values}, index=pd.Index(solvers, dtype=object), dtype="float64")
@@ -288,15 +334,16 @@ def virtual_best_solver(df):
     if "cost" not in df.columns:
         raise KeyError('df does not have a "cost" column')
     with_cost = df[np.array([not _is_missing(cost) for cost in df["cost"]], dtype=bool)]
+    rows_of_instance = _all_rows_grouped(with_cost["instance"])
+    costs, times, solvers = (with_cost[name].tolist() for name in ("cost", "time_cost", "solver"))
     instances = []
     rows = []
     for instance in with_cost["instance"].unique():
-        instance_rows = with_cost[with_cost["instance"] == instance]
         best_cost, best_time, best_solver = float("inf"), float("inf"), None
-        for cost, time, solver in zip(instance_rows["cost"], instance_rows["time_cost"], instance_rows["solver"]):
-            opt = _as_cost(cost)
+        for position in rows_of_instance.get(instance, ()):
+            opt, time = _as_cost(costs[position]), times[position]
             if opt < best_cost or (opt == best_cost and time < best_time):
-                best_cost, best_time, best_solver = opt, time, solver
+                best_cost, best_time, best_solver = opt, time, solvers[position]
         instances.append(instance)
         rows.append((best_cost, best_time, best_solver))
     return pd.DataFrame(rows, columns=["cost", "time_cost", "solver"],
@@ -306,13 +353,14 @@ def virtual_best_solver(df):
 def get_scores(df):
     best = virtual_best_solver(df)
     best_costs = dict(zip(best.index, best["cost"]))
+    rows_of_instance = _all_rows_grouped(df["instance"])
+    solvers, costs = df["solver"].tolist(), df["cost"].tolist()
     rows = []
     for instance in df["instance"].unique():
-        instance_rows = df[df["instance"] == instance]
-        for solver in instance_rows["solver"].unique():
-            pair_rows = instance_rows[instance_rows["solver"] == solver]
-            best_cost = best_costs.get(instance, _NO_BEST_COST)
-            scores = [_row_score(cost, best_cost) for cost in pair_rows["cost"]]
+        best_cost = best_costs.get(instance, _NO_BEST_COST)
+        # A run without a solver belongs to no pair.
+        for solver, positions in _grouped(solvers, rows_of_instance.get(instance, ())).items():
+            scores = [_row_score(costs[position], best_cost) for position in positions]
             rows.append((sum(scores) / len(scores), solver, instance))
     return pd.DataFrame(rows, columns=["score", "solver", "instance"])
 

@@ -1,4 +1,5 @@
 import re
+from pathlib import Path
 
 import pytest
 
@@ -58,7 +59,10 @@ INPUT_MESSAGE = "Either specify both input_data and data_kwarg or set them both 
     (dict(input_data=[], data_kwarg="path"), ValueError, "No input data was provided"),
     (dict(input_data=[1, 2.5], data_kwarg="path"), ValueError, "Mismatch types between input data elements"),
     (dict(input_data=[True, False], data_kwarg="path"), TypeError,
-     "Input data is expected to be an string, an int, or a float "),
+     "Input data is expected to be an string, an int, or a float (found bool)"),
+    (dict(input_data=[Path("a.cnf")], data_kwarg="path"), TypeError,
+     "Input data is expected to be an string, an int, or a float (found PosixPath; give paths as text, "
+     "such as str(path))"),
     (dict(run_obj="Runtime"), ValueError,
      "Unsupported value for 'run_obj': 'Runtime'. Supported values are 'runtime' or 'quality'"),
     (dict(run_obj="Runtime", cost_max=None), ValueError,

@@ -203,7 +203,10 @@ class Pavrine(Miravel, ABC):
             raise ValueError("Mismatch types between input data elements")
         self.input_type = type(self.input_data[0])
         if self.input_type not in _INPUT_TYPES:
-            raise TypeError("Input data is expected to be an string, an int, or a float ")
+            # Paths are what a folder's glob gives, and what an experiment takes.
+            as_text = "; give paths as text, such as str(path)" if issubclass(self.input_type, os.PathLike) else ""
+            raise TypeError("Input data is expected to be an string, an int, or a float (found "
+                            + self.input_type.__name__ + as_text + ")")
         self.input_type_name = self.input_type.__name__
 
     def _init_cost_max(self, cost_max):

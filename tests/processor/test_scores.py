@@ -49,6 +49,12 @@ def test_par_score_penalises_missing_and_exceeding_values():
     assert "par_2.5" in par_score(table, "time", 2.5, 300).columns
     with pytest.raises(TypeError):
         par_score(pd.DataFrame({"time": ["slow"]}), "time", 10, 300)
+    # Missing values only: a text limit would have become the penalty itself.
+    with pytest.raises(TypeError, match=r"^par_score: max_value is the limit, a number in the unit of the column "
+                                        r"'time', found '10 min'$"):
+        par_score(pd.DataFrame({"time": [None]}), "time", 2, "10 min")
+    with pytest.raises(TypeError, match=r"^par_score: par is the penalty factor, a number, found '2'$"):
+        par_score(table, "time", "2", 300)
 
 
 def test_virtual_best_solver_breaks_ties_by_time_then_by_order():

@@ -273,6 +273,13 @@ def num_solved(df):
 
 
 def par_score(df, objective, par, max_value):
+    # A text would be repeated by the factor into the penalty, or compared
+    # with the values.
+    for name, meaning, value in (("par", "the penalty factor, a number", par),
+                                 ("max_value", "the limit, a number in the unit of the column "
+                                  + repr(objective), max_value)):
+        if isinstance(value, (str, bytes)):
+            raise TypeError("par_score: " + name + " is " + meaning + ", found " + repr(value))
     result = df.copy(deep=True)
     penalised = []
     for value in result[objective]:

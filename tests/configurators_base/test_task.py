@@ -1,3 +1,6 @@
+import re
+from pathlib import Path
+
 import pytest
 
 from brantel.blackbox import ExecutionConstraints
@@ -56,7 +59,10 @@ INPUT_MESSAGE = "Either specify both input_data and data_kwarg or set them both 
     (dict(input_data=[], data_kwarg="path"), ValueError, "No input data was provided"),
     (dict(input_data=[1, 2.5], data_kwarg="path"), ValueError, "Mismatch types between input data elements"),
     (dict(input_data=[True, False], data_kwarg="path"), TypeError,
-     "Input data is expected to be an string, an int, or a float "),
+     "Input data is expected to be an string, an int, or a float (found bool)"),
+    (dict(input_data=[Path("a.cnf")], data_kwarg="path"), TypeError,
+     "Input data is expected to be an string, an int, or a float (found PosixPath; give paths as text, "
+     "such as str(path))"),
     (dict(run_obj="Runtime"), ValueError,
      "Unsupported value for 'run_obj': 'Runtime'. Supported values are 'runtime' or 'quality'"),
     (dict(run_obj="Runtime", cost_max=None), ValueError,
@@ -121,6 +127,18 @@ def test_pattern_without_wildcards_names_one_file(make_task, data_tree):
 @pytest.mark.parametrize("pattern", ["data/*.cnf/", "data/folder.*", "data/nothing*.cnf", "data/broken.cnf"])
 def test_pattern_without_regular_files_is_refused(make_task, data_tree, monkeypatch, pattern):
     monkeypatch.chdir(data_tree.parent)
+    with pytest.raises(ValueError) as refused:
+        make_task(input_data=pattern, data_kwarg="path")
+    # The pattern and the folder it was read from tell a script started from
+    # the wrong folder apart from a mistyped pattern.
+    assert str(refused.value) == ("Input data glob does not match any files. Check if input data parameter is "
+                                  "correct: the pattern " + repr(pattern) + ", taken from the folder "
+                                  + str(data_tree.parent) + ", matches no regular file")
+
+
+def test_absolute_pattern_without_files_is_named_alone(make_task, data_tree):
+    pattern = str(data_tree / "nothing*.cnf")
     with pytest.raises(ValueError, match="^Input data glob does not match any files. Check if input data "
-                                         "parameter is correct$"):
+                                         "parameter is correct: the pattern " + re.escape(repr(pattern))
+                                         + " matches no regular file$"):
         make_task(input_data=pattern, data_kwarg="path")

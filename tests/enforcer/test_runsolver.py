@@ -54,6 +54,20 @@ def test_limits_are_whole_numbers_rounded_up(named, limits, expected):
     assert named.format([], ExecutionConstraints(named, **limits))[1:-2] == expected
 
 
+@pytest.mark.parametrize("delay, expected", [(0, "0"), (3, "3"), (2.5, "3"), (2 ** 40, "2147483647")])
+def test_delay_is_whole_seconds_rounded_up(runsolver, delay, expected):
+    enforcer = RunSolver(path=runsolver, delay=delay, watcher_path="r")
+    enforcer.get_watcher_file()
+    command = enforcer.format([], ExecutionConstraints(enforcer))
+    assert command[command.index("-d") + 1] == expected
+
+
+@pytest.mark.parametrize("delay", ["10 min", "2", -1, float("nan"), True])
+def test_a_delay_runsolver_would_misread_is_refused(runsolver, delay):
+    with pytest.raises(ValueError, match="^delay must be a number of seconds, at least 0, or None"):
+        RunSolver(path=runsolver, delay=delay)
+
+
 @pytest.mark.parametrize("timestamp, emitted", [(1, True), (0, False), (None, False), (True, True)])
 def test_timestamp_by_truth_value(runsolver, timestamp, emitted):
     enforcer = RunSolver(path=runsolver, watcher_path="r", timestamp=timestamp)

@@ -1,4 +1,6 @@
 import math
+import shutil
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -6,6 +8,8 @@ import pytest
 
 from brantel.running.processor import (average_over_seeds, get_scores, get_scores_solvers, num_solved,
                                        par_score, virtual_best_solver)
+
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
 
 def runs(*rows):
@@ -23,6 +27,17 @@ def test_num_solved_shares_each_instance_among_its_seeds():
     assert average_over_seeds(table, "cost").loc["s1", "cost"] == 2
 
 
+def test_num_solved_does_not_count_a_solver_that_gave_up():
+    table = runs(("a", "s1", 0, 1.0, "SATISFIABLE"), ("a", "s1", 0, 1.0, "UNKNOWN"),
+                 ("b", "s1", 0, 1.0, "INDETERMINATE"), ("c", "s1", 0, 1.0, " UNSATISFIABLE"),
+                 ("a", "s2", 0, 1.0, "INDETERMINATE "), ("b", "s2", 0, 1.0, None), ("c", "s2", 0, 1.0, "unknown"))
+    copy = table.copy(deep=True)
+    # Only the two undecided words, as solvers print them, count as unsolved.
+    assert num_solved(table)["sat"].tolist() == [1.5, 1.0]
+    pd.testing.assert_frame_equal(table, copy)
+    assert average_over_seeds(table, "sat")["sat"].tolist() == [3.0, 2.0]
+
+
 def test_par_score_penalises_missing_and_exceeding_values():
     table = pd.DataFrame({"time": [None, np.nan, 300.5, 300, 12]}, dtype=object)
     scored = par_score(table, "time", 10, 300)
@@ -34,6 +49,12 @@ def test_par_score_penalises_missing_and_exceeding_values():
     assert "par_2.5" in par_score(table, "time", 2.5, 300).columns
     with pytest.raises(TypeError):
         par_score(pd.DataFrame({"time": ["slow"]}), "time", 10, 300)
+    # Missing values only: a text limit would have become the penalty itself.
+    with pytest.raises(TypeError, match=r"^par_score: max_value is the limit, a number in the unit of the column "
+                                        r"'time', found '10 min'$"):
+        par_score(pd.DataFrame({"time": [None]}), "time", 2, "10 min")
+    with pytest.raises(TypeError, match=r"^par_score: par is the penalty factor, a number, found '2'$"):
+        par_score(table, "time", "2", 300)
 
 
 def test_virtual_best_solver_breaks_ties_by_time_then_by_order():
@@ -112,3 +133,32 @@ def test_a_run_without_instance_or_solver_belongs_to_no_group(missing):
     scores = get_scores(table)
     assert scores.values.tolist() == [[0.5, "s1", "a"], [1.0, "s2", "b"]]
     assert get_scores_solvers(table)["score"].tolist() == [0.5, 1.0]
+
+
+def _pigeonhole(path, holes):
+    """Too hard for a second of search: holes + 1 pigeons in `holes` holes."""
+    pigeons = range(holes + 1)
+    var = lambda pigeon, hole: pigeon * holes + hole + 1
+    clauses = [[var(p, h) for h in range(holes)] for p in pigeons]
+    clauses += [[-var(p, h), -var(q, h)] for h in range(holes) for p in pigeons for q in pigeons if p < q]
+    path.write_text("p cnf {} {}\n".format((holes + 1) * holes, len(clauses))
+                    + "".join(" ".join(map(str, clause)) + " 0\n" for clause in clauses))
+    return path
+
+
+def test_a_real_solver_that_gives_up_has_not_solved(tmp_path):
+    from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+    from brantel.running import ParsingInfo
+    from brantel.running.processor import parse_scenario
+    from brantel.running.runner import run_experiment
+    if shutil.which("cryptominisat5") is None:
+        pytest.skip("the cryptominisat5 program is missing")
+    # At its own time limit the program prints "s INDETERMINATE".
+    cms = SystemBlackBox(["cryptominisat5", "--maxtime=1", "--random=" + SystemBlackBox.Seed, SystemBlackBox.Instance])
+    instances = [_pigeonhole(tmp_path / "php.cnf", 10), SATLIB / "uf50-01.cnf"]
+    run_experiment({"cms": cms}, instances, [1], tmp_path / "run",
+                   ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=30), progress=False)
+    table = parse_scenario(str(tmp_path / "run"), ParsingInfo.from_template("sat"), trim_path="name")
+    long = table.reset_index().rename(columns={"index": "instance"}).assign(solver="cms")
+    assert sorted(long["sat"]) == ["INDETERMINATE", "SATISFIABLE"]
+    assert num_solved(long)["sat"].tolist() == [1.0]

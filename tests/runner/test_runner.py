@@ -92,6 +92,7 @@ def _program(*words):
     (dict(solvers={"x": _program("no-such-solver-program")}), PermissionError, "no-such-solver-program"),
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
+    (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),
     (dict(run_folder=Path(os.devnull)), NotADirectoryError, "The run folder /dev/null is not a folder"),
     (dict(seeds=[]), ValueError, "No seeds to run"),

@@ -8,6 +8,7 @@ from signal import Signals
 import tempfile
 import importlib.util
 import math
+import numbers
 import subprocess
 
 
@@ -148,6 +149,14 @@ def _whole_limit(value):
     return str(min(max(1, math.ceil(value)), _LARGEST_LIMIT))
 
 
+def _check_delay(delay):
+    # runsolver reads its delay as a C int without a word about the rest of
+    # the text: "10 min" would be 10 seconds, "abc" or -3 no delay at all.
+    if delay is not None and (isinstance(delay, bool) or not isinstance(delay, numbers.Real) or not delay >= 0):
+        raise ValueError("delay must be a number of seconds, at least 0, or None for runsolver's own; got "
+                         + repr(delay))
+
+
 class RunSolver(Enforcer):
     """Runs commands under runsolver, which limits the whole process tree and
     reports on the run in its watcher file.
@@ -156,8 +165,10 @@ class RunSolver(Enforcer):
     the installed runsolver package. runsolver reads its limits as whole
     numbers, truncating them, and takes a value below 1 for no limit at all:
     `format` therefore passes whole seconds and whole MiB, rounded up and at
-    least 1, and at most 2^31 - 1, the largest it reads. `signal` needs a
-    runsolver that offers its --signal option.
+    least 1, and at most 2^31 - 1, the largest it reads. `delay`, the
+    seconds between the signal and the SIGKILL that follows it, is passed
+    the same way, except that 0 stays 0. `signal` needs a runsolver that
+    offers its --signal option.
 
     runsolver wakes up at intervals to check the limits; keeping a processor
     core free for it lowers what that costs the command.
@@ -174,6 +185,7 @@ class RunSolver(Enforcer):
         if path is None or path is True:
             path = _default_runsolver()
         self.path = str(Path(get_program("runsolver", path)).resolve())
+        _check_delay(delay)
         self.delay = delay
         self.signal = signal
         if signal is not None and not isinstance(signal, Signals):
@@ -202,7 +214,8 @@ class RunSolver(Enforcer):
         if constraints.s_real_memory is not None:
             command += ["--rss-swap-limit", _whole_limit(constraints.s_real_memory)]
         if self.delay is not None:
-            command += ["-d", str(self.delay)]
+            # Whole seconds, as for the limits; 0 stays 0, SIGKILL at once.
+            command += ["-d", str(min(math.ceil(self.delay), _LARGEST_LIMIT))]
         if self.signal is not None:
             command += ["--signal", self.signal.name]
         if self.timestamp:

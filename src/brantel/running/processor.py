@@ -256,11 +256,30 @@ def average_over_seeds(df, column):
     return pd.DataFrame({column: values}, index=pd.Index(solvers, dtype=object), dtype="float64")
 
 
+# A solver that gives up prints a status line too ("s UNKNOWN", or
+# "s INDETERMINATE" at its own time limit): that run solved nothing.
+_UNDECIDED_STATUSES = frozenset({"UNKNOWN", "INDETERMINATE"})
+
+
+def _is_undecided(status):
+    return isinstance(status, str) and status.strip() in _UNDECIDED_STATUSES
+
+
 def num_solved(df):
-    return average_over_seeds(df, "sat")
+    runs = pd.DataFrame({"solver": df["solver"].tolist(), "instance": df["instance"].tolist(),
+                         "sat": [None if _is_undecided(status) else status for status in df["sat"]]},
+                        dtype=object)
+    return average_over_seeds(runs, "sat")
 
 
 def par_score(df, objective, par, max_value):
+    # A text would be repeated by the factor into the penalty, or compared
+    # with the values.
+    for name, meaning, value in (("par", "the penalty factor, a number", par),
+                                 ("max_value", "the limit, a number in the unit of the column "
+                                  + repr(objective), max_value)):
+        if isinstance(value, (str, bytes)):
+            raise TypeError("par_score: " + name + " is " + meaning + ", found " + repr(value))
     result = df.copy(deep=True)
     penalised = []
     for value in result[objective]:

@@ -209,6 +209,9 @@ def _instance_paths(instances):
     if not paths:
         raise ValueError("No instances to run")
     for given, path in zip(instances, paths):
+        if os.path.isdir(path):
+            raise FileNotFoundError("Instance " + str(given) + " not found: it is a folder, and instances are "
+                                    "files, such as sorted(Path(folder).glob('*.cnf'))")
         if not os.path.isfile(path):
             raise FileNotFoundError("Instance " + str(given) + " not found")
     return paths

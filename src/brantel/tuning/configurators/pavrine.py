@@ -144,6 +144,13 @@ def _check_object(o, kind):
             raise TypeError("Overriding run method on the gavrel system black box is not supported!")
 
 
+def _where_pattern_looked(pattern):
+    """The pattern, and for a relative one the folder it was taken from,
+    which is where a script started from another folder goes wrong."""
+    where = "" if os.path.isabs(pattern) else ", taken from the folder " + os.getcwd() + ","
+    return ": the pattern " + repr(pattern) + where + " matches no regular file"
+
+
 class Pavrine(Miravel, ABC):
     SAFE_CHAR_SET = frozenset(string.ascii_letters + string.digits)
     AS_RUNNABLE_ID = 0
@@ -196,7 +203,10 @@ class Pavrine(Miravel, ABC):
             raise ValueError("Mismatch types between input data elements")
         self.input_type = type(self.input_data[0])
         if self.input_type not in _INPUT_TYPES:
-            raise TypeError("Input data is expected to be an string, an int, or a float ")
+            # Paths are what a folder's glob gives, and what an experiment takes.
+            as_text = "; give paths as text, such as str(path)" if issubclass(self.input_type, os.PathLike) else ""
+            raise TypeError("Input data is expected to be an string, an int, or a float (found "
+                            + self.input_type.__name__ + as_text + ")")
         self.input_type_name = self.input_type.__name__
 
     def _init_cost_max(self, cost_max):
@@ -228,7 +238,8 @@ class Pavrine(Miravel, ABC):
             instances = [str(Path(match).resolve()) for match in glob.glob(input_data, recursive=True)
                          if os.path.isfile(match)]
             if not instances:
-                raise ValueError("Input data glob does not match any files. Check if input data parameter is correct")
+                raise ValueError("Input data glob does not match any files. Check if input data parameter is correct"
+                                 + _where_pattern_looked(input_data))
         self.input_data = instances
         self.data_kwarg = data_kwarg
         self.seed_kwarg = seed_kwarg

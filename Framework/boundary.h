@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,9 +30,21 @@ enum class Boundary { Method, Get, Set };
 // ends the process with status 255. Async-signal-safe, no interpreter call.
 [[noreturn]] void brantel_fatal_stop(const char* type_name);
 
+// The C++ runtime makes a thread's exception state when the thread throws
+// for the first time, and the process ends if that allocation fails (glibc:
+// "cannot allocate memory for thread-local data"). Under a memory limit the
+// first exception is often the allocation failure itself, so the entry
+// points that may throw make the state first, while memory is left.
+// (The runtime declares the call pure: only a result kept keeps the call.)
+inline void prepare_exception_state() {
+    volatile int uncaught = std::uncaught_exceptions();
+    (void)uncaught;
+}
+
 template <typename Call>
 PluginFailure call_plugin(const char* type_name, Call&& call) {
     PluginFailure failure;
+    prepare_exception_state();
     try {
         call();
     } catch (const NotImplementedException& e) {
@@ -62,6 +75,7 @@ PyObject* raise_failure(const PluginFailure& failure, Boundary boundary);
 // process.
 template <typename Body, typename Result>
 Result memory_checked(Body&& body, Result failed) {
+    prepare_exception_state();
     try {
         return body();
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Utils/SignalChecks.h"
 #include "boundary.h"
 
 namespace {
@@ -108,11 +109,14 @@ bool Get_Vector_Of_Ints_Vector_From_Python_To_C(PyObject* obj, std::vector<std::
         }
         for (;;) {
             Reference clause{PyIter_Next(iterator.object)};
-            if (clause.object == nullptr) return !PyErr_Occurred();
+            // A signal that came during the last stretch is handled before
+            // the clauses go anywhere, not once they all went in.
+            if (clause.object == nullptr) return !PyErr_Occurred() && PyErr_CheckSignals() == 0;
             out.push_back(nullptr);
             out.back() = new std::vector<int>();
             if (!Get_Int_Vect_Form_Python_To_C(clause.object, *out.back(), literals_only, NOT_CLAUSE_LIST))
                 return false;
+            if (!signals_handled_after(out.size())) return false;
         }
     }, false);
     if (!converted) Free_Vectors_Memory(out);

@@ -1,7 +1,33 @@
 import signal
 
+import pytest
+
 # A suite started in the background inherits an ignored SIGINT, and so would
 # every program its tests start: a caught signal is reset to the default in
 # a started program, an ignored one stays ignored. The Ctrl-C tests need
 # programs that take SIGINT as a terminal would deliver it.
 signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+class Alarm(Exception):
+    """Raised by the handler of the `alarm_soon` fixture."""
+
+
+@pytest.fixture
+def alarm_soon():
+    """Has SIGALRM's handler raise Alarm 10 ms after the fixture's call:
+    the signal reaches the interpreter as Ctrl-C does, during whatever long
+    call comes next in the main thread."""
+    previous = signal.signal(signal.SIGALRM, _raise_alarm)
+
+    def arm():
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        return Alarm
+
+    yield arm
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+def _raise_alarm(number, frame):
+    raise Alarm

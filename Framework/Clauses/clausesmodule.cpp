@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "../Utils/SignalChecks.h"
 #include "arguments.h"
 
 namespace {
@@ -132,8 +133,11 @@ PyObject* append_int_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     if (iterator == nullptr) return nullptr;
     PyObject* clause = nullptr;
     bool failed = false;
+    size_t added = 0;
+    // An interrupt leaves the clauses added before it, as a loop of
+    // add_clause calls would.
     while (!failed && (clause = PyIter_Next(iterator)) != nullptr) {
-        failed = add_to_formula(formula, pool_type, clause) < 0;
+        failed = add_to_formula(formula, pool_type, clause) < 0 || !signals_handled_after(++added);
         Py_DECREF(clause);
     }
     Py_DECREF(iterator);
@@ -269,7 +273,8 @@ PyObject* append_encoded_clauses(PyObject*, PyObject* const* args, Py_ssize_t na
             PyErr_Format(PyExc_TypeError, "encoded clause %zd is no list of ints", i);
             return nullptr;
         }
-        if (!append_with_prefix(clauses, prefix, clause)) return nullptr;
+        if (!append_with_prefix(clauses, prefix, clause) || !signals_handled_after(static_cast<size_t>(i) + 1))
+            return nullptr;
     }
     Py_RETURN_NONE;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "../boundary.h"
 #include "../busymark.h"
 #include "../pyisatstruct.h"
 #include "BufferUtils.h"
@@ -228,11 +229,15 @@ PyObject* load(PyObject* path_argument, PyObject* solver, int i_return_entire_fo
         PyErr_Clear();
         return type_error(MSG_FILE_PATH);
     }
+    prepare_exception_state();
     try {
         return read_formula(path, solver, i_return_entire_formula, kind);
     } catch (const LoadInterrupted&) {
         return nullptr;
     } catch (const BrantelException& error) {
+        // An interpreter object the reader could not allocate has set
+        // MemoryError already; that, not the reader's report, is the cause.
+        if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         return type_error(std::string(error.what()));
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();

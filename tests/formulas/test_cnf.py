@@ -124,3 +124,14 @@ def test_statistics_of_a_formula_with_the_highest_literal_take_little_memory():
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
                           preexec_fn=limit_memory, timeout=60)
     assert done.stdout.strip() == "[(1, 0, 1), (2147483647, 1, 0)]", done.stderr
+
+
+def test_a_signal_while_many_clauses_are_added_keeps_those_added_before(alarm_soon):
+    formula = CNF()
+    clauses = [[index % 200 + 1, -(index % 100 + 1)] for index in range(1_000_000)]
+    with pytest.raises(alarm_soon()):
+        formula.add_clauses(clauses)
+    added = len(formula.clauses)
+    assert added < len(clauses) and formula.clauses == clauses[:added]
+    formula.add_clauses([[1000]])
+    assert formula.max_var() == 1000

@@ -155,30 +155,60 @@ def test_ctrl_c_during_a_solver_call_reports_the_best_model(slow_wcnf):
     assert load_wcnf(str(slow_wcnf)).cost(model) == best
 
 
-CTRL_C_IN_CALLBACK = """
+SIGNAL_IN_CALLBACK = """
 import os, signal, sys
 from brantel.formulas.loaders import load_wcnf
 from brantel.maxsat.linear import LinearMaxSat, _solve_and_print
-msat = LinearMaxSat(load_wcnf(sys.argv[1]), opt_callback_func=lambda *_: os.kill(os.getpid(), signal.SIGINT))
-print(_solve_and_print(msat), signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+number = getattr(signal, sys.argv[2])
+msat = LinearMaxSat(load_wcnf(sys.argv[1]), opt_callback_func=lambda *_: os.kill(os.getpid(), number))
+print(_solve_and_print(msat), signal.getsignal(signal.SIGINT) is signal.default_int_handler,
+      signal.SIGTERM in signal.pthread_sigmask(signal.SIG_BLOCK, []))
 """
 
 
+@pytest.mark.parametrize("signal_name, exit_status", [("SIGINT", 130), ("SIGTERM", 143)])
 @pytest.mark.parametrize("hard, soft, status", [
     (None, None, "s UNKNOWN"),
-    # Ctrl-C right after the proof keeps the proof.
+    # A signal right after the proof keeps the proof.
     ([[1, 2]], [], "s OPTIMUM FOUND"),
 ])
-def test_ctrl_c_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, write_wcnf, slow_wcnf, hard, soft,
-                                                                     status):
+def test_a_signal_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, write_wcnf, slow_wcnf, hard, soft,
+                                                                      status, signal_name, exit_status):
     path = slow_wcnf if hard is None else write_wcnf(tmp_path / "f.wcnf", hard, soft)
-    done = subprocess.run([sys.executable, "-c", CTRL_C_IN_CALLBACK, str(path)], capture_output=True, text=True,
-                          timeout=60)
+    done = subprocess.run([sys.executable, "-c", SIGNAL_IN_CALLBACK, str(path), signal_name], capture_output=True,
+                          text=True, timeout=60)
     lines = done.stdout.splitlines()
     assert lines[-3] == status
     assert eval(lines[-2]) != []
-    # Ctrl-C was seen, and the handler in place before is back.
-    assert lines[-1] == "130 True"
+    # The signal was seen, the SIGINT handler in place before is back and
+    # SIGTERM is no longer held back.
+    assert lines[-1] == "{} True False".format(exit_status)
+
+
+def test_runsolvers_sigterm_ends_the_search_with_its_best_model(tmp_path, slow_wcnf):
+    from brantel.blackbox import RunSolver
+
+    # Ended by the test, runsolver ends its command as at a limit: SIGTERM,
+    # then SIGKILL after the delay, which is long so that only a program
+    # ignoring SIGTERM meets it.
+    watcher = tmp_path / "runsolver.txt"
+    runsolver = subprocess.Popen([RunSolver().path, "-W", "60", "-d", "30", "-w", str(watcher), sys.executable, "-m",
+                                  "brantel.maxsat.linear", str(slow_wcnf)], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        for line in runsolver.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("o "):
+                runsolver.send_signal(signal.SIGTERM)
+                break
+        lines += runsolver.communicate(timeout=60)[0].splitlines()
+    finally:
+        runsolver.kill()
+    report = watcher.read_text()
+    assert "Child status: 143" in report and "received signal" not in report, report
+    assert lines[-2] == "s UNKNOWN"
+    best = min(int(line[2:]) for line in lines if line.startswith("o "))
+    assert load_wcnf(str(slow_wcnf)).cost(eval(lines[-1])) == best
 
 
 # The encodings count in signed 64-bit integers: the sum of the reduced

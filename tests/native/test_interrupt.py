@@ -238,3 +238,16 @@ def test_a_busy_solver_refuses_other_threads_but_interrupt(solver_type, run_pyth
     `interrupt`, after which the object is usable again."""
     done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + BUSY, timeout=120)
     assert (done.returncode, done.stdout.splitlines(), done.stderr) == (0, ["16 False", "[None] 110 True"], "")
+
+
+def test_a_signal_while_many_clauses_convert_leaves_the_solver_unchanged(alarm_soon):
+    """The clauses are converted with the interpreter lock held; a signal's
+    handler runs there, before any clause reached the solver, not after all
+    went in."""
+    solver = Cadical()
+    clauses = [[1, 2]] + [[-1, -2, 3]] * 2_000_000 + [[-1], [-2]]
+    with pytest.raises(alarm_soon()):
+        solver.add_clauses(clauses)
+    assert solver.solve() is True
+    solver.add_clauses([[-1], [-2]])
+    assert solver.solve() is True

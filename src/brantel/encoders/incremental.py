@@ -7,7 +7,7 @@ from numbers import Integral
 from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
-from brantel.encoders.pb.extern.card import ITotalizer
+from brantel.encoders.pb.extern.card import ITotalizer, ctrl_c_left_to_interpreter
 from brantel.internalutils.memory import memory_left
 
 
@@ -162,7 +162,8 @@ class _Totalizer(object):
     itself is freed once its clauses are handed over."""
 
     def __init__(self, literals, bound, top_var):
-        totalizer = ITotalizer(literals, bound, top_var)
+        with ctrl_c_left_to_interpreter():
+            totalizer = ITotalizer(literals, bound, top_var)
         self.top_var = max(top_var, totalizer.cnf.nv)
         self.clauses = totalizer.cnf.clauses
         self._outputs = list(totalizer.rhs)

@@ -9,6 +9,7 @@ import signal
 import sys
 import threading
 import time
+from contextlib import contextmanager
 from functools import reduce
 from math import gcd
 from numbers import Integral
@@ -285,6 +286,7 @@ _EXIT_BAD_ARGUMENTS = 2
 _EXIT_OUT_OF_MEMORY = 3
 _LARGEST_LITERAL = 2 ** 31 - 1
 _EXIT_INTERRUPTED = 130
+_EXIT_TERMINATED = 128 + signal.SIGTERM
 
 
 def _command_line_error(parser, message, status):
@@ -320,42 +322,87 @@ def _parse_command_line():
     return parser, args
 
 
-def _solve_and_print(msat, **arguments):
-    """Runs the search and prints the best model; Ctrl-C ends the search as a
-    timeout does, and so does an encoding too large for the memory left.
-    Returns the program's exit status."""
-    ctrl_c = threading.Event()
+@contextmanager
+def _calls_on_termination(action):
+    """Calls `action` from a helper thread whenever SIGTERM comes while the
+    block runs in the main thread.
 
-    def stop_search(signal_number, frame):
+    A limiter (runsolver, a batch system, `timeout`) asks a program to stop
+    with SIGTERM and kills it a moment later. The interpreter would run a
+    handler only once the solver call under way returns, so the signal is
+    taken out of the main thread's hands and waited for by the helper, which
+    can stop the solver as a timer does."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    block_ended = threading.Event()
+
+    def wait_for_termination():
+        while not block_ended.is_set():
+            if signal.sigtimedwait({signal.SIGTERM}, 0.05) is not None:
+                action()
+
+    # Blocked before the helper starts, which keeps it blocked as well:
+    # sigtimedwait takes only a blocked signal.
+    previous_mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    helper = threading.Thread(target=wait_for_termination, daemon=True)
+    helper.start()
+    try:
+        yield
+    finally:
+        block_ended.set()
+        helper.join()
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous_mask)
+
+
+def _solve_and_print(msat, **arguments):
+    """Runs the search and prints the best model; Ctrl-C and SIGTERM end the
+    search as a timeout does, and so does an encoding too large for the
+    memory left. Returns the program's exit status."""
+    ctrl_c = threading.Event()
+    terminated = threading.Event()
+
+    def interrupt_search():
         # Outside a solver call the search is in its own code: asking the
         # solver to stop makes its next call answer "unknown", and the search
         # ends through its usual status line.
-        ctrl_c.set()
         try:
             msat.solver.interrupt()
         except TypeError:
             pass  # a solver that Ctrl-C cancelled has stopped already
 
+    def stop_search(signal_number, frame):
+        ctrl_c.set()
+        interrupt_search()
+
+    def terminate_search():
+        terminated.set()
+        interrupt_search()
+
     status = 0
     previous = signal.signal(signal.SIGINT, stop_search)
-    try:
+    # Up to the model's line: a limiter's SIGTERM must not cut the output.
+    with _calls_on_termination(terminate_search):
         try:
-            msat.solve(**arguments)
-        except TypeError as error:
-            # Ctrl-C during a solver call ends that call with this error,
-            # before the search printed any status.
-            if str(error) != _CTRL_C_IN_SOLVER:
-                raise
-            ctrl_c.set()
-            print("s UNKNOWN", flush=True)
-        except MemoryError as error:
-            # The models found so far are still the user's.
-            print("c {}".format(error), flush=True)
-            print("s UNKNOWN", flush=True)
-            status = _EXIT_OUT_OF_MEMORY
-        print(msat.get_model(), flush=True)
-    finally:
-        signal.signal(signal.SIGINT, previous)
+            try:
+                msat.solve(**arguments)
+            except TypeError as error:
+                # Ctrl-C during a solver call ends that call with this error,
+                # before the search printed any status.
+                if str(error) != _CTRL_C_IN_SOLVER:
+                    raise
+                ctrl_c.set()
+                print("s UNKNOWN", flush=True)
+            except MemoryError as error:
+                # The models found so far are still the user's.
+                print("c {}".format(error), flush=True)
+                print("s UNKNOWN", flush=True)
+                status = _EXIT_OUT_OF_MEMORY
+            print(msat.get_model(), flush=True)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+    if terminated.is_set():
+        return _EXIT_TERMINATED
     return _EXIT_INTERRUPTED if ctrl_c.is_set() else status
 
 

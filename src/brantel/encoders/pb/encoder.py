@@ -8,7 +8,7 @@ from pypblib import pblib
 from brantel.formulas import CNF  # noqa: F401
 
 from . import _pblib_references
-from .extern.card import EncType, CardEnc, ITotalizer, encode_checked
+from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
 # another encoding for large constraints; an encoding named by the caller was
@@ -253,9 +253,10 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
-            ret = Encoder.card_at_k_method[comparator](
-                lits=literals, bound=bound, top_id=max_var,
-                encoding=Encoder.cardenc[encoding])
+            with ctrl_c_left_to_interpreter():
+                ret = Encoder.card_at_k_method[comparator](
+                    lits=literals, bound=bound, top_id=max_var,
+                    encoding=Encoder.cardenc[encoding])
             return _card_top_var(ret, max_var), ret.clauses
         Encoder._check_pb_encoding(encoding)
         return Encoder._encode_pb(comparator, bound=bound, literals=literals,
@@ -381,7 +382,8 @@ class Encoder(object):
 
     @staticmethod
     def _init_inc_totalizer(literals, bound, max_var):
-        t = ITotalizer(literals, bound, max_var)
+        with ctrl_c_left_to_interpreter():
+            t = ITotalizer(literals, bound, max_var)
         new_max_var = t.cnf.nv
         new_clauses = t.cnf.clauses
         if 0 <= bound < len(literals):

@@ -1,4 +1,6 @@
 """The cardinality encodings and the incremental totalizer of python-sat."""
+from contextlib import contextmanager
+
 from pysat.card import CardEnc, EncType, ITotalizer
 
 try:
@@ -11,6 +13,33 @@ except ImportError:
     pycard = None
 
 __all__ = ["EncType", "CardEnc", "ITotalizer"]
+
+
+@contextmanager
+def ctrl_c_left_to_interpreter():
+    """Runs python-sat encodings with no SIGINT handler of their own.
+
+    In the main thread they take SIGINT with a handler that jumps out of the
+    encoding wherever it stands, often inside the allocator: the heap is
+    left corrupt (the process later aborts with "malloc assertion failure"),
+    and their handler stays installed, so every later Ctrl-C of the process
+    is lost. Told that they run in another thread, they install none, and
+    Ctrl-C takes effect through the interpreter's handler once the encoding
+    has returned.
+
+    >>> with ctrl_c_left_to_interpreter():
+    ...     CardEnc.atmost(lits=[1, 2], bound=1, encoding=EncType.pairwise).clauses
+    [[-1, -2]]
+    """
+    if pycard is None:
+        yield
+        return
+    check = MainThread.__dict__["check"]
+    MainThread.check = staticmethod(lambda: False)
+    try:
+        yield
+    finally:
+        MainThread.check = check
 
 
 def encode_checked(lits, bounds, top_id, encoding):
@@ -28,7 +57,8 @@ def encode_checked(lits, bounds, top_id, encoding):
     """
     if pycard is None:
         return _encode_through_cardenc(lits, bounds, top_id, encoding)
-    interrupt = int(MainThread.check())
+    # No SIGINT handler of the encoder's own (see ctrl_c_left_to_interpreter).
+    interrupt = 0
     encoded = []
     for at_least, bound in bounds:
         encode = pycard.encode_atleast if at_least else pycard.encode_atmost

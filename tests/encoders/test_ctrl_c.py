@@ -37,3 +37,18 @@ def test_ctrl_c_during_an_encoding_reaches_the_programs_handler(encoding, clause
     # The encoding ran to its end; the handler then saw that Ctrl-C, and
     # the next one too.
     assert (done.returncode, done.stdout, done.stderr) == (0, "{} 2\n".format(clauses), "")
+
+
+def test_overlapping_encodings_put_python_sats_own_check_back_last():
+    from pysat._utils import MainThread
+
+    from brantel.encoders.pb.extern.card import ctrl_c_left_to_interpreter
+    own_check = MainThread.__dict__["check"]
+    first, second = ctrl_c_left_to_interpreter(), ctrl_c_left_to_interpreter()
+    # As two threads do when the first to start is the first to end.
+    first.__enter__()
+    second.__enter__()
+    first.__exit__(None, None, None)
+    assert MainThread.check() is False
+    second.__exit__(None, None, None)
+    assert MainThread.__dict__["check"] is own_check

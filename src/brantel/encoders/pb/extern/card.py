@@ -1,4 +1,5 @@
 """The cardinality encodings and the incremental totalizer of python-sat."""
+import threading
 from contextlib import contextmanager
 
 from pysat.card import CardEnc, EncType, ITotalizer
@@ -13,6 +14,12 @@ except ImportError:
     pycard = None
 
 __all__ = ["EncType", "CardEnc", "ITotalizer"]
+
+# Encodings in several threads share the one switch: the last to leave puts
+# python-sat's own check back.
+_switch_lock = threading.Lock()
+_encodings_running = 0
+_own_check = None
 
 
 @contextmanager
@@ -31,15 +38,22 @@ def ctrl_c_left_to_interpreter():
     ...     CardEnc.atmost(lits=[1, 2], bound=1, encoding=EncType.pairwise).clauses
     [[-1, -2]]
     """
+    global _encodings_running, _own_check
     if pycard is None:
         yield
         return
-    check = MainThread.__dict__["check"]
-    MainThread.check = staticmethod(lambda: False)
+    with _switch_lock:
+        if _encodings_running == 0:
+            _own_check = MainThread.__dict__["check"]
+            MainThread.check = staticmethod(lambda: False)
+        _encodings_running += 1
     try:
         yield
     finally:
-        MainThread.check = check
+        with _switch_lock:
+            _encodings_running -= 1
+            if _encodings_running == 0:
+                MainThread.check = _own_check
 
 
 def encode_checked(lits, bounds, top_id, encoding):

@@ -7,6 +7,9 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
+from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
+from brantel.encoders.sizes import pysat_atmost_size, pysat_itotalizer_size
+
 from . import _pblib_references
 from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked
 
@@ -46,6 +49,38 @@ def _check_pblib_range(weights, bounds):
             if type(number) is int and not _SMALLEST_INT64 <= number <= _LARGEST_INT64:
                 raise TypeError("Weights and bounds of a pseudo-Boolean encoding must fit PBLib's signed 64-bit "
                                 "integers, got the {} {}.".format(kind, number))
+
+
+def _describe_bounds(bounds, num_literals):
+    kinds = ["at-least-{}" if at_least else "at-most-{}" for at_least, _ in bounds]
+    if len(bounds) == 2 and bounds[0][1] == bounds[1][1] and bounds[0][0] != bounds[1][0]:
+        kinds = ["exactly-{}"]
+    named = " and ".join(("an " + kind).format(bound) for kind, (_, bound) in zip(kinds, bounds))
+    return "{}{} constraint over {} literals".format(named[0].upper(), named[1:], num_literals)
+
+
+def _check_card_room(num_literals, bounds, encoding):
+    # python-sat's encoder ends the whole process when an allocation fails
+    # inside it. Its sizes are exact or unknown, and an unknown one is let
+    # through: nothing that fits is refused.
+    name = _PYSAT_ENCODING_NAMES[encoding]
+    clauses = 0
+    for at_least, bound in bounds:
+        size = pysat_atmost_size(num_literals, num_literals - bound if at_least else bound, name)
+        if size is None:
+            return
+        clauses += size
+    check_room_now(lambda: _describe_bounds(bounds, num_literals), clauses, "python-sat's {} encoding".format(name),
+                   PYSAT_BYTES_PER_CLAUSE)
+
+
+# The (at_least, bound) pairs python-sat encodes for each comparison; it
+# encodes "=" as at least, then at most.
+_COMPARATOR_BOUNDS = {
+    "<": lambda bound: [(False, bound)],
+    ">": lambda bound: [(True, bound)],
+    "=": lambda bound: [(True, bound), (False, bound)],
+}
 
 
 class PBIncrementalContext(object):
@@ -222,6 +257,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
+            _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
             ret_geq = Encoder.card_at_k_method[">"](
                 lits=literals, bound=geqbound, top_id=max_var,
                 encoding=card_encoding)
@@ -253,6 +289,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
+            _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
             with ctrl_c_left_to_interpreter():
                 ret = Encoder.card_at_k_method[comparator](
                     lits=literals, bound=bound, top_id=max_var,
@@ -277,6 +314,7 @@ class Encoder(object):
         >>> Encoder._checked_unit_bounds([1, 2], [(True, 2)], 2)
         (2, [[[1], [2]]])
         """
+        _check_card_room(len(literals), bounds, Encoder.cardenc["best"])
         return encode_checked(literals, bounds, max_var, Encoder.cardenc["best"])
 
     @staticmethod
@@ -382,6 +420,9 @@ class Encoder(object):
 
     @staticmethod
     def _init_inc_totalizer(literals, bound, max_var):
+        check_room_now(lambda: "An incremental at-most-{} constraint over {} literals".format(bound, len(literals)),
+                       pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
+                       PYSAT_BYTES_PER_CLAUSE)
         with ctrl_c_left_to_interpreter():
             t = ITotalizer(literals, bound, max_var)
         new_max_var = t.cnf.nv
@@ -470,3 +511,6 @@ class Encoder(object):
             raise ValueError(
                 'Not such "{}" pseudo-boolean incremental encoding '
                 'available.'.format(encoding))
+
+
+_PYSAT_ENCODING_NAMES = {value: name for name, value in Encoder.cardenc.items() if name != "best"}

@@ -107,3 +107,39 @@ def pysat_itotalizer_size(num_literals: int, bound: int) -> int:
     1164243
     """
     return int(0.99 * totalizer_size(num_literals, bound))
+
+
+def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Optional[int]:
+    """No more than the clauses of PBLib's encoding of that name for
+    sum(weights[i] * x[i]) <= ``bound``, for positive weights: four fifths
+    of adder_size for its adder, two fifths of binary_merge_size for its
+    binary merge, 0 for a bound that the weights it counts cannot exceed;
+    None for the other encodings, and for weights PBLib counts with a
+    cardinality encoding instead (all those up to the bound equal).
+
+    >>> pblib_atmost_least_size([3, 5, 6, 7], 9, "adder"), pblib_atmost_least_size([3, 3], 4, "adder")
+    (144, None)
+    """
+    counted = [weight for weight in weights if weight <= bound]
+    if sum(counted) <= bound:
+        return 0
+    if len(set(counted)) < 2:
+        return None
+    if encoding == "adder":
+        return int(0.8 * adder_size(weights, bound))
+    if encoding == "binarymerge":
+        return int(0.4 * binary_merge_size(weights, bound))
+    return None
+
+
+def pblib_card_network_least_size(num_literals: int, bound: int) -> int:
+    """No more than the clauses of PBLib's cardinality network for at most
+    ``bound`` of ``num_literals`` literals: card_network_size less its
+    slack, 0 for the bounds PBLib settles without a network.
+
+    >>> pblib_card_network_least_size(1000, 500)
+    51995
+    """
+    if not 2 <= bound <= num_literals - 2:
+        return 0
+    return int(0.95 * card_network_size(num_literals, bound))

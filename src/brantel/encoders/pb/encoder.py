@@ -7,8 +7,9 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
-from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
-from brantel.encoders.sizes import pysat_atmost_size, pysat_itotalizer_size
+from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
+from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size,
+                                    pysat_itotalizer_size)
 
 from . import _pblib_references
 from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked
@@ -51,12 +52,12 @@ def _check_pblib_range(weights, bounds):
                                 "integers, got the {} {}.".format(kind, number))
 
 
-def _describe_bounds(bounds, num_literals):
+def _describe_bounds(bounds, num_literals, literals="literals"):
     kinds = ["at-least-{}" if at_least else "at-most-{}" for at_least, _ in bounds]
     if len(bounds) == 2 and bounds[0][1] == bounds[1][1] and bounds[0][0] != bounds[1][0]:
         kinds = ["exactly-{}"]
     named = " and ".join(("an " + kind).format(bound) for kind, (_, bound) in zip(kinds, bounds))
-    return "{}{} constraint over {} literals".format(named[0].upper(), named[1:], num_literals)
+    return "{}{} constraint over {} {}".format(named[0].upper(), named[1:], num_literals, literals)
 
 
 def _check_card_room(num_literals, bounds, encoding):
@@ -74,7 +75,35 @@ def _check_card_room(num_literals, bounds, encoding):
                    PYSAT_BYTES_PER_CLAUSE)
 
 
-# The (at_least, bound) pairs python-sat encodes for each comparison; it
+def _check_pb_room(describe, weights, at_most_bounds, encoding):
+    # PBLib ends the whole process when an allocation fails inside it. The
+    # largest of the lower estimates for the at-most bounds it encodes is
+    # measured, and a constraint whose size is unknown is let through:
+    # nothing that fits is refused.
+    if not all(type(weight) is int and weight > 0 for weight in weights):
+        return
+    clauses = 0
+    for bound in at_most_bounds:
+        size = pblib_atmost_least_size(weights, bound, encoding)
+        if size is None:
+            return
+        clauses = max(clauses, size)
+    check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+
+
+def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
+    def describe():
+        return "An incremental at-most-{} constraint over {} {}".format(
+            bound, len(literals), "weighted literals" if cl_type == "PB" else "literals")
+
+    if cl_type == "PB":
+        _check_pb_room(describe, weights, [bound], encoding)
+    elif cl_type == "AMK" and encoding == "card":
+        check_room_now(describe, pblib_card_network_least_size(len(literals), bound),
+                       "PBLib's cardinality network", BYTES_PER_CLAUSE)
+
+
+# The (at_least, bound) pairs each comparison stands for; python-sat
 # encodes "=" as at least, then at most.
 _COMPARATOR_BOUNDS = {
     "<": lambda bound: [(False, bound)],
@@ -271,6 +300,9 @@ class Encoder(object):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [leqbound, geqbound])
+        _check_pb_room(lambda: _describe_bounds([(True, geqbound), (False, leqbound)], len(literals),
+                                                "weighted literals"),
+                       weights, [sum(weights) - geqbound, leqbound], encoding)
         config = pblib.PBConfig()
         if encoding != "best":
             config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
@@ -322,6 +354,9 @@ class Encoder(object):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [bound])
+        bounds = _COMPARATOR_BOUNDS[comparator](bound)
+        _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), weights,
+                       [sum(weights) - limit if at_least else limit for at_least, limit in bounds], encoding)
         wlits = [pblib.WeightedLit(literal, weight)
                  for literal, weight in zip(literals, weights)]
         constr = pblib.PBConstraint(wlits, Encoder.pbcomp[comparator], bound)
@@ -365,6 +400,7 @@ class Encoder(object):
             Encoder._check_weights(weights, literals)
             Encoder._check_inc_pb_encoding(encoding)
         _check_pblib_range(weights, [bound])
+        _check_inc_pblib_room(literals, weights, bound, encoding, cl_type)
         config = Encoder._setup_inc_config(encoding, cl_type)
         wls = [pblib.WeightedLit(literal, weight)
                for literal, weight in zip(literals, weights)]

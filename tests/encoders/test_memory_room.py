@@ -1,6 +1,7 @@
 """Encodings that cannot fit in the memory left are refused before the
 third-party encoder is called: once an allocation fails inside it, it ends
 the whole process."""
+import doctest
 import random
 import subprocess
 import sys
@@ -9,6 +10,7 @@ import textwrap
 import pytest
 from pysat.card import ITotalizer
 
+from brantel.encoders import room, sizes
 from brantel.encoders.pb import Encoder
 from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size,
                                     pysat_itotalizer_size)
@@ -141,3 +143,8 @@ def test_pblib_least_sizes_leave_unknown_what_pblib_counts_otherwise():
 def test_pblib_card_network_least_size_is_never_above_its_clauses(num_literals, bound):
     clauses = Encoder.init_inc_at_most_k(list(range(1, num_literals + 1)), bound, encoding="card")[1]
     assert len(clauses) / 2 <= pblib_card_network_least_size(num_literals, bound) <= len(clauses)
+
+
+@pytest.mark.parametrize("module", [room, sizes])
+def test_docstring_examples_run(module):
+    assert doctest.testmod(module).failed == 0

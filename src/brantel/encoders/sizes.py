@@ -83,8 +83,8 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
     None for the others. Bounds that python-sat settles with units or one
     clause count 0.
 
-    >>> pysat_atmost_size(10, 3, "seqcounter"), pysat_atmost_size(10, 3, "totalizer"), pysat_atmost_size(10, 3, "ladder")
-    (46, 80, None)
+    >>> [pysat_atmost_size(10, 3, encoding) for encoding in ("seqcounter", "totalizer", "ladder")]
+    [46, 80, None]
     """
     if not 1 <= bound <= num_literals - 2:
         return 0

@@ -1,13 +1,18 @@
 """An at-most-k constraint over weighted literals whose bound can only be
 tightened, as the linear MaxSAT search needs it."""
 
-from functools import lru_cache, reduce
-from math import gcd, log2
+from functools import reduce
+from math import gcd
 from numbers import Integral
 from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
 from brantel.encoders.pb.extern.card import ITotalizer, ctrl_c_left_to_interpreter
+# BYTES_PER_CLAUSE stays importable from here.
+from brantel.encoders.room import (BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room,  # noqa: F401
+                                   check_room_now, fits_in_memory)
+from brantel.encoders.sizes import (adder_size, binary_merge_size, card_network_size, pysat_itotalizer_size,
+                                    totalizer_size)
 from brantel.internalutils.memory import memory_left
 
 
@@ -28,104 +33,11 @@ def _check_bound(bound):
         raise ValueError("The bound of an incremental at-most-k constraint cannot be negative, got {}.".format(bound))
 
 
-def totalizer_size(num_literals: int, bound: int) -> int:
-    """Clauses of a totalizer over ``num_literals`` literals that counts up
-    to ``bound`` + 1, halving the literals at each node; python-sat's
-    ITotalizer for that bound has these within a percent. The unit clause
-    of the bound is not counted.
-
-    >>> totalizer_size(4, 1)
-    11
-    """
-    cap = bound + 1
-
-    @lru_cache(maxsize=None)
-    def node(size):
-        if size == 1:
-            return 0
-        left = size // 2
-        right = size - left
-        left_out, right_out, out = min(left, cap), min(right, cap), min(size, cap)
-        # One clause per pair (i, j) of true children counts, 1 <= i + j <= out.
-        pairs = sum(max(0, min(right_out, out - i) - (1 if i == 0 else 0) + 1) for i in range(left_out + 1))
-        return node(left) + node(right) + pairs
-
-    return node(num_literals) if num_literals else 0
-
-
-def binary_merge_size(weights: List[int], bound: int) -> int:
-    """An estimate of the clauses of PBLib's binary merge of
-    sum(weights[i] * x[i]) <= ``bound``: one sorting network per bit of the
-    weights, fed with the literals of that bit and half the outputs of the
-    bit below, of which it needs about bound / 2^bit. On constraints of
-    thirty to ten thousand literals PBLib builds two fifths to all of it.
-
-    >>> binary_merge_size([3, 5, 6, 7], 9)
-    28
-    """
-    counted = [weight for weight in weights if weight <= bound]
-    total, carried = 0.0, 0
-    for bit in range(max(counted, default=0).bit_length()):
-        inputs = sum(1 for weight in counted if weight >> bit & 1) + carried
-        needed = min(inputs, (bound >> bit) + 2)
-        if needed > 1:
-            total += inputs * log2(inputs) * log2(needed)
-        carried = inputs // 2
-    return int(0.6 * total)
-
-
-def card_network_size(num_literals: int, bound: int) -> int:
-    """About the clauses of PBLib's cardinality network for at most
-    ``bound`` of ``num_literals`` literals: within two per cent of it for
-    bounds near the number of literals, and up to two fifths below it for
-    smaller bounds, down to a hundredth of them.
-
-    >>> card_network_size(1000, 500)
-    54732
-    """
-    return int(0.68 * num_literals * log2(bound + 2) ** 2)
-
-
-def adder_size(weights: List[int], bound: int) -> int:
-    """The clauses of PBLib's adder network for sum(weights[i] * x[i]) <=
-    ``bound``: twenty per set bit of the weights it counts, within two per
-    cent above it from a few hundred literals up, an eighth above it on
-    thirty literals.
-
-    >>> adder_size([3, 5, 6, 7], 9)
-    180
-    """
-    return 20 * sum(bin(weight).count("1") for weight in weights if weight <= bound)
-
-
-# What an encoding holds per clause while it is built: the encoder's own
-# copy and the Python lists handed over. Building PBLib's networks and
-# adders of half a million to six million clauses grew the address space by
-# 340 to 360 bytes per clause of their estimates, totalizers by 190 to 210:
-# the larger figure is counted, since an encoding let through that does not
-# fit brings the whole process down.
-BYTES_PER_CLAUSE = 360
-
-
-def fits_in_memory(clauses: int, bytes_left: Optional[int]) -> bool:
-    """Whether an encoding of about ``clauses`` clauses can be built with
-    ``bytes_left`` bytes; an unknown amount never refuses.
-
-    >>> fits_in_memory(10 ** 6, 2 ** 30), fits_in_memory(10 ** 8, 2 ** 30), fits_in_memory(10 ** 8, None)
-    (True, False, True)
-    """
-    return bytes_left is None or clauses * BYTES_PER_CLAUSE <= bytes_left
-
-
 def _check_room(num_literals, bound, clauses, encoding):
     # Checked before the encoder is called: PBLib ends the whole process
     # when it runs out of memory, and the search would lose its best model.
-    bytes_left = memory_left()
-    if not fits_in_memory(clauses, bytes_left):
-        raise MemoryError(
-            "An at-most-{} constraint over {} literals needs about {} clauses through {}, about {:.1f} GB while it "
-            "is built; this process can use {:.1f} GB more.".format(
-                bound, num_literals, clauses, encoding, clauses * BYTES_PER_CLAUSE / 2 ** 30, bytes_left / 2 ** 30))
+    check_room("An at-most-{} constraint over {} literals".format(bound, num_literals), clauses, encoding,
+               memory_left())
 
 
 # What building PBLib's cardinality network costs beyond its clauses,
@@ -162,6 +74,10 @@ class _Totalizer(object):
     itself is freed once its clauses are handed over."""
 
     def __init__(self, literals, bound, top_var):
+        # python-sat ends the process as PBLib does when memory runs out.
+        check_room_now(lambda: "An at-most-{} constraint over {} literals".format(bound, len(literals)),
+                       pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
+                       PYSAT_BYTES_PER_CLAUSE)
         with ctrl_c_left_to_interpreter():
             totalizer = ITotalizer(literals, bound, top_var)
         self.top_var = max(top_var, totalizer.cnf.nv)

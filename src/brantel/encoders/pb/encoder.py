@@ -7,6 +7,10 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
+from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
+from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size,
+                                    pysat_itotalizer_size)
+
 from . import _pblib_references
 from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked
 
@@ -46,6 +50,66 @@ def _check_pblib_range(weights, bounds):
             if type(number) is int and not _SMALLEST_INT64 <= number <= _LARGEST_INT64:
                 raise TypeError("Weights and bounds of a pseudo-Boolean encoding must fit PBLib's signed 64-bit "
                                 "integers, got the {} {}.".format(kind, number))
+
+
+def _describe_bounds(bounds, num_literals, literals="literals"):
+    kinds = ["at-least-{}" if at_least else "at-most-{}" for at_least, _ in bounds]
+    if len(bounds) == 2 and bounds[0][1] == bounds[1][1] and bounds[0][0] != bounds[1][0]:
+        kinds = ["exactly-{}"]
+    named = " and ".join(("an " + kind).format(bound) for kind, (_, bound) in zip(kinds, bounds))
+    return "{}{} constraint over {} {}".format(named[0].upper(), named[1:], num_literals, literals)
+
+
+def _check_card_room(num_literals, bounds, encoding):
+    # python-sat's encoder ends the whole process when an allocation fails
+    # inside it. Its sizes are exact or unknown, and an unknown one is let
+    # through: nothing that fits is refused.
+    name = _PYSAT_ENCODING_NAMES[encoding]
+    clauses = 0
+    for at_least, bound in bounds:
+        size = pysat_atmost_size(num_literals, num_literals - bound if at_least else bound, name)
+        if size is None:
+            return
+        clauses += size
+    check_room_now(lambda: _describe_bounds(bounds, num_literals), clauses, "python-sat's {} encoding".format(name),
+                   PYSAT_BYTES_PER_CLAUSE)
+
+
+def _check_pb_room(describe, weights, at_most_bounds, encoding):
+    # PBLib ends the whole process when an allocation fails inside it. The
+    # largest of the lower estimates for the at-most bounds it encodes is
+    # measured, and a constraint whose size is unknown is let through:
+    # nothing that fits is refused.
+    if not all(type(weight) is int and weight > 0 for weight in weights):
+        return
+    clauses = 0
+    for bound in at_most_bounds:
+        size = pblib_atmost_least_size(weights, bound, encoding)
+        if size is None:
+            return
+        clauses = max(clauses, size)
+    check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+
+
+def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
+    def describe():
+        return "An incremental at-most-{} constraint over {} {}".format(
+            bound, len(literals), "weighted literals" if cl_type == "PB" else "literals")
+
+    if cl_type == "PB":
+        _check_pb_room(describe, weights, [bound], encoding)
+    elif cl_type == "AMK" and encoding == "card":
+        check_room_now(describe, pblib_card_network_least_size(len(literals), bound),
+                       "PBLib's cardinality network", BYTES_PER_CLAUSE)
+
+
+# The (at_least, bound) pairs each comparison stands for; python-sat
+# encodes "=" as at least, then at most.
+_COMPARATOR_BOUNDS = {
+    "<": lambda bound: [(False, bound)],
+    ">": lambda bound: [(True, bound)],
+    "=": lambda bound: [(True, bound), (False, bound)],
+}
 
 
 class PBIncrementalContext(object):
@@ -222,6 +286,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
+            _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
             ret_geq = Encoder.card_at_k_method[">"](
                 lits=literals, bound=geqbound, top_id=max_var,
                 encoding=card_encoding)
@@ -235,6 +300,9 @@ class Encoder(object):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [leqbound, geqbound])
+        _check_pb_room(lambda: _describe_bounds([(True, geqbound), (False, leqbound)], len(literals),
+                                                "weighted literals"),
+                       weights, [sum(weights) - geqbound, leqbound], encoding)
         config = pblib.PBConfig()
         if encoding != "best":
             config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
@@ -253,6 +321,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
+            _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
             with ctrl_c_left_to_interpreter():
                 ret = Encoder.card_at_k_method[comparator](
                     lits=literals, bound=bound, top_id=max_var,
@@ -277,6 +346,7 @@ class Encoder(object):
         >>> Encoder._checked_unit_bounds([1, 2], [(True, 2)], 2)
         (2, [[[1], [2]]])
         """
+        _check_card_room(len(literals), bounds, Encoder.cardenc["best"])
         return encode_checked(literals, bounds, max_var, Encoder.cardenc["best"])
 
     @staticmethod
@@ -284,6 +354,9 @@ class Encoder(object):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [bound])
+        bounds = _COMPARATOR_BOUNDS[comparator](bound)
+        _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), weights,
+                       [sum(weights) - limit if at_least else limit for at_least, limit in bounds], encoding)
         wlits = [pblib.WeightedLit(literal, weight)
                  for literal, weight in zip(literals, weights)]
         constr = pblib.PBConstraint(wlits, Encoder.pbcomp[comparator], bound)
@@ -327,6 +400,7 @@ class Encoder(object):
             Encoder._check_weights(weights, literals)
             Encoder._check_inc_pb_encoding(encoding)
         _check_pblib_range(weights, [bound])
+        _check_inc_pblib_room(literals, weights, bound, encoding, cl_type)
         config = Encoder._setup_inc_config(encoding, cl_type)
         wls = [pblib.WeightedLit(literal, weight)
                for literal, weight in zip(literals, weights)]
@@ -382,6 +456,9 @@ class Encoder(object):
 
     @staticmethod
     def _init_inc_totalizer(literals, bound, max_var):
+        check_room_now(lambda: "An incremental at-most-{} constraint over {} literals".format(bound, len(literals)),
+                       pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
+                       PYSAT_BYTES_PER_CLAUSE)
         with ctrl_c_left_to_interpreter():
             t = ITotalizer(literals, bound, max_var)
         new_max_var = t.cnf.nv
@@ -470,3 +547,6 @@ class Encoder(object):
             raise ValueError(
                 'Not such "{}" pseudo-boolean incremental encoding '
                 'available.'.format(encoding))
+
+
+_PYSAT_ENCODING_NAMES = {value: name for name, value in Encoder.cardenc.items() if name != "best"}

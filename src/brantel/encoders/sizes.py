@@ -1,0 +1,145 @@
+"""Clause counts of cardinality and pseudo-Boolean encodings, exact or
+estimated, known before the encoders are called."""
+from functools import lru_cache
+from math import log2
+from typing import List, Optional
+
+
+def totalizer_size(num_literals: int, bound: int) -> int:
+    """Clauses of a totalizer over ``num_literals`` literals that counts up
+    to ``bound`` + 1, halving the literals at each node; python-sat's
+    ITotalizer for that bound has these within a percent. The unit clause
+    of the bound is not counted.
+
+    >>> totalizer_size(4, 1)
+    11
+    """
+    cap = bound + 1
+
+    @lru_cache(maxsize=None)
+    def node(size):
+        if size == 1:
+            return 0
+        left = size // 2
+        right = size - left
+        left_out, right_out, out = min(left, cap), min(right, cap), min(size, cap)
+        # One clause per pair (i, j) of true children counts, 1 <= i + j <= out.
+        pairs = sum(max(0, min(right_out, out - i) - (1 if i == 0 else 0) + 1) for i in range(left_out + 1))
+        return node(left) + node(right) + pairs
+
+    return node(num_literals) if num_literals else 0
+
+
+def binary_merge_size(weights: List[int], bound: int) -> int:
+    """An estimate of the clauses of PBLib's binary merge of
+    sum(weights[i] * x[i]) <= ``bound``: one sorting network per bit of the
+    weights, fed with the literals of that bit and half the outputs of the
+    bit below, of which it needs about bound / 2^bit. On constraints of
+    thirty to ten thousand literals PBLib builds two fifths to all of it.
+
+    >>> binary_merge_size([3, 5, 6, 7], 9)
+    28
+    """
+    counted = [weight for weight in weights if weight <= bound]
+    total, carried = 0.0, 0
+    for bit in range(max(counted, default=0).bit_length()):
+        inputs = sum(1 for weight in counted if weight >> bit & 1) + carried
+        needed = min(inputs, (bound >> bit) + 2)
+        if needed > 1:
+            total += inputs * log2(inputs) * log2(needed)
+        carried = inputs // 2
+    return int(0.6 * total)
+
+
+def card_network_size(num_literals: int, bound: int) -> int:
+    """About the clauses of PBLib's cardinality network for at most
+    ``bound`` of ``num_literals`` literals: within two per cent of it for
+    bounds near the number of literals, and up to two fifths below it for
+    smaller bounds, down to a hundredth of them.
+
+    >>> card_network_size(1000, 500)
+    54732
+    """
+    return int(0.68 * num_literals * log2(bound + 2) ** 2)
+
+
+def adder_size(weights: List[int], bound: int) -> int:
+    """The clauses of PBLib's adder network for sum(weights[i] * x[i]) <=
+    ``bound``: twenty per set bit of the weights it counts, within two per
+    cent above it from a few hundred literals up, an eighth above it on
+    thirty literals.
+
+    >>> adder_size([3, 5, 6, 7], 9)
+    180
+    """
+    return 20 * sum(bin(weight).count("1") for weight in weights if weight <= bound)
+
+
+def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[int]:
+    """Clauses of python-sat's at-most-``bound`` encoding of ``num_literals``
+    literals by the encoding of that name (an at-least-k constraint is
+    encoded as at most ``num_literals`` - k of the negated literals): exact
+    for its sequential counter, its totalizer and its pairwise encoding,
+    None for the others. Bounds that python-sat settles with units or one
+    clause count 0.
+
+    >>> [pysat_atmost_size(10, 3, encoding) for encoding in ("seqcounter", "totalizer", "ladder")]
+    [46, 80, None]
+    """
+    if not 1 <= bound <= num_literals - 2:
+        return 0
+    if encoding == "seqcounter":
+        # Counted from the smaller of the bound and its complement.
+        return 3 * num_literals - 4 + 2 * (bound - 1) * (num_literals - 2 - bound)
+    if encoding == "totalizer":
+        # It counts all the literals whatever the bound, and adds the bound's unit.
+        return totalizer_size(num_literals, num_literals) + 1
+    if encoding == "pairwise" and bound == 1:
+        return num_literals * (num_literals - 1) // 2
+    return None
+
+
+def pysat_itotalizer_size(num_literals: int, bound: int) -> int:
+    """At most the clauses of python-sat's ITotalizer for ``bound`` over
+    ``num_literals`` literals: totalizer_size less its percent of slack.
+
+    >>> pysat_itotalizer_size(2000, 700)
+    1164243
+    """
+    return int(0.99 * totalizer_size(num_literals, bound))
+
+
+def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Optional[int]:
+    """No more than the clauses of PBLib's encoding of that name for
+    sum(weights[i] * x[i]) <= ``bound``, for positive weights: four fifths
+    of adder_size for its adder, two fifths of binary_merge_size for its
+    binary merge, 0 for a bound that the weights it counts cannot exceed;
+    None for the other encodings, and for weights PBLib counts with a
+    cardinality encoding instead (all those up to the bound equal).
+
+    >>> pblib_atmost_least_size([3, 5, 6, 7], 9, "adder"), pblib_atmost_least_size([3, 3], 4, "adder")
+    (144, None)
+    """
+    counted = [weight for weight in weights if weight <= bound]
+    if sum(counted) <= bound:
+        return 0
+    if len(set(counted)) < 2:
+        return None
+    if encoding == "adder":
+        return int(0.8 * adder_size(weights, bound))
+    if encoding == "binarymerge":
+        return int(0.4 * binary_merge_size(weights, bound))
+    return None
+
+
+def pblib_card_network_least_size(num_literals: int, bound: int) -> int:
+    """No more than the clauses of PBLib's cardinality network for at most
+    ``bound`` of ``num_literals`` literals: card_network_size less its
+    slack, 0 for the bounds PBLib settles without a network.
+
+    >>> pblib_card_network_least_size(1000, 500)
+    51995
+    """
+    if not 2 <= bound <= num_literals - 2:
+        return 0
+    return int(0.95 * card_network_size(num_literals, bound))

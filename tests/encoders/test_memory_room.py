@@ -1,0 +1,150 @@
+"""Encodings that cannot fit in the memory left are refused before the
+third-party encoder is called: once an allocation fails inside it, it ends
+the whole process."""
+import doctest
+import random
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from pysat.card import ITotalizer
+
+from brantel.encoders import room, sizes
+from brantel.encoders.pb import Encoder
+from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size,
+                                    pysat_itotalizer_size)
+
+UNDER_A_LIMIT = textwrap.dedent(
+    """
+    import resource, sys
+    from brantel.encoders import IncrementalEncoder
+    from brantel.encoders.pb import Encoder
+    from brantel.modelling import Bool, Problem
+    from brantel.modelling.modelling import Add
+
+    road, large, small = sys.argv[1:]
+    with open("/proc/self/statm") as statm:
+        used = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (used + 100 * 2 ** 20, resource.RLIM_INFINITY))
+    try:
+        print("built", eval(road.format(n=large)))
+    except MemoryError as error:
+        print(error)
+    print(eval(road.format(n=small)))
+    """
+)
+
+WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
+
+
+@pytest.mark.parametrize("road, large, small, refused, fitting", [
+    ("len(Problem(Add([Bool('v%d' % i) for i in range({n})]) <= {n} // 2).to_cnf_dimacs().clauses)", 3000, 300,
+     "An at-most-1500 and an at-least-1501 constraint over 3000 literals needs about 9000000 clauses through "
+     "python-sat's seqcounter encoding, about 2.3 GB while it is built; this process can use 0.1 GB more.", 90001),
+    ("len(Encoder.at_most_k(list(range(1, {n} + 1)), {n} // 2)[1])", 3000, 300,
+     "An at-most-1500 constraint over 3000 literals needs about 4500000 clauses through python-sat's seqcounter "
+     "encoding", 45000),
+    ("len(Encoder.exactly_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
+     "An exactly-1500 constraint over 3000 literals needs about 9066810 clauses through python-sat's totalizer "
+     "encoding", 94678),
+    ("len(Encoder.at_most_one(list(range(1, {n} + 1)), encoding='pairwise')[1])", 3000, 300,
+     "An at-most-1 constraint over 3000 literals needs about 4498500 clauses through python-sat's pairwise", 44850),
+    ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
+     "An incremental at-most-1500 constraint over 3000 literals needs about 3375", 36143),
+    ("len(Encoder.at_most_k(list(range(1, {n} + 1)), 250 * {n}, " + WEIGHTS + ", encoding='adder')[1])", 30000, 300,
+     "An at-most-7500000 constraint over 30000 weighted literals needs about 2", 28753),
+    ("len(Encoder.at_least_k(list(range(1, {n} + 1)), 250 * {n}, " + WEIGHTS + ", encoding='binarymerge')[1])",
+     3000, 300, "An at-least-750000 constraint over 3000 weighted literals needs about", 74405),
+    ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), 250 * {n}, " + WEIGHTS + ", encoding='adder')[1])",
+     30000, 300, "An incremental at-most-7500000 constraint over 30000 weighted literals needs about 2", 28753),
+    ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='card')[1])", 10000, 1000,
+     "An incremental at-most-5000 constraint over 10000 literals needs about", 60944),
+    ("(lambda encoder: encoder.get_init_clauses() and len(encoder.extend(1)[1]))(IncrementalEncoder("
+     "list(range(1, {n} + 1)), {n}))", 400000, 1000,
+     "An at-most-1 constraint over 400000 literals needs about 1583995 clauses through python-sat's incremental "
+     "totalizer", 3996),
+], ids=["translation", "seqcounter", "totalizer", "pairwise", "incremental totalizer", "adder", "binary merge",
+        "incremental adder", "cardinality network", "search's totalizer"])
+def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goes_through(
+        road, large, small, refused, fitting):
+    done = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, road, str(large), str(small)], capture_output=True,
+                          text=True, timeout=120)
+    # The process used to end with an uncaught std::bad_alloc (134), or
+    # unable to allocate thread-local data for it (127).
+    assert done.returncode == 0, done.stderr
+    message, built = done.stdout.splitlines()
+    assert message.startswith(refused)
+    assert int(built) == fitting
+
+
+def card_size_cases():
+    rnd = random.Random(5)
+    for encoding in ("seqcounter", "totalizer", "pairwise"):
+        for comparator in "<>=":
+            for _ in range(5):
+                num_literals = rnd.randint(2, 400)
+                bound = rnd.randint(0, num_literals + 1)
+                if encoding == "pairwise":
+                    # The only bounds it encodes with more than units or one clause.
+                    bound = num_literals - 1 if comparator == ">" else 1
+                yield encoding, comparator, num_literals, bound
+
+
+@pytest.mark.parametrize("encoding, comparator, num_literals, bound", list(card_size_cases()))
+def test_pysat_card_sizes_are_exact_past_the_bounds_it_settles_with_units_or_one_clause(
+        encoding, comparator, num_literals, bound):
+    at_k = {"<": Encoder.at_most_k, ">": Encoder.at_least_k, "=": Encoder.exactly_k}[comparator]
+    at_mosts = {"<": [bound], ">": [num_literals - bound], "=": [num_literals - bound, bound]}[comparator]
+    clauses = at_k(list(range(1, num_literals + 1)), bound, max_var=num_literals, encoding=encoding)[1]
+    estimate = sum(pysat_atmost_size(num_literals, at_most, encoding) for at_most in at_mosts)
+    settled = sum(1 for at_most in at_mosts if not 1 <= at_most <= num_literals - 2)
+    assert estimate <= len(clauses) <= estimate + settled * num_literals
+
+
+@pytest.mark.parametrize("num_literals, bound", [(1000, 10), (333, 100), (3000, 100), (2000, 700), (50, 49)])
+def test_pysat_itotalizer_size_is_at_most_a_percent_below_its_clauses(num_literals, bound):
+    totalizer = ITotalizer(list(range(1, num_literals + 1)), bound, num_literals)
+    clauses = len(totalizer.cnf.clauses)
+    totalizer.delete()
+    assert 0.98 * clauses <= pysat_itotalizer_size(num_literals, bound) <= clauses
+
+
+def pblib_size_cases():
+    rnd = random.Random(7)
+    for num_literals, largest_weight in [(30, 9), (500, 1000), (300, 2 ** 20), (2000, 3)]:
+        weights = [rnd.randint(1, largest_weight) for _ in range(num_literals)]
+        for encoding in ("adder", "binarymerge"):
+            for share in (0.1, 0.6):
+                yield encoding, weights, int(share * sum(weights))
+
+
+@pytest.mark.parametrize("encoding, weights, bound", list(pblib_size_cases()))
+def test_pblib_least_sizes_are_never_above_its_encodings(encoding, weights, bound):
+    literals, total = list(range(1, len(weights) + 1)), sum(weights)
+    at_most, at_least = (pblib_atmost_least_size(weights, limit, encoding) for limit in (bound, total - bound))
+    for at_k, least in ((Encoder.at_most_k, at_most), (Encoder.at_least_k, at_least),
+                        (Encoder.exactly_k, max(at_most, at_least))):
+        clauses = at_k(literals, bound, weights=weights, encoding=encoding)[1]
+        # Low enough never to refuse what fits, high enough to refuse much.
+        assert len(clauses) / 5 <= least <= len(clauses), at_k
+    both = Encoder.range_k1_k2(literals, bound, bound // 2, weights=weights, encoding=encoding)[1]
+    assert max(at_most, pblib_atmost_least_size(weights, total - bound // 2, encoding)) <= len(both)
+
+
+def test_pblib_least_sizes_leave_unknown_what_pblib_counts_otherwise():
+    # Equal weights make a cardinality constraint, counted by another encoding.
+    assert pblib_atmost_least_size([3] * 100 + [500], 150, "adder") is None
+    assert pblib_atmost_least_size([3, 5, 6], 14, "binarymerge") == 0
+    assert pblib_atmost_least_size([3, 5, 6], 7, "bdd") is None
+
+
+@pytest.mark.parametrize("num_literals, bound", [(100, 30), (1000, 500), (3000, 50), (500, 498)])
+def test_pblib_card_network_least_size_is_never_above_its_clauses(num_literals, bound):
+    clauses = Encoder.init_inc_at_most_k(list(range(1, num_literals + 1)), bound, encoding="card")[1]
+    assert len(clauses) / 2 <= pblib_card_network_least_size(num_literals, bound) <= len(clauses)
+
+
+@pytest.mark.parametrize("module", [room, sizes])
+def test_docstring_examples_run(module):
+    assert doctest.testmod(module).failed == 0

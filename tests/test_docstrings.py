@@ -18,6 +18,10 @@ MODULES = [
     "brantel.blackbox.enforcer",
     "brantel.blackbox.kestrum",
     "brantel.encoders.incremental",
+    "brantel.encoders.room",
+    "brantel.encoders.sizes",
+    "brantel.encoders.pb.extern.card",
+    "brantel.running.processor",
     "brantel.solvers.sat",
 ]
 

@@ -5,8 +5,8 @@ import sys
 
 import pytest
 
-from brantel.encoders import IncrementalEncoder, incremental
-from brantel.encoders.incremental import adder_size, binary_merge_size, card_network_size, totalizer_size
+from brantel.encoders import IncrementalEncoder, incremental, room
+from brantel.encoders.sizes import adder_size, binary_merge_size, card_network_size, totalizer_size
 from brantel.encoders.pb import Encoder
 from brantel.solvers.sat import Cadical
 
@@ -253,9 +253,9 @@ def test_adder_size_is_that_of_pblibs_adder_or_a_little_above(num_literals, larg
 
 
 @pytest.mark.parametrize("weights, room, outcome", [
-    (None, lambda smallest: incremental.BYTES_PER_CLAUSE * smallest, "network"),
+    (None, lambda smallest: room.BYTES_PER_CLAUSE * smallest, "network"),
     (None, lambda smallest: None, "network"),
-    (None, lambda smallest: incremental.BYTES_PER_CLAUSE * smallest - 1,
+    (None, lambda smallest: room.BYTES_PER_CLAUSE * smallest - 1,
      "An at-most-300 constraint over 1000 literals needs about"),
     ([1, 2] * 500, lambda smallest: 0, "through PBLib's adder network"),
 ])
@@ -287,10 +287,11 @@ def test_an_encoding_that_would_outgrow_the_address_space_limit_is_refused(weigh
     script = """if True:
         import resource, sys
         from brantel.encoders import incremental
+        from brantel.encoders.sizes import adder_size, card_network_size
         literals, bound, weights = list(range(1, 10001)), 5000, {weights!r}
         counted = weights or literals
-        estimate = (incremental.card_network_size(10000, bound) if weights is None
-                    else incremental.adder_size(weights, bound))
+        estimate = (card_network_size(10000, bound) if weights is None
+                    else adder_size(weights, bound))
         with open("/proc/self/statm") as statm:
             used = int(statm.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + 310 * estimate, resource.RLIM_INFINITY))

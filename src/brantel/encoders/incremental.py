@@ -8,9 +8,7 @@ from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
 from brantel.encoders.pb.extern.card import ITotalizer, ctrl_c_left_to_interpreter
-# BYTES_PER_CLAUSE stays importable from here.
-from brantel.encoders.room import (BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room,  # noqa: F401
-                                   check_room_now, fits_in_memory)
+from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room, check_room_now, fits_in_memory
 from brantel.encoders.sizes import (adder_size, binary_merge_size, card_network_size, pysat_itotalizer_size,
                                     totalizer_size)
 from brantel.internalutils.memory import memory_left

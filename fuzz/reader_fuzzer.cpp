@@ -67,7 +67,7 @@ struct RecordingSink {
         outcome->hard.push_back(lits);
         return true;
     }
-    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits) {
+    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits, int32_t) {
         outcome->soft.emplace_back(weight.text(), lits);
         return true;
     }

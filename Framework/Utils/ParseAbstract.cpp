@@ -108,8 +108,8 @@ bool ParseAbstract::appendBuilt(PyObject* list, PyObject* built) {
     return false;
 }
 
-PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits) {
-    bool shared = literals.reserveFor(lits.data(), lits.size());
+PyObject* ParseAbstract::newIntList(const std::vector<int32_t>& lits, int32_t maxVar) {
+    bool shared = literals.reserveFor(lits.data(), lits.size(), static_cast<uint32_t>(maxVar));
     return newIntList(lits.data(), lits.size(), shared);
 }
 
@@ -271,10 +271,10 @@ bool ParseAbstract::addClause(const std::vector<int32_t>& lits, int32_t maxVar) 
     return true;
 }
 
-bool ParseAbstract::addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits) {
+bool ParseAbstract::addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits, int32_t maxVar) {
     if (formula_t->softClauses == nullptr) return true;
     takeInterpreter();
-    PyObject* clause = newIntList(lits);
+    PyObject* clause = newIntList(lits, maxVar);
     PyObject* weightValue = countedWeightObject(weight);
     if (weightValue == nullptr) {
         releaseBuilt(clause);

@@ -73,14 +73,6 @@ public:
         for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots[slotOf(lits[i])], 1);
         return true;
     }
-    bool reserveFor(const int32_t* lits, size_t count) {
-        uint32_t widest = 0;
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t var = lits[i] < 0 ? 0u - static_cast<uint32_t>(lits[i]) : static_cast<uint32_t>(lits[i]);
-            if (var > widest) widest = var;
-        }
-        return reserveFor(lits, count, widest);
-    }
     // A reference to the int `lit`, of a clause reserveFor() made room for,
     // that the caller owns once settle() has run; null on failure.
     PyObject* get(int32_t lit) {
@@ -165,7 +157,7 @@ public:
     // Each throws PythonAPIException when an interpreter call fails.
     // `maxVar`: the largest variable of the clause, as the tokenizer found it.
     bool addClause(const std::vector<int32_t>& lits, int32_t maxVar);
-    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits);
+    bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits, int32_t maxVar);
     // Builds the hard clause lists still pending; once the input is read.
     void finish();
     template <class B>
@@ -179,7 +171,8 @@ public:
 
 private:
     bool appendComment(const char* line, int32_t length);
-    PyObject* newIntList(const std::vector<int32_t>& lits);
+    // `maxVar`: the largest variable of `lits`.
+    PyObject* newIntList(const std::vector<int32_t>& lits, int32_t maxVar);
     // `shared`: whether reserveFor() made room for the literals.
     PyObject* newIntList(const int32_t* lits, size_t count, bool shared);
     void appendHardClause(PyObject* built);

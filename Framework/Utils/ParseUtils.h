@@ -466,7 +466,7 @@ void parseWCNFFile(B& in, Sink& sink) {
         } else {
             int32_t maxVar = readWCNFVector(in, weight, lits);
             if (isSoftWeight(weight, hasTopWeight ? &topWeight : nullptr)) {
-                sink.addSoftClause(weight, lits);
+                sink.addSoftClause(weight, lits, maxVar);
             } else {
                 sink.addClause(lits, maxVar);
             }

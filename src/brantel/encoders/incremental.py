@@ -7,10 +7,9 @@ from numbers import Integral
 from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
-from brantel.encoders.pb.extern.card import ITotalizer, ctrl_c_left_to_interpreter
-from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room, check_room_now, fits_in_memory
-from brantel.encoders.sizes import (adder_size, binary_merge_size, card_network_size, pysat_itotalizer_size,
-                                    totalizer_size)
+from brantel.encoders.pb.extern.card import new_itotalizer
+from brantel.encoders.room import check_room, fits_in_memory
+from brantel.encoders.sizes import adder_size, binary_merge_size, card_network_size, totalizer_size
 from brantel.internalutils.memory import memory_left
 
 
@@ -72,12 +71,7 @@ class _Totalizer(object):
     itself is freed once its clauses are handed over."""
 
     def __init__(self, literals, bound, top_var):
-        # python-sat ends the process as PBLib does when memory runs out.
-        check_room_now(lambda: "An at-most-{} constraint over {} literals".format(bound, len(literals)),
-                       pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
-                       PYSAT_BYTES_PER_CLAUSE)
-        with ctrl_c_left_to_interpreter():
-            totalizer = ITotalizer(literals, bound, top_var)
+        totalizer = new_itotalizer(literals, bound, top_var, "An at-most-{} constraint".format(bound))
         self.top_var = max(top_var, totalizer.cnf.nv)
         self.clauses = totalizer.cnf.clauses
         self._outputs = list(totalizer.rhs)

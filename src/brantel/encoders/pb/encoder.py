@@ -8,11 +8,10 @@ from pypblib import pblib
 from brantel.formulas import CNF  # noqa: F401
 
 from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
-from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size,
-                                    pysat_itotalizer_size)
+from brantel.encoders.sizes import pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size
 
 from . import _pblib_references
-from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked
+from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked, new_itotalizer
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
 # another encoding for large constraints; an encoding named by the caller was
@@ -456,11 +455,7 @@ class Encoder(object):
 
     @staticmethod
     def _init_inc_totalizer(literals, bound, max_var):
-        check_room_now(lambda: "An incremental at-most-{} constraint over {} literals".format(bound, len(literals)),
-                       pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
-                       PYSAT_BYTES_PER_CLAUSE)
-        with ctrl_c_left_to_interpreter():
-            t = ITotalizer(literals, bound, max_var)
+        t = new_itotalizer(literals, bound, max_var, "An incremental at-most-{} constraint".format(bound))
         new_max_var = t.cnf.nv
         new_clauses = t.cnf.clauses
         if 0 <= bound < len(literals):

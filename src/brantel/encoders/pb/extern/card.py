@@ -4,6 +4,9 @@ from contextlib import contextmanager
 
 from pysat.card import CardEnc, EncType, ITotalizer
 
+from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
+from brantel.encoders.sizes import pysat_itotalizer_size
+
 try:
     # python-sat installs its native cardinality encoder as a module of its
     # own; neither it nor the interrupt check is public, so a release that
@@ -54,6 +57,22 @@ def ctrl_c_left_to_interpreter():
             _encodings_running -= 1
             if _encodings_running == 0:
                 MainThread.check = _own_check
+
+
+def new_itotalizer(literals, bound, top_id, constraint):
+    """python-sat's ITotalizer over ``literals`` for ``bound``, numbering
+    above ``top_id``, once its clauses are known to fit in the memory left
+    (MemoryError naming ``constraint`` otherwise: python-sat would end the
+    process), and built with no SIGINT handler of its own.
+
+    >>> new_itotalizer([1, 2, 3], 1, 3, "An at-most-1 constraint").rhs
+    [6, 7]
+    """
+    check_room_now(lambda: "{} over {} literals".format(constraint, len(literals)),
+                   pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
+                   PYSAT_BYTES_PER_CLAUSE)
+    with ctrl_c_left_to_interpreter():
+        return ITotalizer(literals, bound, top_id)
 
 
 def encode_checked(lits, bounds, top_id, encoding):

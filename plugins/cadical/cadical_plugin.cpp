@@ -175,6 +175,20 @@ public:
     iSAT* clone() override {
         requireReady();
         std::unique_ptr<CadicalSolver> copy(new CadicalSolver());
+        // The library hands a root-level unit of a variable that is not
+        // frozen to the copy as a witness instead of a clause, and a copy of
+        // that copy then drops clauses added in between. Frozen, every unit
+        // travels as a clause.
+        library([this] {
+            for (int var = 1; var <= max_var; ++var) solver.freeze(var);
+        });
+        struct Melt {
+            CaDiCaL::Solver& solver;
+            int max_var;
+            ~Melt() {
+                for (int var = 1; var <= max_var; ++var) solver.melt(var);
+            }
+        } melt{solver, max_var};
         solver.copy(copy->solver);
         copy->max_var = max_var;
         copy->num_clauses = num_clauses;

@@ -313,3 +313,24 @@ def test_clone_of_a_clone_keeps_the_clauses_added_in_between(solver_type):
     assert third.solve() is True
     assert {1, 7} <= set(third.model())
 
+
+GLUCOSE_CLONE_AFTER_SEARCH = """
+from brantel.solvers.sat import Glucose41
+s = Glucose41()
+s.add_clauses([[-1, -6], [-5, 1, -2, -5], [3, 6, -5, -4], [6, -2], [-5, 3, 2, -3], [5, -2], [-4, -4, -3, -3],
+               [-3, 6, -1, -1], [1, -1, -3, -6], [5, -4, 5, -1], [3, -5, -2], [5, 4], [4, 3, 3], [1, 3, -1], [1, 4],
+               [-4, 5, 5]])
+s.propagate([1, -4, -3, -1])
+s.solve([5])
+clone = s.clone()
+s.solve()
+clone.add_clauses([[4, 5, -1, -3]])
+print(clone.solve([5, -4, -2, 2, -1]), clone.solve([2]), clone.solve())
+"""
+
+
+def test_glucose_clone_learns_sound_clauses_after_the_original_searched(run_python):
+    # Before the fix the clone's minimisation cut learnt clauses short: a
+    # crash here, wrong answers elsewhere.
+    done = run_python(GLUCOSE_CLONE_AFTER_SEARCH)
+    assert (done.returncode, done.stdout) == (0, "False False True\n"), done.stderr

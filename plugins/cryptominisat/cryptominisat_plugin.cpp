@@ -236,7 +236,11 @@ private:
         }
         if (highest > HIGHEST_VARIABLE) throw VariableLimitException(highest, HIGHEST_VARIABLE);
         for (int literal : literals) out.push_back(toLit(literal));
-        if (highest > solver.nVars()) library([&] { solver.new_vars(highest - solver.nVars()); });
+        if (highest <= solver.nVars()) return;
+        // A model or core of fewer variables than the solver holds is stale,
+        // as after newVar.
+        last_answer = UNKNOWN;
+        library([&] { solver.new_vars(highest - solver.nVars()); });
     }
 
     E_STATE search(const std::vector<int>& assumptions, bool limited) {

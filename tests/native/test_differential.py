@@ -330,7 +330,23 @@ print(clone.solve([5, -4, -2, 2, -1]), clone.solve([2]), clone.solve())
 
 
 def test_glucose_clone_learns_sound_clauses_after_the_original_searched(run_python):
-    # Before the fix the clone's minimisation cut learnt clauses short: a
-    # crash here, wrong answers elsewhere.
+    # The clone's minimisation cut a learnt clause short, down to one
+    # literal, and the next search crashed on it.
     done = run_python(GLUCOSE_CLONE_AFTER_SEARCH)
     assert (done.returncode, done.stdout) == (0, "False False True\n"), done.stderr
+
+
+@pytest.mark.parametrize("solver_type", SOLVER_TYPES)
+@pytest.mark.parametrize("grow", ["s.propagate([16])", "s.solve([16])", "s.new_var()"])
+def test_variables_created_after_a_search_end_its_model(solver_type, grow):
+    s = solver_type()
+    s.add_clause([1, 2])
+    assert s.solve([-1]) is True
+    if outcome(eval, grow, {"s": s})[0] == "NotImplementedError":
+        pytest.skip(f"{solver_type.__name__} has no propagate")
+    if grow.startswith("s.solve"):
+        assert len(s.model()) == s.max_var()
+        return
+    assert s.max_var() > 2
+    assert outcome(s.model) == ("TypeError", ILLEGAL)
+    assert s.value(1) is None and not s.is_full_model()

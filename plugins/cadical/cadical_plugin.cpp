@@ -195,6 +195,7 @@ public:
         copy->conflicts_budget = conflicts_budget;
         copy->phases = phases;
         copy->known_unsat = known_unsat;
+        copy->interrupt_flag.requested.store(interrupt_flag.requested.load());
         if (max_var > 0) copy->solver.reserve(max_var);
         for (size_t var = 1; var < phases.size(); ++var)
             if (phases[var] != 0) copy->solver.phase(phases[var] > 0 ? static_cast<int>(var) : -static_cast<int>(var));

@@ -350,3 +350,15 @@ def test_variables_created_after_a_search_end_its_model(solver_type, grow):
     assert s.max_var() > 2
     assert outcome(s.model) == ("TypeError", ILLEGAL)
     assert s.value(1) is None and not s.is_full_model()
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, Glucose41])
+def test_clone_keeps_a_pending_interrupt(solver_type):
+    s = solver_type()
+    s.load_cnf(str(UF50))
+    s.interrupt()
+    clone = s.clone()
+    assert clone.solve() is None
+    clone.clear_interrupt()
+    assert clone.solve() is True
+    assert s.solve() is None

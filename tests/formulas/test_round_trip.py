@@ -29,11 +29,15 @@ def random_clause(rng, count, empty=False):
     return clause
 
 
-def random_formula(rng, formula):
-    count = rng.randint(1, 12)
-    for _ in range(rng.choice([0, 0, 1, 3])):
-        formula.add_comment(rng.choice(COMMENTS))
-    return count
+def seeded_formulas(kind):
+    """Per seed: its generator, an empty formula with comments, and how many
+    variables its clauses may use."""
+    for seed in range(FORMULAS):
+        rng = random.Random(seed)
+        formula = kind()
+        for _ in range(rng.choice([0, 0, 1, 3])):
+            formula.add_comment(rng.choice(COMMENTS))
+        yield seed, rng, formula, rng.randint(1, 12)
 
 
 def raise_minimum(rng, formula, count):
@@ -43,10 +47,7 @@ def raise_minimum(rng, formula, count):
 
 def test_cnf_comes_back(tmp_path):
     path = str(tmp_path / "f.cnf")
-    for seed in range(FORMULAS):
-        rng = random.Random(seed)
-        formula = CNF()
-        count = random_formula(rng, formula)
+    for seed, rng, formula, count in seeded_formulas(CNF):
         formula.add_clauses([random_clause(rng, count) for _ in range(rng.randint(0, 8))])
         raise_minimum(rng, formula, count)
         formula.write_dimacs_file(path)
@@ -58,10 +59,7 @@ def test_cnf_comes_back(tmp_path):
 @pytest.mark.parametrize("form", ["classic", "simplified"])
 def test_wcnf_comes_back(tmp_path, form):
     path = str(tmp_path / "f.wcnf")
-    for seed in range(FORMULAS):
-        rng = random.Random(seed)
-        formula = WCNF()
-        count = random_formula(rng, formula)
+    for seed, rng, formula, count in seeded_formulas(WCNF):
         for _ in range(rng.randint(0, 8)):
             clause = random_clause(rng, count)
             if rng.random() < 0.5:
@@ -80,10 +78,7 @@ def test_wcnf_comes_back(tmp_path, form):
 
 def test_qcnf_comes_back(tmp_path):
     path = str(tmp_path / "f.qcnf")
-    for seed in range(FORMULAS):
-        rng = random.Random(seed)
-        formula = QCNF()
-        count = random_formula(rng, formula)
+    for seed, rng, formula, count in seeded_formulas(QCNF):
         variables = rng.sample(range(1, count + 1), count)
         quantifier, start = rng.choice("ae"), 0
         while start < count and rng.random() < 0.8:

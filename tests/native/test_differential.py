@@ -52,6 +52,17 @@ class TruthTable:
 
 TABLES = {n: TruthTable(n) for n in range(7, 17)}
 
+# Each session starts from the defaults or from a few of these, drawn.
+PARAMETERS = {
+    Cadical: lambda rng: {"seed": rng.randint(0, 99), "elim": rng.randint(0, 1), "phase": rng.randint(0, 1),
+                          "chrono": rng.randint(0, 2), "restartint": rng.randint(1, 50),
+                          "stabilize": rng.randint(0, 1), "vivify": rng.randint(0, 1)},
+    CryptoMiniSat: lambda rng: {"seed": rng.randint(0, 99), "threads": rng.randint(1, 3)},
+    Glucose41: lambda rng: {"seed": rng.randint(0, 99), "ccmin_mode": rng.randint(0, 2),
+                            "phase_saving": rng.randint(0, 2), "K": rng.random(), "R": 1 + 4 * rng.random(),
+                            "random_var_freq": rng.random(), "rnd_init_act": rng.random() < 0.5},
+}
+
 
 def outcome(call, *args):
     try:
@@ -69,13 +80,15 @@ class Session:
         self.rng = random.Random(seed)
         self.n = self.rng.randint(5, 14)
         self.table = TABLES[self.n + 2]
-        self.solver = solver_type()
+        drawn = PARAMETERS[solver_type](self.rng) if self.rng.random() < 0.5 else {}
+        self.parameters = {name: value for name, value in drawn.items() if self.rng.random() < 0.5}
+        self.solver = solver_type(**self.parameters)
         self.tmp_path = tmp_path
         self.clauses, self.formula = [], self.table.every
         self.max_var = self.num_clauses = self.conflicts = 0
         self.last, self.assumed, self.model = "fresh", [], None
         self.interrupted = self.budgeted = False
-        self.trace = [f"seed {seed}, {solver_type.__name__}"]
+        self.trace = [f"seed {seed}, {solver_type.__name__}({self.parameters})"]
 
     def check(self, condition, what):
         assert condition, f"{what}\n  " + "\n  ".join(self.trace)
@@ -233,6 +246,9 @@ class Session:
         self.note("propagate", assumed, answer)
         if answer[0] == "NotImplementedError":
             return
+        if self.parameters.get("threads", 1) > 1 and answer == ("TypeError", ILLEGAL):
+            # The library holds clauses and variables back until a search.
+            return
         self.grow(assumed)
         consistent, implied = answer[1]
         under = self.formula & self.table.all_of(assumed)
@@ -362,3 +378,12 @@ def test_clone_keeps_a_pending_interrupt(solver_type):
     clone.clear_interrupt()
     assert clone.solve() is True
     assert s.solve() is None
+
+
+def test_refused_propagate_leaves_the_solver_as_it_was():
+    s = CryptoMiniSat(threads=2)
+    s.add_clause([1, 2])
+    assert s.solve([-1]) is True
+    assert outcome(s.propagate, [5]) == ("TypeError", ILLEGAL)
+    assert (s.max_var(), s.model()) == (2, [-1, 2])
+

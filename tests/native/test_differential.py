@@ -5,6 +5,7 @@ solvers offer; each answer is checked against the truth table of the clauses
 added so far, and each query against what the solver's state allows."""
 import pathlib
 import random
+import threading
 
 import pytest
 
@@ -387,3 +388,40 @@ def test_refused_propagate_leaves_the_solver_as_it_was():
     assert outcome(s.propagate, [5]) == ("TypeError", ILLEGAL)
     assert (s.max_var(), s.model()) == (2, [-1, 2])
 
+
+def test_plugins_agree_on_larger_formulas_under_interrupts():
+    """Random 3-SAT near the threshold, too large for brute force, added in
+    batches: the plug-ins' answers agree, every model satisfies, every core
+    is refuted by the others, and an interrupt from a timer thread may only
+    turn an answer into None."""
+    for seed in range(40):
+        rng = random.Random(seed)
+        count = rng.randint(30, 90)
+        clauses = [[rng.choice([1, -1]) * var for var in rng.sample(range(1, count + 1), 3)]
+                   for _ in range(int(count * rng.uniform(3.8, 4.6)))]
+        solvers, added = [solver_type() for solver_type in SOLVER_TYPES], []
+        while len(added) < len(clauses):
+            batch = clauses[len(added):len(added) + rng.randint(1, len(clauses) // 3)]
+            added += batch
+            assumed = [rng.choice([1, -1]) * rng.randint(1, count + 3) for _ in range(rng.randint(0, 10))]
+            for solver in solvers:
+                solver.add_clauses(batch)
+            answers = []
+            for solver in solvers:
+                timer = threading.Timer(rng.choice([0, 0.001, 0.01]), solver.interrupt) if rng.random() < 0.3 else None
+                if timer:
+                    timer.start()
+                answer = solver.solve(assumed)
+                if timer:
+                    timer.join()
+                    solver.clear_interrupt()
+                assert answer is not None or timer, (seed, type(solver).__name__)
+                if answer:
+                    model = set(solver.model())
+                    assert all(model & set(clause) for clause in added) and set(assumed) <= model
+                elif answer is False:
+                    core = solver.core()
+                    assert set(core) <= set(assumed)
+                    assert not any(other.solve(core) for other in solvers if other is not solver), (seed, core)
+                answers.append(answer)
+            assert len({answer for answer in answers if answer is not None}) <= 1, (seed, answers)

@@ -237,9 +237,10 @@ class Session:
 
     def budget(self):
         budget = self.rng.choice([0, 1, 5, 50, 10 ** 6])
-        self.solver.set_conf_budget(budget)
-        self.budgeted = True
-        self.note("budget", budget)
+        method = self.rng.choice(["set_conf_budget", "set_prop_budget"])
+        answer = outcome(getattr(self.solver, method), budget)
+        self.note(method, budget, answer)
+        self.budgeted = self.budgeted or answer[0] == "ok"
 
     def propagate(self):
         assumed = self.random_assumptions()

@@ -146,14 +146,15 @@ class Session:
 
     def add(self):
         if self.rng.random() < 0.5:
-            clause = self.random_clause()
-            self.note("add_clause", clause, outcome(self.solver.add_clause, clause))
-            self.remember(clause)
+            clauses = [self.random_clause()]
+            answer = outcome(self.solver.add_clause, clauses[0])
         else:
             clauses = [self.random_clause() for _ in range(self.rng.randint(0, 5))]
-            self.note("add_clauses", clauses, outcome(self.solver.add_clauses, clauses))
-            for clause in clauses:
-                self.remember(clause)
+            answer = outcome(self.solver.add_clauses, clauses)
+        self.note("add", clauses, answer)
+        self.check(answer[0] == "ok", "adding clauses raised")
+        for clause in clauses:
+            self.remember(clause)
 
     def solve(self, method):
         assumed = self.random_assumptions()
@@ -161,7 +162,7 @@ class Session:
         answer = outcome(getattr(self.solver, method), *args)
         self.note(method, assumed, answer)
         self.check(answer[0] == "ok", f"{method} raised")
-        self.max_var = max([self.max_var, *map(abs, assumed)])
+        self.grow(assumed)
         satisfiable = bool(self.formula & self.table.all_of(assumed))
         if answer[1] is None:
             self.check(self.interrupted or (self.budgeted and method != "solve"),
@@ -281,12 +282,12 @@ class Session:
             self.check(original.solve() == bool(self.formula), "the original after cloning")
         self.last, self.conflicts = "changed", 0
 
-    def load(self):
+    def load(self, most=6):
         """Clauses read straight from a DIMACS file with comments between
         them and a problem line, when there is one, above every literal."""
-        clauses = [self.random_clause() for _ in range(self.rng.randint(0, 3 * self.n))]
+        clauses = [self.random_clause() for _ in range(self.rng.randint(0, most))]
         weighted = self.rng.random() < 0.3
-        path = self.tmp_path / ("start.wcnf" if weighted else "start.cnf")
+        path = self.tmp_path / ("loaded.wcnf" if weighted else "loaded.cnf")
         lines = ["c a comment"]
         if self.rng.random() < 0.5:
             lines.append(f"p wcnf {self.n + 3} {len(clauses) + 1} 1000" if weighted
@@ -303,12 +304,13 @@ class Session:
 
     def run(self):
         if self.rng.random() < 0.3:
-            self.load()
+            self.load(3 * self.n)
         weighted_steps = [
             (self.add, 10), (lambda: self.solve("solve"), 8), (lambda: self.solve("solve_limited"), 2),
             (lambda: self.solve("solve_hard_limited"), 1), (self.query_model, 3), (self.query_core, 3),
             (self.query_value, 3), (self.query_counts, 3), (self.new_var, 1), (self.polarity, 2),
-            (self.interrupt, 1), (self.budget, 1), (self.propagate, 2), (self.learnt, 1), (self.clone, 1)]
+            (self.interrupt, 1), (self.budget, 1), (self.propagate, 2), (self.learnt, 1), (self.clone, 1),
+            (self.load, 1)]
         steps = [step for step, weight in weighted_steps for _ in range(weight)]
         for _ in range(self.rng.randint(5, 60)):
             self.rng.choice(steps)()

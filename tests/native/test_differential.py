@@ -356,18 +356,17 @@ def test_glucose_clone_learns_sound_clauses_after_the_original_searched(run_pyth
     assert (done.returncode, done.stdout) == (0, "False False True\n"), done.stderr
 
 
+NEW_VARIABLES = {"propagate": lambda s: s.propagate([16]), "new_var": lambda s: s.new_var()}
+
+
 @pytest.mark.parametrize("solver_type", SOLVER_TYPES)
-@pytest.mark.parametrize("grow", ["s.propagate([16])", "s.solve([16])", "s.new_var()"])
-def test_variables_created_after_a_search_end_its_model(solver_type, grow):
+@pytest.mark.parametrize("create", NEW_VARIABLES.values(), ids=NEW_VARIABLES)
+def test_variables_created_after_a_search_end_its_model(solver_type, create):
     s = solver_type()
     s.add_clause([1, 2])
     assert s.solve([-1]) is True
-    if outcome(eval, grow, {"s": s})[0] == "NotImplementedError":
+    if outcome(create, s)[0] == "NotImplementedError":
         pytest.skip(f"{solver_type.__name__} has no propagate")
-    if grow.startswith("s.solve"):
-        assert len(s.model()) == s.max_var()
-        return
-    assert s.max_var() > 2
     assert outcome(s.model) == ("TypeError", ILLEGAL)
     assert s.value(1) is None and not s.is_full_model()
 

@@ -12,6 +12,8 @@ from brantel.modelling import And, Add, Bool, BoolConstant, Iff, If, Not, Or, Pr
 
 EXPRESSIONS = 400
 ENCODINGS = 1500
+COMPARISONS = [lambda x, y: x < y, lambda x, y: x <= y, lambda x, y: x == y, lambda x, y: x >= y,
+               lambda x, y: x > y]
 
 
 class RandomExpressions:
@@ -52,14 +54,17 @@ class RandomExpressions:
         return total
 
     def comparison(self):
-        total, bound = self.weighted_sum(), self.rng.randint(-4, 6)
-        form = self.rng.randrange(12)
-        if form == 11:
+        total, draw = self.weighted_sum(), self.rng.random()
+        if draw < 0.1:
+            # A range: the same sum node on both sides.
             low = self.rng.randint(-3, 4)
             return And(total >= low, total <= low + self.rng.randint(0, 3))
-        other = self.weighted_sum() if form >= 5 else bound
-        return [total < other, total <= other, total == other, total >= other, total > other][form % 5] \
-            if form < 10 else self.rng.choice([bound <= total, bound > total])
+        compare = self.rng.choice(COMPARISONS)
+        if draw < 0.45:
+            return compare(total, self.weighted_sum())
+        if draw < 0.6:
+            return compare(self.rng.randint(-4, 6), total)
+        return compare(total, self.rng.randint(-4, 6))
 
     def expression(self, depth):
         if depth == 0 or self.rng.random() < 0.2:

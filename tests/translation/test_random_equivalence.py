@@ -4,7 +4,7 @@ are exactly those that satisfy the expression."""
 import itertools
 import random
 
-import pytest
+from pysat.card import UnsupportedBound
 from pysat.solvers import Solver
 
 from brantel.encoders.pb import Encoder
@@ -141,12 +141,8 @@ def test_every_encoding_means_its_constraint():
         literals, weights, operation, bounds, encoding, max_var = random_encoding(random.Random(seed))
         try:
             top, clauses = getattr(Encoder, operation)(literals, *bounds, weights, max_var, encoding)
-        except ValueError:
+        except (ValueError, UnsupportedBound):
             # Bounds and encodings the libraries refuse, with their own messages.
-            continue
-        except Exception as error:
-            if type(error).__name__ != "UnsupportedBound":
-                raise
             continue
         answered += 1
         assert all(abs(lit) in map(abs, literals) or max_var < abs(lit) <= top for c in clauses for lit in c)

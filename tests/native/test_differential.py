@@ -209,7 +209,8 @@ class Session:
         self.check(self.solver.num_clauses() == self.num_clauses, "num_clauses")
         unsat = self.solver.unsat_state()
         self.check(not (unsat and self.formula), "unsat_state on a satisfiable formula")
-        self.check(unsat or not (self.last is False and not self.assumed), "unsat_state after UNSAT without assumptions")
+        self.check(unsat or not (self.last is False and not self.assumed),
+                   "unsat_state after UNSAT without assumptions")
         counted = outcome(self.solver.num_conflicts)
         if counted[0] == "ok":
             self.check(counted[1] >= self.conflicts, "num_conflicts went down")

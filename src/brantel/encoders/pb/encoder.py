@@ -116,9 +116,10 @@ def _naming_unsupported_bound(num_literals, bound, encoding):
         yield
     except UnsupportedBound as error:
         takers = [name for name, number in Encoder.cardenc.items() if number not in _PYSAT_EXTREME_BOUNDS_ONLY]
-        raise UnsupportedBound("{}: an at-least-{} constraint over {} literals cannot be encoded with \"{}\", which "
-                               "takes at-least bounds up to 1 or from {} on; {} take it".format(
-                                   error, bound, num_literals, encoding, num_literals - 1, ", ".join(takers))) from error
+        raise UnsupportedBound(
+            "{}: an at-least-{} constraint over {} literals cannot be encoded with \"{}\", which takes at-least "
+            "bounds up to 1 or from {} on; {} take it".format(
+                error, bound, num_literals, encoding, num_literals - 1, ", ".join(takers))) from error
 
 
 # The (at_least, bound) pairs each comparison stands for; python-sat

@@ -42,13 +42,70 @@ _SMALLEST_INT64, _LARGEST_INT64 = -2 ** 63, 2 ** 63 - 1
 
 
 def _check_pblib_range(weights, bounds):
-    # PBLib's binding would refuse such a number with only "parameter must
-    # be an int and a long", naming neither the number nor the limit.
+    # PBLib's binding would refuse such a number, or a float, with only
+    # "parameter must be an int and a long", naming neither the number nor
+    # the limit.
     for kind, numbers in (("weight", weights), ("bound", bounds)):
         for number in numbers:
+            if type(number) is float:
+                raise TypeError("Weights and bounds of a pseudo-Boolean encoding must be ints for PBLib, got the {} "
+                                "{!r}.".format(kind, number))
             if type(number) is int and not _SMALLEST_INT64 <= number <= _LARGEST_INT64:
                 raise TypeError("Weights and bounds of a pseudo-Boolean encoding must fit PBLib's signed 64-bit "
                                 "integers, got the {} {}.".format(kind, number))
+
+
+# Beyond its weights and bounds, PBLib sums them in the same 64 bits while
+# it normalises a constraint: it sums the weights, a negative weight moves
+# the bound by its magnitude, and one side of a comparison is negated whole.
+# Where one of those sums passes the range, it wraps, and the clauses forbid
+# what the constraint allows or the other way round.
+def _settled_beyond_pblib_sums(weights, bounds):
+    """None where PBLib can count the constraint, which ``bounds`` gives as
+    (at_least, bound) pairs; otherwise the clauses of a constraint that the
+    weights can never break ([]) or never meet ([[]]), or OverflowError."""
+    if _pblib_sums_fit(weights, bounds):
+        return None
+    lowest = sum(weight for weight in weights if weight < 0)
+    highest = sum(weight for weight in weights if weight > 0)
+    always = [bound <= lowest if at_least else bound >= highest for at_least, bound in bounds]
+    never = [bound > highest if at_least else bound < lowest for at_least, bound in bounds]
+    if any(never):
+        return [[]]
+    if all(always):
+        return []
+    raise OverflowError(_sums_beyond_pblib("A pseudo-Boolean encoding", weights, bounds))
+
+
+def _pblib_sums_fit(weights, bounds):
+    negative = -sum(weight for weight in weights if weight < 0)
+    positive = sum(weight for weight in weights if weight > 0)
+    if positive + negative > _LARGEST_INT64:
+        return False
+    # The bound, negated, and moved by the negative weights of either side.
+    return all(-_LARGEST_INT64 <= number <= _LARGEST_INT64
+               for _, bound in bounds for number in (bound, bound + negative, positive - bound))
+
+
+def _sums_beyond_pblib(encoding, weights, bounds):
+    return "{} through PBLib counts in signed 64-bit integers: the weights' magnitudes sum to {} and, with the " \
+        "bound {}, pass 2^63 - 1.".format(encoding, sum(abs(weight) for weight in weights),
+                                          max((bound for _, bound in bounds), key=abs))
+
+
+# PBLib's binary merge allows sums above the bound, or brings the process
+# down, once the weights sum to about 2^31; sums up to 2^28 were checked
+# sound by brute force.
+_LARGEST_BINARY_MERGE_SUM = 2 ** 28
+
+
+def _check_binary_merge_sum(weights, encoding):
+    if encoding != "binarymerge":
+        return
+    magnitudes = sum(abs(weight) for weight in weights)
+    if magnitudes > _LARGEST_BINARY_MERGE_SUM:
+        raise ValueError("PBLib's binary merge miscounts weights whose magnitudes sum past 2^28, got weights that sum "
+                         "to {}: the adder and bdd encodings count them right.".format(magnitudes))
 
 
 def _describe_bounds(bounds, num_literals, literals="literals"):
@@ -299,6 +356,10 @@ class Encoder(object):
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [leqbound, geqbound])
+        settled = _settled_beyond_pblib_sums(weights, [(True, geqbound), (False, leqbound)])
+        if settled is not None:
+            return max_var, settled
+        _check_binary_merge_sum(weights, encoding)
         _check_pb_room(lambda: _describe_bounds([(True, geqbound), (False, leqbound)], len(literals),
                                                 "weighted literals"),
                        weights, [sum(weights) - geqbound, leqbound], encoding)
@@ -354,6 +415,10 @@ class Encoder(object):
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [bound])
         bounds = _COMPARATOR_BOUNDS[comparator](bound)
+        settled = _settled_beyond_pblib_sums(weights, bounds)
+        if settled is not None:
+            return max_var, settled
+        _check_binary_merge_sum(weights, encoding)
         _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), weights,
                        [sum(weights) - limit if at_least else limit for at_least, limit in bounds], encoding)
         wlits = [pblib.WeightedLit(literal, weight)
@@ -399,6 +464,10 @@ class Encoder(object):
             Encoder._check_weights(weights, literals)
             Encoder._check_inc_pb_encoding(encoding)
         _check_pblib_range(weights, [bound])
+        # The constraint is tightened later on, so even one that holds now
+        # must be counted.
+        if not _pblib_sums_fit(weights, [(False, bound)]):
+            raise OverflowError(_sums_beyond_pblib("An incremental pseudo-Boolean encoding", weights, [(False, bound)]))
         _check_inc_pblib_room(literals, weights, bound, encoding, cl_type)
         config = Encoder._setup_inc_config(encoding, cl_type)
         wls = [pblib.WeightedLit(literal, weight)

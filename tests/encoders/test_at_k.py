@@ -222,3 +222,25 @@ def test_the_checked_entry_gives_the_public_results_bound_after_bound(monkeypatc
                     top, clauses = at_k(literals, bound, max_var=top)
                     expected.append(clauses)
                 assert Encoder._checked_unit_bounds(literals, bounds, max_var) == (top, expected), bounds
+
+
+# Numbered from just below 2^31, the libraries' 32-bit counters used to wrap
+# to negative numbers: the clauses then constrained the negations of the
+# caller's variables 2^31 - 1, 2^31 - 2, ... instead of new ones.
+NEAR_LIMIT = 2 ** 31 - 3
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT),
+    lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT, encoding="totalizer"),
+    lambda: Encoder._checked_unit_bounds([1, 2, 3, 4, 5], [(False, 2)], NEAR_LIMIT),
+    lambda: Encoder.range_k1_k2([1, 2, 3, 4, 5], 4, 2, max_var=NEAR_LIMIT),
+    lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 4, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT, encoding="adder"),
+    lambda: Encoder.range_k1_k2([1, 2, 3, 4, 5], 4, 2, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT),
+    lambda: Encoder.init_inc_at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT, encoding="totalizer"),
+    lambda: Encoder.init_inc_at_most_k([1, 2, 3, 4, 5], 4, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT),
+])
+def test_auxiliary_variables_past_32_bits_are_refused(call):
+    with pytest.raises(OverflowError, match="numbered auxiliary variables past 2147483647"):
+        call()
+

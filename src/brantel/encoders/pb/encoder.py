@@ -7,6 +7,7 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
+from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
 from brantel.encoders.sizes import pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size
 
@@ -19,11 +20,15 @@ from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interprete
 MAX_CLAUSES_PER_CONSTRAINT = 2147483647
 
 
+# The libraries named when their auxiliary variables pass 32 bits.
+_PYSAT, _PBLIB = "python-sat's cardinality encoder", "PBLib"
+
+
 def _card_top_var(ret, top_id):
     # For a bound that needs no clause the cardinality library reports 0 (or
     # its largest literal) as the highest variable, below the variables the
     # caller already uses; numbering new variables from there would reuse them.
-    return max(ret.nv, top_id)
+    return max(check_numbered(ret.nv, _PYSAT), top_id)
 
 
 def _clauses_of(database):
@@ -350,7 +355,7 @@ class Encoder(object):
             ret_leq = Encoder.card_at_k_method["<"](
                 lits=literals, bound=leqbound, top_id=geq_top_var,
                 encoding=card_encoding)
-            tmp_top_var = max(geq_top_var, ret_leq.nv)
+            tmp_top_var = max(geq_top_var, check_numbered(ret_leq.nv, _PYSAT))
             return tmp_top_var, ret_geq.clauses + ret_leq.clauses
         Encoder._check_pb_encoding(encoding)
         Encoder._check_literals(literals)
@@ -372,7 +377,7 @@ class Encoder(object):
         formula = []
         top_var = pb2cnf.encode_both(weights, literals, leqbound, geqbound,
                                      formula, max_var + 1)
-        return top_var, formula
+        return check_numbered(top_var, _PBLIB), formula
 
     @staticmethod
     def _at_K(comparator, literals, weights, bound, max_var, encoding):
@@ -432,7 +437,7 @@ class Encoder(object):
         formula = pblib.VectorClauseDatabase(config)
         pb2cnf = pblib.Pb2cnf(config)
         pb2cnf.encode(constr, formula, aux_var)
-        tmp_top_var = aux_var.get_biggest_returned_auxvar()
+        tmp_top_var = check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB)
         return tmp_top_var, _clauses_of(formula)
 
     @staticmethod
@@ -478,7 +483,7 @@ class Encoder(object):
         formula = pblib.VectorClauseDatabase(config)
         pb2cnf.encode_inc_initial(i_const, formula, aux_var)
         context = PBIncrementalContext(i_const, aux_var, config, bound)
-        return (aux_var.get_biggest_returned_auxvar(), _clauses_of(formula),
+        return (check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), _clauses_of(formula),
                 context)
 
     @staticmethod
@@ -492,7 +497,7 @@ class Encoder(object):
             formula = pblib.VectorClauseDatabase(context.config)
             context.incr_constraint.encode_new_leq(newbound, formula,
                                                    context.aux_var)
-            return (context.aux_var.get_biggest_returned_auxvar(),
+            return (check_numbered(context.aux_var.get_biggest_returned_auxvar(), _PBLIB),
                     _clauses_of(formula))
         raise TypeError(str(context) + " is not an incremental context.")
 

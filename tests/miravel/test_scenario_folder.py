@@ -81,7 +81,31 @@ def test_a_scenario_that_cannot_be_pickled_keeps_what_was_written(constraints, f
         scenario.generate_miravel(tmp_path / "s")
     assert str(raised.value).startswith("Scenario generation with BrantEl requires pickling of objects.\n")
     assert raised.value.__cause__ is not None
-    assert sorted(os.listdir(tmp_path / "s")) == ["miravel.json", "miravel.pkl", "python_gavrel.py"]
+    assert sorted(os.listdir(tmp_path / "s")) == ["miravel.json", "python_gavrel.py"]
+
+
+SHORT_WRITE = """
+import sys
+from brantel.blackbox import ExecutionConstraints, PythonBlackBox, RunSolver
+from brantel.miravel import Miravel
+sys.modules["__main__"].__file__ = {main!r}
+scenario = Miravel({{"double": PythonBlackBox(abs)}}, ExecutionConstraints(RunSolver()), print)
+scenario.notes = "x" * 100000
+try:
+    scenario.generate_miravel({folder!r})
+except Exception as error:
+    print(type(error).__name__, error)
+"""
+
+
+def test_a_scenario_cut_short_by_the_disk_says_so_and_leaves_no_pickle(run_with_file_size_limit, tmp_path):
+    main = tmp_path / "main.py"
+    main.write_text("")
+    folder = tmp_path / "s"
+    child = run_with_file_size_limit(SHORT_WRITE.format(main=str(main), folder=str(folder)), 20000)
+    assert child.stdout.startswith("OSError [Errno 27] File too large: "), child.stdout + child.stderr
+    assert "miravel.pkl" in child.stdout
+    assert sorted(os.listdir(folder)) == ["miravel.json", "python_gavrel.py"]
 
 
 def test_a_folder_loads_back_with_the_classes_of_the_user_program(generated, isolated_imports, tmp_path):

@@ -2,7 +2,6 @@
 folder on disk and executed from it in later processes."""
 import inspect
 import types
-import shutil
 from pathlib import Path
 from typing import Any, Union
 from brantel.blackbox import ExecutionConstraints
@@ -13,6 +12,7 @@ import sys
 import importlib.util
 import os
 from brantel.internalutils import ErrorHandlerParser, path_or_err
+from brantel.internalutils.files import written_whole
 
 
 class GlobalMiravelAnnotation:
@@ -213,17 +213,22 @@ class Miravel:
                                  + _EXECUTION_EXISTS_TAIL)
             raise ValueError("Directory or File " + str(self._scenario_dir) + " already exists")
         os.makedirs(path)
-        with open(path / Miravel.JSON_NAME, "w+") as settings:
+        with written_whole(path / Miravel.JSON_NAME, "w+") as settings:
             json.dump({"module_path": module_path}, settings, indent=4)
         gavrel_path = path / SCENARIO_GAVREL_NAME
-        shutil.copyfile(self._get_abstract_template_folder() / _GAVREL_TEMPLATE_NAME, gavrel_path)
+        with written_whole(gavrel_path, "wb") as gavrel:
+            gavrel.write((self._get_abstract_template_folder() / _GAVREL_TEMPLATE_NAME).read_bytes())
         gavrel_path.chmod(gavrel_path.stat().st_mode | stat.S_IEXEC)
         self.save_pickle(path)
 
     def save_pickle(self, path: Union[str, Path]):
-        with open(Path(path) / Miravel.PKL_NAME, "wb") as stored:
+        with written_whole(Path(path) / Miravel.PKL_NAME, "wb") as stored:
             try:
                 pickle.dump(self, stored)
+            except OSError:
+                # The file could not be written (a full disk, a quota): the
+                # objects themselves are fine.
+                raise
             except Exception as error:
                 raise ValueError(_PICKLE_ERROR) from error
 

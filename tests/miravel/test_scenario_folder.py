@@ -1,5 +1,6 @@
 import json
 import os
+import signal
 import stat
 import sys
 from pathlib import Path
@@ -98,14 +99,19 @@ except Exception as error:
 """
 
 
-def test_a_scenario_cut_short_by_the_disk_says_so_and_leaves_no_pickle(run_with_file_size_limit, tmp_path):
+@pytest.mark.parametrize("killed", [False, True], ids=["disk full", "killed while writing"])
+def test_a_scenario_cut_short_leaves_no_pickle(run_with_file_size_limit, tmp_path, killed):
     main = tmp_path / "main.py"
     main.write_text("")
     folder = tmp_path / "s"
-    child = run_with_file_size_limit(SHORT_WRITE.format(main=str(main), folder=str(folder)), 20000)
-    assert child.stdout.startswith("OSError [Errno 27] File too large: "), child.stdout + child.stderr
-    assert "miravel.pkl" in child.stdout
-    assert sorted(os.listdir(folder)) == ["miravel.json", "python_gavrel.py"]
+    child = run_with_file_size_limit(SHORT_WRITE.format(main=str(main), folder=str(folder)), 20000, killed=killed)
+    if killed:
+        assert child.returncode == -signal.SIGXFSZ
+    else:
+        assert child.stdout.startswith("OSError [Errno 27] File too large: "), child.stdout + child.stderr
+        assert "miravel.pkl" in child.stdout
+    visible = [name for name in os.listdir(folder) if not name.startswith(".")]
+    assert sorted(visible) == ["miravel.json", "python_gavrel.py"]
 
 
 def test_a_folder_loads_back_with_the_classes_of_the_user_program(generated, isolated_imports, tmp_path):

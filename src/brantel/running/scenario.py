@@ -10,6 +10,8 @@ import json
 from pathlib import Path
 from typing import Iterable, List, Optional, Union
 
+from brantel.internalutils.files import written_whole
+
 _TIME_TYPES = ("cpu", "wall")
 
 
@@ -56,7 +58,7 @@ class RunningScenario:
             "timestamp": self.timestamp,
             "time_types": self.time_types,
         }
-        with open(folder / RunningScenario.FILE_NAME, "w") as stored:
+        with written_whole(folder / RunningScenario.FILE_NAME) as stored:
             json.dump(description, stored, indent=4)
 
     @staticmethod

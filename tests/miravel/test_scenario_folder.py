@@ -207,3 +207,19 @@ def test_a_program_read_from_standard_input_cannot_generate(tmp_path):
                           timeout=60)
     assert "TypeError: The main program <stdin> has no file" in done.stderr
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name, keep, error, reason", [
+    ("miravel.pkl", 0.5, "UnpicklingError", "pickle data was truncated"),
+    ("miravel.pkl", 0, "EOFError", "Ran out of input"),
+    ("miravel.json", 0.5, "JSONDecodeError", "Unterminated string starting at"),
+    ("miravel.json", 0, "JSONDecodeError", "Expecting value"),
+], ids=["cut pickle", "empty pickle", "cut settings", "empty settings"])
+def test_a_damaged_scenario_file_is_named_when_loaded(generated, isolated_imports, name, keep, error, reason):
+    damaged = generated / name
+    content = damaged.read_bytes()
+    damaged.write_bytes(content[:int(len(content) * keep)])
+    with pytest.raises(Exception) as raised:
+        Miravel.load_from_path(generated)
+    assert type(raised.value).__name__ == error
+    assert str(raised.value).startswith("The file " + str(damaged) + " is cut short or damaged: " + reason)

@@ -221,3 +221,11 @@ def test_a_run_description_cut_short_keeps_the_older_one(tmp_path, run_with_file
     assert child.stdout.strip().endswith("running.json"), child.stdout + child.stderr
     assert RunningScenario.load_from_path(tmp_path).tasks == ["/d/a.cnf"]
     assert [path.name for path in tmp_path.iterdir()] == ["running.json"]
+
+
+def test_a_cut_run_description_is_named(tmp_path, status_info):
+    RunningScenario(["/d/a.cnf"], "logs").save_to_path(tmp_path)
+    stored = tmp_path / "running.json"
+    stored.write_text(stored.read_text()[:10])
+    with pytest.raises(ValueError, match="^The file " + str(stored) + " is cut short or damaged: "):
+        parse_scenario(str(tmp_path), status_info)

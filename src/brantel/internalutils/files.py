@@ -1,8 +1,11 @@
-"""Files that appear under their name only once they are written whole.
+"""Files the package writes and reads back later: they appear under their
+name only once they are written whole, and one that does not read back
+says which file it is.
 
 A disk that fills up, a file-size limit or a kill in the middle of a write
 would otherwise leave a shorter file behind, and a later run would read it
 as a complete, smaller one."""
+import json
 import os
 import secrets
 import stat
@@ -73,3 +76,32 @@ def _remove(temporary):
         os.unlink(temporary)
     except FileNotFoundError:
         pass
+
+
+def load_json(path):
+    """Reads the JSON file `path`. A file that does not parse (cut short,
+    empty) raises the reader's JSONDecodeError with the file named first.
+
+    >>> from brantel.internalutils.files import load_json
+    >>> _ = open("example.json", "w").write('{"tasks": [')
+    >>> load_json("example.json")
+    Traceback (most recent call last):
+    ...
+    json.decoder.JSONDecodeError: The file example.json is cut short or damaged: Expecting value: line 1 column 12 (char 11)
+    """
+    with open(path, "r") as file:
+        text = file.read()
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as error:
+        raise json.JSONDecodeError(damaged_file_message(path, error.msg), error.doc, error.pos) from None
+
+
+def damaged_file_message(path, reason):
+    """The message of an error met while reading a file back.
+
+    >>> from brantel.internalutils.files import damaged_file_message
+    >>> damaged_file_message("s/miravel.pkl", "Ran out of input")
+    'The file s/miravel.pkl is cut short or damaged: Ran out of input'
+    """
+    return "The file {} is cut short or damaged: {}".format(os.fspath(path), reason)

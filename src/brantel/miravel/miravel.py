@@ -12,7 +12,7 @@ import sys
 import importlib.util
 import os
 from brantel.internalutils import ErrorHandlerParser, path_or_err
-from brantel.internalutils.files import written_whole
+from brantel.internalutils.files import damaged_file_message, load_json, written_whole
 
 
 class GlobalMiravelAnnotation:
@@ -246,15 +246,18 @@ class Miravel:
                     return getattr(user_module, name)
                 return super().find_class(module, name)
 
-        with open(scenario_path / Miravel.PKL_NAME, "rb") as stored:
-            return CustomUnpickler(stored).load()
+        stored_path = scenario_path / Miravel.PKL_NAME
+        with open(stored_path, "rb") as stored:
+            try:
+                return CustomUnpickler(stored).load()
+            except (EOFError, pickle.UnpicklingError) as error:
+                raise type(error)(damaged_file_message(stored_path, error)) from error
 
     @staticmethod
     def load_from_path(path):
         sys.path.append(str(path))
         folder = Path(path)
-        with open(folder / Miravel.JSON_NAME, "r") as settings:
-            module_path = json.load(settings)["module_path"]
+        module_path = load_json(folder / Miravel.JSON_NAME)["module_path"]
         return Miravel.load_pickle(module_path, folder)
 
     @staticmethod

@@ -10,7 +10,7 @@ import json
 from pathlib import Path
 from typing import Iterable, List, Optional, Union
 
-from brantel.internalutils.files import written_whole
+from brantel.internalutils.files import load_json, written_whole
 
 _TIME_TYPES = ("cpu", "wall")
 
@@ -65,8 +65,7 @@ class RunningScenario:
     def load_from_path(path: Union[str, Path]) -> "RunningScenario":
         """Reads the description of the run folder `path`."""
         folder = Path(path)
-        with open(folder / RunningScenario.FILE_NAME, "r") as stored:
-            description = json.load(stored)
+        description = load_json(folder / RunningScenario.FILE_NAME)
         logs = Path(description["logs"])
         if not logs.is_absolute():
             logs = folder / logs

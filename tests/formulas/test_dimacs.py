@@ -185,7 +185,8 @@ def test_short_write_raises_and_keeps_the_older_file(tmp_path, run_with_file_siz
     path.write_text("p cnf 1 1\n1 0\n")
     code = ("import errno\nfrom brantel.formulas import CNF, WCNF, QCNF\npath = {!r}\n{}\n"
             "try:\n    {}\nexcept OSError as error:\n"
-            "    print(error.errno == errno.EFBIG, error.filename == path, str(error))\n").format(str(path), build, write)
+            "    print(error.errno == errno.EFBIG, error.filename == path, str(error))\n").format(
+                str(path), build, write)
     child = run_with_file_size_limit(code, 4096)
     assert child.stdout.split()[:2] == ["True", "True"], child.stdout + child.stderr
     assert "formula.txt" in child.stdout

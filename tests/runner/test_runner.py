@@ -317,7 +317,7 @@ def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     box = {"talkative": SystemBlackBox([str(talkative)])}
     limits = ExecutionConstraints(RunSolver(), s_wall_time=30)
     run = small_disk / "run"
-    with pytest.raises(RuntimeError, match="No space was left on the device of the log, which may be cut short"):
+    with pytest.raises(RuntimeError, match=r"No room was left for the log, which may be cut short \(No space left"):
         run_experiment(box, INSTANCES[:1], list(range(1, 30)), run, limits, workers=2, progress=False)
     output = run / "logs" / "output" / "talkative"
     finished = list(output.glob("*.o"))

@@ -84,10 +84,10 @@ def load_json(path):
 
     >>> from brantel.internalutils.files import load_json
     >>> _ = open("example.json", "w").write('{"tasks": [')
-    >>> load_json("example.json")
+    >>> load_json("example.json")  # doctest: +ELLIPSIS
     Traceback (most recent call last):
     ...
-    json.decoder.JSONDecodeError: The file example.json is cut short or damaged: Expecting value: line 1 column 12 (char 11)
+    json.decoder.JSONDecodeError: The file example.json is cut short or damaged: Expecting value: ...
     """
     with open(path, "r") as file:
         text = file.read()

@@ -32,7 +32,7 @@ def written_whole(path, mode: str = "w", **open_arguments):
     'all or nothing\\n'
     """
     try:
-        target = os.path.realpath(path)
+        target = os.path.realpath(os.fsdecode(path))
         try:
             existing = os.stat(target)
         except FileNotFoundError:

@@ -70,10 +70,19 @@ def test_what_the_path_is_stays_what_it_was(tmp_path, umask, make, kind, mode):
 
 
 def test_a_device_is_written_in_place():
-    with written_whole("/dev/null") as file:
-        file.write("gone")
-    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
-    assert _hidden_leftovers("/dev") == []
+    # A terminal of its own stands for /dev/stdout or /dev/null, which a
+    # fault here must never replace.
+    master, slave = os.openpty()
+    try:
+        name = os.ttyname(slave)
+        with written_whole(name) as file:
+            file.write("seen")
+        assert os.read(master, 100) == b"seen"
+        assert stat.S_ISCHR(os.stat(name).st_mode)
+        assert _hidden_leftovers(os.path.dirname(name)) == []
+    finally:
+        os.close(master)
+        os.close(slave)
 
 
 @pytest.mark.parametrize("stop", [KeyError, KeyboardInterrupt])

@@ -368,14 +368,15 @@ class Encoder(object):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
-            with _naming_unsupported_bound(len(literals), geqbound, encoding):
-                ret_geq = Encoder.card_at_k_method[">"](
-                    lits=literals, bound=geqbound, top_id=max_var,
+            with ctrl_c_left_to_interpreter():
+                with _naming_unsupported_bound(len(literals), geqbound, encoding):
+                    ret_geq = Encoder.card_at_k_method[">"](
+                        lits=literals, bound=geqbound, top_id=max_var,
+                        encoding=card_encoding)
+                geq_top_var = _card_top_var(ret_geq, max_var)
+                ret_leq = Encoder.card_at_k_method["<"](
+                    lits=literals, bound=leqbound, top_id=geq_top_var,
                     encoding=card_encoding)
-            geq_top_var = _card_top_var(ret_geq, max_var)
-            ret_leq = Encoder.card_at_k_method["<"](
-                lits=literals, bound=leqbound, top_id=geq_top_var,
-                encoding=card_encoding)
             tmp_top_var = max(geq_top_var, check_numbered(ret_leq.nv, _PYSAT))
             return tmp_top_var, ret_geq.clauses + ret_leq.clauses
         Encoder._check_pb_encoding(encoding)

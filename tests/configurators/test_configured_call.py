@@ -123,6 +123,18 @@ def test_unknown_name_fails_before_anything_is_configured(tmp_path):
     assert configurator.events == []
 
 
+def test_unknown_name_in_a_json_file_says_where_it_came_from(tmp_path, monkeypatch):
+    (tmp_path / "cfg.json").write_text(json.dumps({"_0_0__a": 1, "_0_0__typo": 2}))
+    monkeypatch.chdir(tmp_path)
+    configurator = FakeConfigurator(tmp_path)
+    with pytest.raises(KeyError) as raised:
+        configured_call(configurator, "json", cfg_json="cfg.json").main()
+    assert raised.value.args == ("_0_0__typo",)
+    assert str(raised.value) == ("'_0_0__typo': the configuration file cfg.json names it, but it is not a "
+                                 "parameter of this scenario; its parameters are _0_0__a, _1_0__b, x")
+    assert configurator.events == []
+
+
 def test_json_configuration_keeps_its_value_types(tmp_path, monkeypatch):
     (tmp_path / "cfg.json").write_text(json.dumps({"_0_0__a": 1.5, "_1_0__b": [True, None]}))
     monkeypatch.chdir(tmp_path)

@@ -1,4 +1,5 @@
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -10,6 +11,7 @@ pytest.importorskip("brantel.tuning.configurators.pavrine")
 from brantel.tuning.configurators.generic import save_configs_generic
 
 SCRIPT = Path(__file__).with_name("tuning_script.py")
+SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
 
 @pytest.fixture(scope="module")
@@ -93,3 +95,42 @@ def test_saved_scripts_rerun_their_configuration(tmp_path, scenario, monkeypatch
         results.append(completed.stdout)
     assert results == ["c Return value: 6\n", "c Return value: 27\n", "o 10\no 7\nx o 3\nc Return value: 0\n"]
     assert not any(path.name == "pwned" for path in tmp_path.rglob("*"))
+
+
+def test_a_configuration_cut_short_by_the_disk_is_not_left_behind(tmp_path, fake_scenario,
+                                                                   run_with_file_size_limit):
+    # Two whole configurations fit; the third, long one does not.
+    code = ("from brantel.tuning.configurators.generic import save_configs_generic\n"
+            "configs = {{1: {{'_0_x': 1}}, 2: {{'_0_x': 2}}, 3: {{'_0_x': 'v' * 10000}}}}\n"
+            "try:\n    save_configs_generic(configs, 'out', {!r}, 'best')\n"
+            "except OSError as error:\n    print(error.filename)\n").format(str(fake_scenario))
+    child = run_with_file_size_limit(code, 4096, cwd=tmp_path)
+    assert child.stdout == "out/best-2.json\n", child.stdout + child.stderr
+    assert sorted(path.name for path in (tmp_path / "out").iterdir()) == [
+        "best-0.json", "best-0.sh", "best-1.json", "best-1.sh"]
+
+
+@pytest.fixture(scope="module")
+def cadical_scenario(tmp_path_factory):
+    if shutil.which("cadical") is None:
+        pytest.skip("the cadical program is not installed")
+    root = tmp_path_factory.mktemp("saved-cadical")
+    subprocess.run([sys.executable, str(SCRIPT), "cadical", "smac", "runtime", "scen"],
+                   cwd=root, check=True, capture_output=True)
+    return root / "scen"
+
+
+@pytest.mark.parametrize("instance, status, message", [
+    ("uf50-01.cnf", 10, False),
+    ("uuf50-01.cnf", 20, False),
+    ("missing.cnf", 1, True),
+])
+def test_saved_script_of_a_program_ends_as_the_program_did(tmp_path, cadical_scenario, monkeypatch,
+                                                             instance, status, message):
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
+    save_configs_generic({"best": {"_0_0__reduceint": 200}}, tmp_path / "out", cadical_scenario, "best")
+    completed = subprocess.run(["bash", str(tmp_path / "out" / "best.sh"), str(SATLIB / instance), "1"],
+                               capture_output=True, text=True, timeout=60)
+    assert completed.returncode == status, completed.stderr
+    assert completed.stdout.endswith("c Return value: None\n")
+    assert ("is not one of its success statuses" in completed.stderr) == message

@@ -143,6 +143,61 @@ def test_the_largest_64_bit_numbers_still_encode():
     assert top == 2
 
 
+BIG = 2 ** 62
+
+
+# Every number fits in 64 bits, but the sums PBLib forms while it normalises
+# the constraint do not: it used to answer with clauses that allowed sums
+# above the bound or forbade every assignment.
+@pytest.mark.parametrize("comparator, weights, bound", [
+    ("<", [-BIG, -BIG, 5], 5),
+    ("<", [BIG, BIG, -1], -2),
+    (">", [2, 3, 4], -2 ** 63),
+    (">", [BIG, BIG, BIG], 0),
+    ("=", [2 ** 63 - 1, 2 ** 63 - 1, 1], -3),
+])
+@pytest.mark.parametrize("name", ["best", "bdd", "adder"])
+def test_constraints_whose_sums_pass_64_bits_are_settled_when_trivial(encoding, holds, comparator, weights, bound,
+                                                                      name):
+    at_k, _ = OPERATIONS[comparator]
+    result = encoding(*at_k([1, 2, 3], bound, weights, 3, name))
+    assert result.top == 3
+    result.check_models([1, 2, 3], weights, lambda total: holds[comparator](total, bound))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Encoder.at_most_k([1, 2, 3], 2 ** 63 - 1, weights=[BIG, BIG, BIG]),
+    lambda: Encoder.at_least_k([1, 2, 3], 2 ** 63 - 1, weights=[2 ** 63 - 1, 2 ** 63 - 1, 2]),
+    lambda: Encoder.range_k1_k2([1, 2, 3], BIG + 1, BIG, weights=[-BIG, BIG, BIG]),
+    lambda: Encoder.init_inc_at_most_k([1, 2, 3], 5, weights=[BIG, BIG, BIG]),
+])
+def test_constraints_whose_sums_pass_64_bits_are_refused_otherwise(call):
+    with pytest.raises(OverflowError, match="counts in signed 64-bit integers: the weights' magnitudes sum to "):
+        call()
+
+
+def test_sums_up_to_64_bits_still_encode(encoding):
+    weights = [2 ** 63 - 2, 1]
+    result = encoding(*Encoder.at_most_k([1, 2], 2 ** 63 - 2, weights, encoding="adder"))
+    result.check_models([1, 2], weights, lambda total: total <= 2 ** 63 - 2)
+    top, clauses, context = Encoder.init_inc_at_most_k([1, 2], 2 ** 63 - 2, weights, encoding="adder")
+    assert Encoder.extend_inc_at_most_k(context, 2 ** 62) is not None
+
+
+def test_float_weights_are_named_before_pblib():
+    with pytest.raises(TypeError, match="must be ints for PBLib, got the weight 1.5"):
+        Encoder.at_most_k([1, 2], 2, weights=[1.5, 1])
+
+
+def test_the_binary_merge_refuses_sums_it_miscounts(encoding):
+    # The merge's clauses allowed all three literals here.
+    weights = [2 ** 30 + 1, 2 ** 30 + 3, 2 ** 31 - 5]
+    with pytest.raises(ValueError, match="binary merge miscounts .* sum to 4294967295"):
+        Encoder.at_most_k([1, 2, 3], 2 ** 32 - 2, weights, encoding="binarymerge")
+    encoding(*Encoder.at_most_k([1, 2, 3], 2 ** 32 - 2, weights, encoding="adder")).check_models(
+        [1, 2, 3], weights, lambda total: total <= 2 ** 32 - 2)
+
+
 def test_empty_literals_without_max_var_fail_on_the_maximum():
     with pytest.raises(ValueError, match="empty"):
         Encoder.at_most_k([], 1, [2, 1])
@@ -167,3 +222,25 @@ def test_the_checked_entry_gives_the_public_results_bound_after_bound(monkeypatc
                     top, clauses = at_k(literals, bound, max_var=top)
                     expected.append(clauses)
                 assert Encoder._checked_unit_bounds(literals, bounds, max_var) == (top, expected), bounds
+
+
+# Numbered from just below 2^31, the libraries' 32-bit counters used to wrap
+# to negative numbers: the clauses then constrained the negations of the
+# caller's variables 2^31 - 1, 2^31 - 2, ... instead of new ones.
+NEAR_LIMIT = 2 ** 31 - 3
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT),
+    lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT, encoding="totalizer"),
+    lambda: Encoder._checked_unit_bounds([1, 2, 3, 4, 5], [(False, 2)], NEAR_LIMIT),
+    lambda: Encoder.range_k1_k2([1, 2, 3, 4, 5], 4, 2, max_var=NEAR_LIMIT),
+    lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 4, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT, encoding="adder"),
+    lambda: Encoder.range_k1_k2([1, 2, 3, 4, 5], 4, 2, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT),
+    lambda: Encoder.init_inc_at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT, encoding="totalizer"),
+    lambda: Encoder.init_inc_at_most_k([1, 2, 3, 4, 5], 4, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT),
+])
+def test_auxiliary_variables_past_32_bits_are_refused(call):
+    with pytest.raises(OverflowError, match="numbered auxiliary variables past 2147483647"):
+        call()
+

@@ -28,6 +28,7 @@ def test_memory_units(raw, megabytes):
 @pytest.mark.parametrize("raw, error", [
     ("soon", ValueError), ("10x", ValueError), ("", ValueError), (-1, ValueError),
     ("-5", ValueError), (float("inf"), ValueError), (True, TypeError), ([1], TypeError),
+    (float("nan"), ValueError), ("9" * 400, ValueError),
 ])
 def test_bad_limits(parser, raw, error):
     with pytest.raises(error):
@@ -44,6 +45,11 @@ def test_a_bad_limit_says_which_forms_are_read(parser, raw, message):
     with pytest.raises(ValueError) as raised:
         parser(raw)
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("parser", [none_parse_time_units, none_parse_mem_units])
+def test_huge_int_limits_stay_exact(parser):
+    assert parser(10 ** 400) == 10 ** 400
 
 
 def test_whole_numbers_stay_integers_on_command_lines():

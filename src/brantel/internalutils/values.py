@@ -39,7 +39,12 @@ def _plain(number):
 def _parse_quantity(raw, units, kind, forms):
     if isinstance(raw, bool):
         raise TypeError("Unexpected " + kind + " limit " + repr(raw))
-    if isinstance(raw, (int, float)):
+    if isinstance(raw, int):
+        # Exact at any size: converted to a float, 10**400 would not fit.
+        if raw < 0:
+            raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
+        return raw
+    if isinstance(raw, float):
         if raw < 0 or not math.isfinite(raw):
             raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
         return _plain(raw)
@@ -47,7 +52,9 @@ def _parse_quantity(raw, units, kind, forms):
         raise TypeError("Unexpected " + kind + " limit " + repr(raw))
     match = _QUANTITY.match(raw)
     factor = units.get(match.group(2).lower()) if match else None
-    if factor is None:
+    # Four hundred digits read as a float are infinite, no limit a number
+    # given as such may be.
+    if factor is None or not math.isfinite(float(match.group(1)) * factor):
         raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
     return _plain(float(match.group(1)) * factor)
 

@@ -1,4 +1,5 @@
 from collections.abc import Mapping
+from contextlib import contextmanager
 from typing import List, Optional, Tuple, Union
 
 from pypblib import pblib
@@ -7,11 +8,13 @@ from pypblib import pblib
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
 
+from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
 from brantel.encoders.sizes import pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size
 
 from . import _pblib_references
-from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked, new_itotalizer
+from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c_left_to_interpreter, encode_checked,
+                          new_itotalizer)
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
 # another encoding for large constraints; an encoding named by the caller was
@@ -19,11 +22,15 @@ from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interprete
 MAX_CLAUSES_PER_CONSTRAINT = 2147483647
 
 
+# The libraries named when their auxiliary variables pass 32 bits.
+_PYSAT, _PBLIB = "python-sat's cardinality encoder", "PBLib"
+
+
 def _card_top_var(ret, top_id):
     # For a bound that needs no clause the cardinality library reports 0 (or
     # its largest literal) as the highest variable, below the variables the
     # caller already uses; numbering new variables from there would reuse them.
-    return max(ret.nv, top_id)
+    return max(check_numbered(ret.nv, _PYSAT), top_id)
 
 
 def _clauses_of(database):
@@ -42,13 +49,70 @@ _SMALLEST_INT64, _LARGEST_INT64 = -2 ** 63, 2 ** 63 - 1
 
 
 def _check_pblib_range(weights, bounds):
-    # PBLib's binding would refuse such a number with only "parameter must
-    # be an int and a long", naming neither the number nor the limit.
+    # PBLib's binding would refuse such a number, or a float, with only
+    # "parameter must be an int and a long", naming neither the number nor
+    # the limit.
     for kind, numbers in (("weight", weights), ("bound", bounds)):
         for number in numbers:
+            if type(number) is float:
+                raise TypeError("Weights and bounds of a pseudo-Boolean encoding must be ints for PBLib, got the {} "
+                                "{!r}.".format(kind, number))
             if type(number) is int and not _SMALLEST_INT64 <= number <= _LARGEST_INT64:
                 raise TypeError("Weights and bounds of a pseudo-Boolean encoding must fit PBLib's signed 64-bit "
                                 "integers, got the {} {}.".format(kind, number))
+
+
+# Beyond its weights and bounds, PBLib sums them in the same 64 bits while
+# it normalises a constraint: it sums the weights, a negative weight moves
+# the bound by its magnitude, and one side of a comparison is negated whole.
+# Where one of those sums passes the range, it wraps, and the clauses forbid
+# what the constraint allows or the other way round.
+def _settled_beyond_pblib_sums(weights, bounds):
+    """None where PBLib can count the constraint, which ``bounds`` gives as
+    (at_least, bound) pairs; otherwise the clauses of a constraint that the
+    weights can never break ([]) or never meet ([[]]), or OverflowError."""
+    if _pblib_sums_fit(weights, bounds):
+        return None
+    lowest = sum(weight for weight in weights if weight < 0)
+    highest = sum(weight for weight in weights if weight > 0)
+    always = [bound <= lowest if at_least else bound >= highest for at_least, bound in bounds]
+    never = [bound > highest if at_least else bound < lowest for at_least, bound in bounds]
+    if any(never):
+        return [[]]
+    if all(always):
+        return []
+    raise OverflowError(_sums_beyond_pblib("A pseudo-Boolean encoding", weights, bounds))
+
+
+def _pblib_sums_fit(weights, bounds):
+    negative = -sum(weight for weight in weights if weight < 0)
+    positive = sum(weight for weight in weights if weight > 0)
+    if positive + negative > _LARGEST_INT64:
+        return False
+    # The bound, negated, and moved by the negative weights of either side.
+    return all(-_LARGEST_INT64 <= number <= _LARGEST_INT64
+               for _, bound in bounds for number in (bound, bound + negative, positive - bound))
+
+
+def _sums_beyond_pblib(encoding, weights, bounds):
+    return "{} through PBLib counts in signed 64-bit integers: the weights' magnitudes sum to {} and, with the " \
+        "bound {}, pass 2^63 - 1.".format(encoding, sum(abs(weight) for weight in weights),
+                                          max((bound for _, bound in bounds), key=abs))
+
+
+# PBLib's binary merge allows sums above the bound, or brings the process
+# down, once the weights sum to about 2^31; sums up to 2^28 were checked
+# sound by brute force.
+_LARGEST_BINARY_MERGE_SUM = 2 ** 28
+
+
+def _check_binary_merge_sum(weights, encoding):
+    if encoding != "binarymerge":
+        return
+    magnitudes = sum(abs(weight) for weight in weights)
+    if magnitudes > _LARGEST_BINARY_MERGE_SUM:
+        raise ValueError("PBLib's binary merge miscounts weights whose magnitudes sum past 2^28, got weights that sum "
+                         "to {}: the adder and bdd encodings count them right.".format(magnitudes))
 
 
 def _describe_bounds(bounds, num_literals, literals="literals"):
@@ -100,6 +164,24 @@ def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
     elif cl_type == "AMK" and encoding == "card":
         check_room_now(describe, pblib_card_network_least_size(len(literals), bound),
                        "PBLib's cardinality network", BYTES_PER_CLAUSE)
+
+
+# python-sat encodes at-least bounds from 2 to two below the number of
+# literals with none of these.
+_PYSAT_EXTREME_BOUNDS_ONLY = (EncType.pairwise, EncType.bitwise, EncType.ladder)
+
+
+@contextmanager
+def _naming_unsupported_bound(num_literals, bound, encoding):
+    # python-sat's refusal reads only "(its number for the encoding, bound)".
+    try:
+        yield
+    except UnsupportedBound as error:
+        takers = [name for name, number in Encoder.cardenc.items() if number not in _PYSAT_EXTREME_BOUNDS_ONLY]
+        raise UnsupportedBound(
+            "{}: an at-least-{} constraint over {} literals cannot be encoded with \"{}\", which takes at-least "
+            "bounds up to 1 or from {} on; {} take it".format(
+                error, bound, num_literals, encoding, num_literals - 1, ", ".join(takers))) from error
 
 
 # The (at_least, bound) pairs each comparison stands for; python-sat
@@ -286,19 +368,24 @@ class Encoder(object):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
-            ret_geq = Encoder.card_at_k_method[">"](
-                lits=literals, bound=geqbound, top_id=max_var,
-                encoding=card_encoding)
+            with _naming_unsupported_bound(len(literals), geqbound, encoding):
+                ret_geq = Encoder.card_at_k_method[">"](
+                    lits=literals, bound=geqbound, top_id=max_var,
+                    encoding=card_encoding)
             geq_top_var = _card_top_var(ret_geq, max_var)
             ret_leq = Encoder.card_at_k_method["<"](
                 lits=literals, bound=leqbound, top_id=geq_top_var,
                 encoding=card_encoding)
-            tmp_top_var = max(geq_top_var, ret_leq.nv)
+            tmp_top_var = max(geq_top_var, check_numbered(ret_leq.nv, _PYSAT))
             return tmp_top_var, ret_geq.clauses + ret_leq.clauses
         Encoder._check_pb_encoding(encoding)
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [leqbound, geqbound])
+        settled = _settled_beyond_pblib_sums(weights, [(True, geqbound), (False, leqbound)])
+        if settled is not None:
+            return max_var, settled
+        _check_binary_merge_sum(weights, encoding)
         _check_pb_room(lambda: _describe_bounds([(True, geqbound), (False, leqbound)], len(literals),
                                                 "weighted literals"),
                        weights, [sum(weights) - geqbound, leqbound], encoding)
@@ -311,7 +398,7 @@ class Encoder(object):
         formula = []
         top_var = pb2cnf.encode_both(weights, literals, leqbound, geqbound,
                                      formula, max_var + 1)
-        return top_var, formula
+        return check_numbered(top_var, _PBLIB), formula
 
     @staticmethod
     def _at_K(comparator, literals, weights, bound, max_var, encoding):
@@ -321,7 +408,7 @@ class Encoder(object):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
             _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
-            with ctrl_c_left_to_interpreter():
+            with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
                 ret = Encoder.card_at_k_method[comparator](
                     lits=literals, bound=bound, top_id=max_var,
                     encoding=Encoder.cardenc[encoding])
@@ -354,6 +441,10 @@ class Encoder(object):
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [bound])
         bounds = _COMPARATOR_BOUNDS[comparator](bound)
+        settled = _settled_beyond_pblib_sums(weights, bounds)
+        if settled is not None:
+            return max_var, settled
+        _check_binary_merge_sum(weights, encoding)
         _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), weights,
                        [sum(weights) - limit if at_least else limit for at_least, limit in bounds], encoding)
         wlits = [pblib.WeightedLit(literal, weight)
@@ -367,7 +458,7 @@ class Encoder(object):
         formula = pblib.VectorClauseDatabase(config)
         pb2cnf = pblib.Pb2cnf(config)
         pb2cnf.encode(constr, formula, aux_var)
-        tmp_top_var = aux_var.get_biggest_returned_auxvar()
+        tmp_top_var = check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB)
         return tmp_top_var, _clauses_of(formula)
 
     @staticmethod
@@ -399,6 +490,10 @@ class Encoder(object):
             Encoder._check_weights(weights, literals)
             Encoder._check_inc_pb_encoding(encoding)
         _check_pblib_range(weights, [bound])
+        # The constraint is tightened later on, so even one that holds now
+        # must be counted.
+        if not _pblib_sums_fit(weights, [(False, bound)]):
+            raise OverflowError(_sums_beyond_pblib("An incremental pseudo-Boolean encoding", weights, [(False, bound)]))
         _check_inc_pblib_room(literals, weights, bound, encoding, cl_type)
         config = Encoder._setup_inc_config(encoding, cl_type)
         wls = [pblib.WeightedLit(literal, weight)
@@ -409,7 +504,7 @@ class Encoder(object):
         formula = pblib.VectorClauseDatabase(config)
         pb2cnf.encode_inc_initial(i_const, formula, aux_var)
         context = PBIncrementalContext(i_const, aux_var, config, bound)
-        return (aux_var.get_biggest_returned_auxvar(), _clauses_of(formula),
+        return (check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), _clauses_of(formula),
                 context)
 
     @staticmethod
@@ -423,7 +518,7 @@ class Encoder(object):
             formula = pblib.VectorClauseDatabase(context.config)
             context.incr_constraint.encode_new_leq(newbound, formula,
                                                    context.aux_var)
-            return (context.aux_var.get_biggest_returned_auxvar(),
+            return (check_numbered(context.aux_var.get_biggest_returned_auxvar(), _PBLIB),
                     _clauses_of(formula))
         raise TypeError(str(context) + " is not an incremental context.")
 

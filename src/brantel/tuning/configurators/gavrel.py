@@ -90,7 +90,8 @@ class TuningGavrel:
             if self.args.cfg_json:
                 with open(self.args.cfg_json) as cfg_file:
                     raw = json.load(cfg_file)
-            return {reverse_index_lookup[key]: value for key, value in raw.items()}
+            return {_flattened_name(reverse_index_lookup, key, self.args.cfg_json): value
+                    for key, value in raw.items()}
         return configuration_from_pairs(reverse_index_lookup, self.params)
 
     def get_instance(self):
@@ -125,29 +126,77 @@ class TuningGavrel:
         if self.args.command == "args":
             self.run_evaluation(kwargs)
             return
+        entry = self.kept_entry()
         result = self.configurator.run_raw(**kwargs)
         print("c Return value: " + str(result), flush=True)
+        if isinstance(entry, SystemBlackBox):
+            # A saved configuration's script stands in for the configured
+            # program, so whoever calls it must see how that program ended.
+            if not entry.succeeded:
+                _report_failed_program(entry)
+            sys.exit(_shell_status(entry.returncode))
+
+    def kept_entry(self):
+        """The entry point, with a black box class replaced by the object
+        that will run, so that how its program ended can be read after."""
+        configurator = self.configurator
+        entry = configurator.gavrel
+        if inspect.isclass(entry) and issubclass(entry, SystemBlackBox):
+            entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
+            configurator.runnables[Pavrine.AS_RUNNABLE_ID] = entry
+        return entry
 
     def run_evaluation(self, kwargs):
         """The configured call as one evaluation of the configurator: an
         exception of the entry point, or a black box whose program failed,
         ends the process with the status of a failed run."""
-        configurator = self.configurator
-        entry = configurator.gavrel
         try:
-            if inspect.isclass(entry) and issubclass(entry, SystemBlackBox):
-                # The object that runs is kept, to read how its program ended.
-                entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
-                configurator.runnables[Pavrine.AS_RUNNABLE_ID] = entry
-            configurator.run_raw(**kwargs)
+            entry = self.kept_entry()
+            self.configurator.run_raw(**kwargs)
         except Exception:
             traceback.print_exc()
             sys.exit(_FAILED_RUN_STATUS)
         if isinstance(entry, SystemBlackBox) and not entry.succeeded:
-            print("The program of " + type(entry).__name__ + " ended with status "
-                  + str(entry.returncode) + ", which is not one of its success statuses "
-                  + str(tuple(entry.success_statuses)), file=sys.stderr, flush=True)
+            _report_failed_program(entry)
             sys.exit(_FAILED_RUN_STATUS)
+
+
+class _UnknownParameter(KeyError):
+    """A KeyError with the unknown name as its argument, whose text also says
+    which file named it and which names the scenario has."""
+
+    def __init__(self, mangled, explanation):
+        super().__init__(mangled)
+        self.explanation = explanation
+
+    def __str__(self):
+        return repr(self.args[0]) + ": " + self.explanation
+
+
+def _flattened_name(reverse_index_lookup, mangled, cfg_json):
+    try:
+        return reverse_index_lookup[mangled]
+    except KeyError:
+        raise _UnknownParameter(mangled, "the configuration file " + str(cfg_json)
+                                + " names it, but it is not a parameter of this scenario; its parameters are "
+                                + ", ".join(sorted(map(str, reverse_index_lookup)))) from None
+
+
+def _report_failed_program(entry):
+    print("The program of " + type(entry).__name__ + " ended with status "
+          + str(entry.returncode) + ", which is not one of its success statuses "
+          + str(tuple(entry.success_statuses)), file=sys.stderr, flush=True)
+
+
+def _shell_status(returncode):
+    """The exit status a shell would give for the program's end: its own
+    status, 128 plus the signal that killed it, and 1 when the limiter
+    stopped it before it could give one."""
+    if returncode is None:
+        return 1
+    if returncode < 0:
+        return 128 - returncode
+    return returncode
 
 
 def main(configurator: Pavrine, args, params):

@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import Any, Callable, Dict, List, Type, Union
 
 from brantel.internalutils import parse_bool
+from brantel.internalutils.files import written_whole
 from brantel.blackbox import RunSolver, BlackBox, SystemBlackBox, PythonBlackBox
 from brantel.tuning.basis import (
     config_flatten, config_str_to_dict, constraints_flatten, NAMESPACE_SEPARATOR, Condition,
@@ -335,7 +336,8 @@ class Pavrine(Miravel, ABC):
         # Bytes throughout, so that line endings stay as they are and the
         # interpreter's path goes in exactly as the file system spells it.
         content = template.read_bytes().replace(_PYTHON_PLACEHOLDER, os.fsencode(sys.executable))
-        target.write_bytes(content)
+        with written_whole(target, "wb") as wrapper:
+            wrapper.write(content)
         # The configurator executes this script: it gains the owner's execute
         # bit and nothing else, so it never becomes writable by others.
         target.chmod(target.stat().st_mode | stat.S_IXUSR)

@@ -2,8 +2,9 @@
 import threading
 from contextlib import contextmanager
 
-from pysat.card import CardEnc, EncType, ITotalizer
+from pysat.card import CardEnc, EncType, ITotalizer, UnsupportedBound
 
+from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
 from brantel.encoders.sizes import pysat_itotalizer_size
 
@@ -16,7 +17,7 @@ try:
 except ImportError:
     pycard = None
 
-__all__ = ["EncType", "CardEnc", "ITotalizer"]
+__all__ = ["EncType", "CardEnc", "ITotalizer", "UnsupportedBound"]
 
 # Encodings in several threads share the one switch: the last to leave puts
 # python-sat's own check back.
@@ -72,7 +73,13 @@ def new_itotalizer(literals, bound, top_id, constraint):
                    pysat_itotalizer_size(len(literals), bound), "python-sat's incremental totalizer",
                    PYSAT_BYTES_PER_CLAUSE)
     with ctrl_c_left_to_interpreter():
-        return ITotalizer(literals, bound, top_id)
+        totalizer = ITotalizer(literals, bound, top_id)
+    try:
+        check_numbered(totalizer.cnf.nv, "python-sat's incremental totalizer")
+    except OverflowError:
+        totalizer.delete()
+        raise
+    return totalizer
 
 
 def encode_checked(lits, bounds, top_id, encoding):
@@ -99,6 +106,7 @@ def encode_checked(lits, bounds, top_id, encoding):
         clauses = []
         if result:
             clauses, top = result
+            check_numbered(top, "python-sat's cardinality encoder")
             # The top reported for a bound that needs no new variable may be
             # below the caller's.
             top_id = top if top > top_id else top_id
@@ -111,6 +119,6 @@ def _encode_through_cardenc(lits, bounds, top_id, encoding):
     for at_least, bound in bounds:
         encode = CardEnc.atleast if at_least else CardEnc.atmost
         formula = encode(lits=lits, bound=bound, top_id=top_id, encoding=encoding)
-        top_id = max(top_id, formula.nv)
+        top_id = max(top_id, check_numbered(formula.nv, "python-sat's cardinality encoder"))
         encoded.append(formula.clauses)
     return top_id, encoded

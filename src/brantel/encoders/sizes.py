@@ -113,7 +113,8 @@ def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Op
     """No more than the clauses of PBLib's encoding of that name for
     sum(weights[i] * x[i]) <= ``bound``, for positive weights: four fifths
     of adder_size for its adder, two fifths of binary_merge_size for its
-    binary merge, 0 for a bound that the weights it counts cannot exceed;
+    binary merge, pblib_seqcounter_size for its sequential counter, 0 for
+    a bound that the weights it counts cannot exceed;
     None for the other encodings, and for weights PBLib counts with a
     cardinality encoding instead (all those up to the bound equal).
 
@@ -129,7 +130,45 @@ def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Op
         return int(0.8 * adder_size(weights, bound))
     if encoding == "binarymerge":
         return int(0.4 * binary_merge_size(weights, bound))
+    if encoding == "seqcounter":
+        return pblib_seqcounter_size(len(counted), bound)
     return None
+
+
+def pblib_seqcounter_size(num_literals: int, bound: int) -> int:
+    """The clauses of PBLib's sequential weight counter for at most
+    ``bound`` over ``num_literals`` literals of positive weights up to the
+    bound, whose sum passes it. Each literal has a register of ``bound``
+    counter bits: one clause carries each bit from the register before,
+    one sets the bits of the literal's own weight or adds that weight to
+    the bits before (weight + (bound - weight) per literal), and one per
+    literal forbids passing the bound, less the first register's carries
+    and overflow check. Two literals make one clause.
+
+    >>> pblib_seqcounter_size(3, 5), pblib_seqcounter_size(2, 10 ** 13)
+    (27, 0)
+    """
+    if num_literals <= 2:
+        return 0
+    return (2 * num_literals - 1) * bound + num_literals - 1
+
+
+def pblib_least_size(weights: List[int], at_most_bounds: List[int], encoding: str) -> Optional[int]:
+    """No more than the clauses of PBLib's encoding of that name for
+    sum(weights[i] * x[i]) <= each of ``at_most_bounds`` (the at-least bounds
+    of a comparison given as at most their complements), positive weights:
+    pblib_atmost_least_size of the largest for the encodings that encode
+    each bound apart, of the smallest for the sequential counter, which
+    counts an equality or a range with one register, up to one of its
+    bounds; None where unknown.
+
+    >>> pblib_least_size([3, 5, 6, 7], [9, 12], "seqcounter"), pblib_least_size([3, 5, 6, 7], [9, 12], "adder")
+    (66, 144)
+    """
+    least = [pblib_atmost_least_size(weights, bound, encoding) for bound in at_most_bounds]
+    if None in least:
+        return None
+    return (min if encoding == "seqcounter" else max)(least, default=0)
 
 
 def pblib_card_network_least_size(num_literals: int, bound: int) -> int:

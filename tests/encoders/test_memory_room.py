@@ -48,6 +48,9 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
     ("len(Encoder.exactly_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
      "An exactly-1500 constraint over 3000 literals needs about 9066810 clauses through python-sat's totalizer "
      "encoding", 94678),
+    ("len(Encoder.at_least_k(list(range(1, {n} + 1)), {n} // 3, encoding='sortnetwrk')[1])", 5000, 500,
+     "An at-least-1666 constraint over 5000 literals needs about 983037 clauses through python-sat's sortnetwrk "
+     "encoding", 29183),
     ("len(Encoder.at_most_one(list(range(1, {n} + 1)), encoding='pairwise')[1])", 3000, 300,
      "An at-most-1 constraint over 3000 literals needs about 4498500 clauses through python-sat's pairwise", 44850),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
@@ -72,7 +75,7 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
      "list(range(1, {n} + 1)), {n}))", 400000, 1000,
      "An at-most-1 constraint over 400000 literals needs about 1583995 clauses through python-sat's incremental "
      "totalizer", 3996),
-], ids=["translation", "seqcounter", "totalizer", "pairwise", "incremental totalizer", "adder", "binary merge",
+], ids=["translation", "seqcounter", "totalizer", "sorting network", "pairwise", "incremental totalizer", "adder", "binary merge",
         "incremental adder", "cardinality network", "seqcounter of weights", "seqcounter of an equality",
         "incremental seqcounter", "search's totalizer"])
 def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goes_through(
@@ -109,6 +112,15 @@ def test_pysat_card_sizes_are_exact_past_the_bounds_it_settles_with_units_or_one
     estimate = sum(pysat_atmost_size(num_literals, at_most, encoding) for at_most in at_mosts)
     settled = sum(1 for at_most in at_mosts if not 1 <= at_most <= num_literals - 2)
     assert estimate <= len(clauses) <= estimate + settled * num_literals
+
+
+@pytest.mark.parametrize("num_literals", [4, 18, 64, 65, 488, 1024])
+def test_pysat_sorting_network_size_is_its_clauses_but_for_the_units(num_literals):
+    literals, bound = list(range(1, num_literals + 1)), num_literals // 3 + 1
+    estimate = pysat_atmost_size(num_literals, bound, "sortnetwrk")
+    for at_k, bounds in ((Encoder.at_most_k, 1), (Encoder.at_least_k, 1), (Encoder.exactly_k, 2)):
+        clauses = at_k(literals, bound, encoding="sortnetwrk")[1]
+        assert bounds * estimate <= len(clauses) <= bounds * (estimate + 2), at_k
 
 
 @pytest.mark.parametrize("num_literals, bound", [(1000, 10), (333, 100), (3000, 100), (2000, 700), (50, 49)])

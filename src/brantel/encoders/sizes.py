@@ -80,8 +80,8 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
     literals by the encoding of that name (an at-least-k constraint is
     encoded as at most ``num_literals`` - k of the negated literals): exact
     for its sequential counter, its totalizer and its pairwise encoding,
-    None for the others. Bounds that python-sat settles with units or one
-    clause count 0.
+    but for two units for its sorting network, None for the others. Bounds
+    that python-sat settles with units or one clause count 0.
 
     >>> [pysat_atmost_size(10, 3, encoding) for encoding in ("seqcounter", "totalizer", "ladder")]
     [46, 80, None]
@@ -96,7 +96,24 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
         return totalizer_size(num_literals, num_literals) + 1
     if encoding == "pairwise" and bound == 1:
         return num_literals * (num_literals - 1) // 2
+    if encoding == "sortnetwrk":
+        return pysat_sorting_network_size(num_literals)
     return None
+
+
+def pysat_sorting_network_size(num_literals: int) -> int:
+    """The clauses of python-sat's sorting network for an at-most or
+    at-least bound over ``num_literals`` literals, less the units of the
+    bound and of its padding: the literals are padded to a power of two
+    2^m and sorted by odd-even merges, 2^m / 4 * m * (m - 1) + 2^m - 1
+    comparators of three clauses each, whatever the bound.
+
+    >>> pysat_sorting_network_size(100), pysat_sorting_network_size(128)
+    (4413, 4413)
+    """
+    depth = (num_literals - 1).bit_length()
+    width = 1 << depth
+    return 3 * (width // 4 * depth * (depth - 1) + width - 1)
 
 
 def pysat_itotalizer_size(num_literals: int, bound: int) -> int:

@@ -123,6 +123,16 @@ def _describe_bounds(bounds, num_literals, literals="literals"):
     return "{}{} constraint over {} {}".format(named[0].upper(), named[1:], num_literals, literals)
 
 
+def _check_card_arguments(literals, bounds):
+    # python-sat would refuse these from deep inside its encoder, with a
+    # message that names neither the constraint nor the value.
+    for bound in bounds:
+        if type(bound) is float:
+            raise TypeError("The bound of a cardinality constraint must be an int, got {!r}.".format(bound))
+    if 0 in literals:
+        raise ValueError("Literal 0 is not a valid literal.")
+
+
 def _check_card_room(num_literals, bounds, encoding):
     # python-sat's encoder ends the whole process when an allocation fails
     # inside it. Its sizes are exact or unknown, and an unknown one is let
@@ -366,6 +376,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
+            _check_card_arguments(literals, [geqbound, leqbound])
             _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
             with ctrl_c_left_to_interpreter():
                 with _naming_unsupported_bound(len(literals), geqbound, encoding):
@@ -407,6 +418,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
+            _check_card_arguments(literals, [bound])
             _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
                 ret = Encoder.card_at_k_method[comparator](

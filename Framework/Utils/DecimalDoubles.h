@@ -10,6 +10,9 @@
 #include <system_error>
 #include <vector>
 
+// 2^63, the first double that a signed 64-bit integer cannot hold.
+constexpr double INT64_RANGE_END = 9223372036854775808.0;
+
 // A decimal number as its significant digits D, without leading or trailing
 // zeros (empty for zero), and the power p with the value 0.D × 10^p.
 struct decimal_digits {

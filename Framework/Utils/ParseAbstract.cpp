@@ -218,7 +218,6 @@ PyObject* WeightSum::total() const {
     if (!anyFraction) return sum;
     // Fractions that add up to a whole number leave an int, as integral weights
     // do; beyond the 64-bit range a float stays a float, as such a weight does.
-    constexpr double INT64_RANGE_END = 9223372036854775808.0;
     double fraction = static_cast<double>(fractions);
     bool integral = std::isfinite(fraction) && fraction == std::trunc(fraction) && std::fabs(fraction) < INT64_RANGE_END;
     addInto(sum, integral ? PyLong_FromDouble(fraction) : PyFloat_FromDouble(fraction));

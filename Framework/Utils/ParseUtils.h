@@ -236,29 +236,24 @@ struct weight_token {
     std::string exponent;  // as written, from the "e" on: empty without one
     int64_t exponentValue = 0;
     double binaryValue = 0;  // the value of a weight with a fraction or an exponent, once found
-    // The exact decimal digits of binaryValue where they are not those written.
-    bool hasValueDigits = false;
-    std::string valueInteger;
-    std::string valueFraction;
-    bool beyondInt64 = false;  // a double's text whose value an int64 cannot hold
+    bool isDouble = false;   // the value is binaryValue, not the digits as written
+    std::string valueInteger;  // the digits of an exponent form's value that is an int object
     const char* refusal = nullptr;  // why no soft clause can have this weight
+    decimal_digits fixedMagnitude;  // computeMagnitude(), where magnitudeFixed
+    bool magnitudeFixed = false;
 
     bool isZero() const { return integer.empty() && fraction.empty(); }
     // Whether the weight object is an int; a double's text is an int only
     // where its value is integral and within the signed 64-bit range.
-    bool isInteger() const {
-        if (exponent.empty()) return fraction.empty();
-        return hasValueDigits && valueFraction.empty() && !beyondInt64;
-    }
-    const std::string& integerDigits() const { return hasValueDigits ? valueInteger : integer; }
+    bool isInteger() const { return exponent.empty() ? fraction.empty() : !valueInteger.empty(); }
+    const std::string& integerDigits() const { return exponent.empty() ? integer : valueInteger; }
 
     void clear() {
-        hard = negative = hasValueDigits = beyondInt64 = false;
+        hard = negative = isDouble = magnitudeFixed = false;
         integer.clear();
         fraction.clear();
         exponent.clear();
         valueInteger.clear();
-        valueFraction.clear();
         exponentValue = 0;
         binaryValue = 0;
         refusal = nullptr;
@@ -271,9 +266,18 @@ struct weight_token {
 
     // The magnitude of the value, whose digits are those written unless a
     // double stands for them.
-    decimal_digits magnitude() const {
-        if (hasValueDigits) return normalizedDecimal(valueInteger, valueFraction, 0);
-        return normalizedDecimal(integer, fraction, exponentValue);
+    decimal_digits computeMagnitude() const {
+        if (!isDouble) return normalizedDecimal(integer, fraction, exponentValue);
+        std::string exactInteger;
+        std::string exactFraction;
+        exactDecimal(binaryValue, exactInteger, exactFraction);
+        return normalizedDecimal(exactInteger, exactFraction, 0);
+    }
+
+    // For a weight compared with many others, the top weight.
+    void fixMagnitude() {
+        fixedMagnitude = computeMagnitude();
+        magnitudeFixed = true;
     }
 };
 
@@ -281,8 +285,10 @@ struct weight_token {
 // exponent compare by their digits as written, as they always have.
 inline bool magnitudeBelow(const weight_token& a, const weight_token& b) {
     if (!a.exponent.empty() || !b.exponent.empty()) {
-        decimal_digits left = a.magnitude();
-        decimal_digits right = b.magnitude();
+        decimal_digits scratchA;
+        decimal_digits scratchB;
+        const decimal_digits& left = a.magnitudeFixed ? a.fixedMagnitude : (scratchA = a.computeMagnitude());
+        const decimal_digits& right = b.magnitudeFixed ? b.fixedMagnitude : (scratchB = b.computeMagnitude());
         if (left.digits.empty() || right.digits.empty()) return !right.digits.empty();
         if (left.point != right.point) return left.point < right.point;
         return left.digits < right.digits;
@@ -336,20 +342,19 @@ inline void settleRealWeight(weight_token& weight) {
         weight.refusal = hasExponent ? WEIGHT_OUT_OF_RANGE : INEXACT_WEIGHT;
         return;
     }
-    std::string integer;
-    std::string fraction;
-    exactDecimal(nearest, integer, fraction);
-    bool exact = normalizedDecimal(integer, fraction, 0) == written;
-    if (!exact && written.digits.size() > shortestDigitCount(nearest)) {
-        weight.refusal = hasExponent ? EXPONENT_WEIGHT_INEXACT : INEXACT_WEIGHT;
-        return;
+    if (written.digits.size() > shortestDigitCount(nearest)) {
+        std::string integer;
+        std::string fraction;
+        exactDecimal(nearest, integer, fraction);
+        if (!(normalizedDecimal(integer, fraction, 0) == written)) {
+            weight.refusal = hasExponent ? EXPONENT_WEIGHT_INEXACT : INEXACT_WEIGHT;
+            return;
+        }
     }
-    constexpr double INT64_RANGE_END = 9223372036854775808.0;
     weight.binaryValue = nearest;
-    weight.hasValueDigits = true;
-    weight.valueInteger = std::move(integer);
-    weight.valueFraction = std::move(fraction);
-    weight.beyondInt64 = nearest >= INT64_RANGE_END;
+    weight.isDouble = true;
+    if (hasExponent && nearest == std::trunc(nearest) && nearest < INT64_RANGE_END)
+        weight.valueInteger = std::to_string(static_cast<uint64_t>(nearest));
 }
 
 // Where an exponent leaves no double in reach, its size no longer matters.
@@ -559,6 +564,7 @@ void parseWCNFFile(B& in, Sink& sink) {
             if (*in != '\n' && *in != END_OF_INPUT) {
                 hasTopWeight = true;
                 parseWeight(in, topWeight, false);
+                topWeight.fixMagnitude();
                 if (topWeight.negative && !topWeight.isZero()) failWeight("Negative top weight", topWeight);
             }
             requireLineEnd(in);

@@ -17,10 +17,13 @@ def read(formula):
     return formula.hard_clauses, soft, formula._sum_soft_weights, type(formula._sum_soft_weights)
 
 
-@pytest.fixture(params=["plain", "gzip", "bzip2", "front", "solver-method"])
+@pytest.fixture(params=["plain", "gzip", "bzip2", "front", "into-solver", "solver-method"])
 def load(request, quellon, dimacs):
     """Loads WCNF text by one road and gives what the formula holds."""
     road = request.param
+    if road == "into-solver":
+        solver_type = request.getfixturevalue("solver_type")
+        return lambda text: read(quellon.load_wcnf(dimacs(text), solver_type()))
     if road == "solver-method":
         solver_type = request.getfixturevalue("solver_type")
         return lambda text: read(solver_type().load_wcnf(dimacs(text), return_complete=True))

@@ -80,7 +80,11 @@ def draw(curves: pd.DataFrame, out: Path):
     axes = curves.plot(drawstyle="steps-post", marker=".")
     axes.set_xlabel("solved runs")
     axes.set_ylabel("wall time (s)")
-    axes.figure.savefig(out, bbox_inches="tight")
+    try:
+        axes.figure.savefig(out, bbox_inches="tight")
+    except OSError as error:
+        # A full disk or a quota; the tables above are printed already.
+        sys.exit("{}: error: the plot could not be written to {}: {}".format(Path(sys.argv[0]).name, out, error))
     print("\nCactus plot written to", out)
 
 

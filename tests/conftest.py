@@ -31,3 +31,28 @@ def alarm_soon():
 
 def _raise_alarm(number, frame):
     raise Alarm
+
+
+@pytest.fixture
+def run_with_file_size_limit():
+    """Runs Python code in a child whose files cannot grow past `limit`
+    bytes: with SIGXFSZ ignored, a write past the limit fails with EFBIG,
+    as a write to a full disk fails with ENOSPC; with `killed` the signal
+    ends the child in the middle of that write, as kill -9 would."""
+    import resource
+    import subprocess
+    import sys
+
+    def run(code, limit, cwd=None, killed=False):
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        if killed:
+            # The interpreter ignores the signal from its start on.
+            code = "import signal\nsignal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n" + code
+
+        return subprocess.run([sys.executable, "-c", code], cwd=cwd, preexec_fn=limit_file_size,
+                              capture_output=True, text=True, timeout=60)
+
+    return run

@@ -23,6 +23,7 @@ MODULES = [
     "brantel.encoders.pb.extern.card",
     "brantel.running.processor",
     "brantel.solvers.sat",
+    "brantel.internalutils.files",
 ]
 
 

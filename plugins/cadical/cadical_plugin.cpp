@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isat.h"
+#include "proof_file.h"
 
 namespace {
 
@@ -58,14 +59,6 @@ const TunableOption TUNABLE_INT_OPTIONS[] = {
     {"chrono", 0, 2},
 };
 const char* const TUNABLE_BOOL_OPTIONS[] = {"phase", "stabilize", "elim", "subsume", "vivify"};
-
-// The proof file, handed to the library but closed by its owner.
-struct ProofFile {
-    FILE* file = nullptr;
-    ~ProofFile() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
 
 class CadicalSolver final : public iSAT {
 public:
@@ -154,10 +147,9 @@ public:
     // when it cannot open the file, and writes the next clause through it.
     void traceProof(const char* path) override {
         if (solver.state() != CaDiCaL::CONFIGURING || tracing_proof) throw IllegalSolverState();
-        ProofFile opened{std::fopen(path, "w")};
-        if (opened.file == nullptr) throw FileException(path);
-        if (!solver.trace_proof(opened.file, path)) throw IllegalSolverState();
-        std::swap(proof.file, opened.file);
+        std::unique_ptr<ProofFile> opened(new ProofFile(path));
+        if (!solver.trace_proof(opened->stream(), path)) throw IllegalSolverState();
+        proof = std::move(opened);
         tracing_proof = true;
     }
 
@@ -175,12 +167,27 @@ public:
     iSAT* clone() override {
         requireReady();
         std::unique_ptr<CadicalSolver> copy(new CadicalSolver());
+        // The library hands a root-level unit of a variable that is not
+        // frozen to the copy as a witness instead of a clause, and a copy of
+        // that copy then drops clauses added in between. Frozen, every unit
+        // travels as a clause.
+        library([this] {
+            for (int var = 1; var <= max_var; ++var) solver.freeze(var);
+        });
+        struct Melt {
+            CaDiCaL::Solver& solver;
+            int max_var;
+            ~Melt() {
+                for (int var = 1; var <= max_var; ++var) solver.melt(var);
+            }
+        } melt{solver, max_var};
         solver.copy(copy->solver);
         copy->max_var = max_var;
         copy->num_clauses = num_clauses;
         copy->conflicts_budget = conflicts_budget;
         copy->phases = phases;
         copy->known_unsat = known_unsat;
+        copy->interrupt_flag.requested.store(interrupt_flag.requested.load());
         if (max_var > 0) copy->solver.reserve(max_var);
         for (size_t var = 1; var < phases.size(); ++var)
             if (phases[var] != 0) copy->solver.phase(phases[var] > 0 ? static_cast<int>(var) : -static_cast<int>(var));
@@ -275,6 +282,12 @@ private:
                 solver.limit("conflicts", static_cast<int>(std::min<int64_t>(conflicts_budget, INT_MAX)));
             return solver.solve();
         });
+        if (proof) {
+            // The proof of this search is whole in the file when the call
+            // returns, or the call says it is not.
+            solver.flush_proof_trace();
+            proof->checkWritten();
+        }
         if (answer == 10) return SAT;
         if (answer != 20) return UNKNOWN;
         if (std::none_of(last_assumptions.begin(), last_assumptions.end(),
@@ -285,7 +298,7 @@ private:
 
     // Declared before the solver, which writes the rest of its proof while it
     // is destroyed, so the file is closed after that.
-    ProofFile proof;
+    std::unique_ptr<ProofFile> proof;
     CaDiCaL::Solver solver;
     InterruptFlag interrupt_flag;
     int max_var = 0;

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "isat.h"
+#include "proof_file.h"
 
 namespace {
 
@@ -36,9 +38,13 @@ public:
     // program, and divides by it once verbose.
     Engine() { verbEveryConflicts = REPORT_EVERY_CONFLICTS; }
     // The library's copy also leaves out that the original is already
-    // inconsistent.
+    // inconsistent, and starts its conflict stamp again at zero while it
+    // keeps the variables' stamps: an old stamp equal to a new one then makes
+    // clause minimisation drop literals from a learnt clause, which gives
+    // wrong clauses and wrong answers.
     Engine(const Engine& other) : Glucose::Solver(other) {
         ok = other.ok;
+        MYFLAG = other.MYFLAG;
         verbEveryConflicts = other.verbEveryConflicts;
     }
 
@@ -159,7 +165,7 @@ public:
     GlucoseSolver() = default;
     GlucoseSolver(const GlucoseSolver&) = delete;
     GlucoseSolver& operator=(const GlucoseSolver&) = delete;
-    ~GlucoseSolver() { releaseProof(false); }
+    ~GlucoseSolver() { dropProof(); }
 
     int newVar() override {
         if (engine.nVars() >= MAX_VARIABLE) throw VariableLimitException(engine.nVars() + 1LL, MAX_VARIABLE);
@@ -235,10 +241,9 @@ public:
     // and covers one search without assumptions (the library would close a
     // search that fails under assumptions with the empty clause).
     void traceProof(const char* path) override {
-        if (engine.nVars() > 0 || num_clauses > 0 || proof != nullptr) throw IllegalSolverState();
-        proof = std::fopen(path, "w");
-        if (proof == nullptr) throw FileException(path);
-        engine.certifiedOutput = proof;
+        if (engine.nVars() > 0 || num_clauses > 0 || proof) throw IllegalSolverState();
+        proof.reset(new ProofFile(path));
+        engine.certifiedOutput = proof->stream();
         engine.certifiedUNSAT = true;
         engine.vbyte = false;
     }
@@ -383,25 +388,22 @@ private:
     E_STATE search(const std::vector<int>& assumptions, bool limited) {
         vec<Lit> assumed;
         toLits(assumptions, assumed);
-        if (proof != nullptr && assumed.size() > 0) throw IllegalSolverState();
+        if (proof && assumed.size() > 0) throw IllegalSolverState();
         if (interrupt_requested.load()) return last_answer = UNKNOWN;
         engine.budgetOff();
         if (limited && conflicts_budget >= 0) engine.setConfBudget(conflicts_budget);
         if (limited && propagation_budget >= 0) engine.setPropBudget(propagation_budget);
-        bool library_closes_proof = proof != nullptr && engine.okay();
         lbool answer;
         try {
             answer = library([&] { return engine.solveLimited(assumed); });
         } catch (...) {
-            // Whether the library got to close the proof is unknown: never
-            // close it twice.
-            releaseProof(true);
+            dropProof();
             engine.backToLevelZero();
             throw;
         }
         engine.budgetOff();
-        releaseProof(library_closes_proof);
         last_answer = answer == l_True ? SAT : answer == l_False ? UNSAT : UNKNOWN;
+        endProof();
         return last_answer;
     }
 
@@ -429,14 +431,21 @@ private:
         }
     }
 
-    // Releases the proof file; the library has closed it itself at the end
-    // of a search that started on a consistent solver.
-    void releaseProof(bool closed_by_library) {
-        if (proof == nullptr) return;
-        if (!closed_by_library) std::fclose(proof);
-        proof = nullptr;
+    // The proof covers one search: after it the file is closed (the library
+    // has closed it itself at the end of a search that started on a
+    // consistent solver), and a write that failed on the way is reported.
+    void endProof() {
+        if (!proof) return;
+        std::unique_ptr<ProofFile> ended = detachProof();
+        ended->finish();
+    }
+
+    void dropProof() { detachProof(); }
+
+    std::unique_ptr<ProofFile> detachProof() {
         engine.certifiedOutput = nullptr;
         engine.certifiedUNSAT = false;
+        return std::move(proof);
     }
 
     Engine engine;
@@ -448,7 +457,7 @@ private:
     E_STATE last_answer = UNKNOWN;
     std::vector<signed char> phases;
     int seed = DEFAULT_SEED;
-    std::FILE* proof = nullptr;
+    std::unique_ptr<ProofFile> proof;
     bool damaged = false;
 };
 

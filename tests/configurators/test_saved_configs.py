@@ -97,6 +97,19 @@ def test_saved_scripts_rerun_their_configuration(tmp_path, scenario, monkeypatch
     assert not any(path.name == "pwned" for path in tmp_path.rglob("*"))
 
 
+def test_a_configuration_cut_short_by_the_disk_is_not_left_behind(tmp_path, fake_scenario,
+                                                                   run_with_file_size_limit):
+    # Two whole configurations fit; the third, long one does not.
+    code = ("from brantel.tuning.configurators.generic import save_configs_generic\n"
+            "configs = {{1: {{'_0_x': 1}}, 2: {{'_0_x': 2}}, 3: {{'_0_x': 'v' * 10000}}}}\n"
+            "try:\n    save_configs_generic(configs, 'out', {!r}, 'best')\n"
+            "except OSError as error:\n    print(error.filename)\n").format(str(fake_scenario))
+    child = run_with_file_size_limit(code, 4096, cwd=tmp_path)
+    assert child.stdout == "out/best-2.json\n", child.stdout + child.stderr
+    assert sorted(path.name for path in (tmp_path / "out").iterdir()) == [
+        "best-0.json", "best-0.sh", "best-1.json", "best-1.sh"]
+
+
 @pytest.fixture(scope="module")
 def cadical_scenario(tmp_path_factory):
     if shutil.which("cadical") is None:

@@ -10,10 +10,18 @@ EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "cactus_plot.py"
 SOLVERS = ("Cadical type", "CryptoMiniSat type", "cadical", "minisat")
 
 
-def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(tmp_path):
+@pytest.fixture(scope="module")
+def example_run(tmp_path_factory):
+    """The example run once into a folder of its own, which later runs continue."""
     pytest.importorskip("matplotlib")
+    tmp_path = tmp_path_factory.mktemp("cactus")
     done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path / "run"), "--out", str(tmp_path / "c.png")],
                           capture_output=True, text=True, timeout=240)
+    return tmp_path, done
+
+
+def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(example_run):
+    tmp_path, done = example_run
     assert done.returncode == 0, done.stderr
     solved = done.stdout.split("Solved runs (averaged over the seeds):")[1].split("\n\n")[0]
     # Every shipped formula is decided by every solver well within the limit.
@@ -50,3 +58,15 @@ def test_ctrl_c_ends_with_a_line_that_says_how_to_go_on(tmp_path):
     _, err = example.communicate(timeout=60)
     assert example.returncode == 130
     assert err == "\nStopped; the same command goes on where it was.\n"
+
+
+def test_a_plot_the_disk_cannot_hold_ends_with_one_line(example_run, run_with_file_size_limit):
+    tmp_path, _ = example_run
+    plot = tmp_path / "cut.png"
+    code = "import runpy, sys\nsys.argv = {!r}\nrunpy.run_path(sys.argv[0], run_name='__main__')\n".format(
+        [str(EXAMPLE), str(tmp_path / "run"), "--out", str(plot)])
+    done = run_with_file_size_limit(code, 4096)
+    assert done.returncode == 1 and "Virtual best solver:" in done.stdout
+    assert done.stderr == ("cactus_plot.py: error: the plot could not be written to " + str(plot)
+                           + ": [Errno 27] File too large\n")
+    assert not plot.exists()

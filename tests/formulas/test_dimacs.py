@@ -102,7 +102,7 @@ def test_unknown_wcnf_format_writes_nothing(tmp_path, fmt):
     path = tmp_path / "out.wcnf"
     with pytest.raises(ValueError):
         wcnf_example().write_dimacs_file(str(path), fmt)
-    assert path.read_text() == ""
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("formula", [cnf_example(), qcnf_example()])
@@ -112,9 +112,10 @@ def test_extra_writer_argument_is_refused(tmp_path, formula):
         formula.write_dimacs(stream, "classic")
     assert stream.getvalue() == ""
     path = tmp_path / "out.cnf"
+    path.write_text("p cnf 1 1\n1 0\n")
     with pytest.raises(TypeError):
         formula.write_dimacs_file(str(path), extra=1)
-    assert path.read_text() == ""
+    assert path.read_text() == "p cnf 1 1\n1 0\n" and list(tmp_path.iterdir()) == [path]
 
 
 @pytest.mark.parametrize("formula, kwargs", [(cnf_example(), {}), (qcnf_example(), {}),
@@ -168,3 +169,25 @@ def test_true_and_false_are_written_as_the_numbers_they_count_as(tmp_path):
         assert "True" not in path.read_text() and "False" not in path.read_text()
         assert str(load(str(path))) == str(formula)
     assert load_wcnf(str(tmp_path / "f.wcnf")).soft_clauses == [(1, [2])]
+
+
+@pytest.mark.parametrize("build, write", [
+    ("f = CNF(); f.add_clauses([[i, -(i + 1)] for i in range(1, 5000)])", "f.write_dimacs_file(path)"),
+    ("f = WCNF(); [f.add_clause([i, -(i + 1)], i) for i in range(1, 5000)]", "f.write_dimacs_file(path)"),
+    ("f = WCNF(); [f.add_clause([i, -(i + 1)], i) for i in range(1, 5000)]",
+     "f.write_dimacs_file(path, 'simplified')"),
+    ("f = QCNF(); f.append_quant_set('a', [1]); f.add_clauses([[i, -(i + 1)] for i in range(1, 5000)])",
+     "f.write_dimacs_file(path)"),
+], ids=["cnf", "wcnf", "wcnf-simplified", "qcnf"])
+def test_short_write_raises_and_keeps_the_older_file(tmp_path, run_with_file_size_limit, build, write):
+    # A cut at a clause boundary would read back as a smaller valid formula.
+    path = tmp_path / "formula.txt"
+    path.write_text("p cnf 1 1\n1 0\n")
+    code = ("import errno\nfrom brantel.formulas import CNF, WCNF, QCNF\npath = {!r}\n{}\n"
+            "try:\n    {}\nexcept OSError as error:\n"
+            "    print(error.errno == errno.EFBIG, error.filename == path, str(error))\n").format(
+                str(path), build, write)
+    child = run_with_file_size_limit(code, 4096)
+    assert child.stdout.split()[:2] == ["True", "True"], child.stdout + child.stderr
+    assert "formula.txt" in child.stdout
+    assert path.read_text() == "p cnf 1 1\n1 0\n" and list(tmp_path.iterdir()) == [path]

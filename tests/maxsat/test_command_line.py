@@ -2,6 +2,7 @@ import ast
 import os
 import pathlib
 import random
+import resource
 import signal
 import subprocess
 import sys
@@ -22,6 +23,41 @@ def run(*arguments):
                           capture_output=True, text=True, timeout=60)
 
 
+
+
+def _closed_pipe(tmp_path):
+    reader, writer = os.pipe()
+    os.close(reader)
+    return writer
+
+
+def _limited_file(tmp_path):
+    return os.open(tmp_path / "out.txt", os.O_WRONLY | os.O_CREAT, 0o644)
+
+
+def _full_file(tmp_path):
+    return os.open("/dev/full", os.O_WRONLY)
+
+
+def _file_size_limit():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10))
+
+
+@pytest.mark.parametrize("output, limit, message", [
+    (_closed_pipe, None, "[Errno 32] Broken pipe"),
+    (_full_file, None, "[Errno 28] No space left on device"),
+    (_limited_file, _file_size_limit, "[Errno 27] File too large"),
+], ids=["closed pipe", "full disk", "file-size limit"])
+def test_output_that_cannot_be_written_ends_with_one_line(tmp_path, output, limit, message):
+    descriptor = output(tmp_path)
+    try:
+        done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(EXAMPLE)], stdout=descriptor,
+                              stderr=subprocess.PIPE, text=True, timeout=60, preexec_fn=limit)
+    finally:
+        os.close(descriptor)
+    assert done.returncode == 1
+    assert done.stderr == "linear.py: error: the results could not be written to standard output: " + message + "\n"
 
 
 def test_shipped_example_prints_the_search_then_the_optimal_model():

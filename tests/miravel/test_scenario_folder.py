@@ -1,5 +1,6 @@
 import json
 import os
+import signal
 import stat
 import sys
 from pathlib import Path
@@ -81,7 +82,36 @@ def test_a_scenario_that_cannot_be_pickled_keeps_what_was_written(constraints, f
         scenario.generate_miravel(tmp_path / "s")
     assert str(raised.value).startswith("Scenario generation with BrantEl requires pickling of objects.\n")
     assert raised.value.__cause__ is not None
-    assert sorted(os.listdir(tmp_path / "s")) == ["miravel.json", "miravel.pkl", "python_gavrel.py"]
+    assert sorted(os.listdir(tmp_path / "s")) == ["miravel.json", "python_gavrel.py"]
+
+
+SHORT_WRITE = """
+import sys
+from brantel.blackbox import ExecutionConstraints, PythonBlackBox, RunSolver
+from brantel.miravel import Miravel
+sys.modules["__main__"].__file__ = {main!r}
+scenario = Miravel({{"double": PythonBlackBox(abs)}}, ExecutionConstraints(RunSolver()), print)
+scenario.notes = "x" * 100000
+try:
+    scenario.generate_miravel({folder!r})
+except Exception as error:
+    print(type(error).__name__, error)
+"""
+
+
+@pytest.mark.parametrize("killed", [False, True], ids=["disk full", "killed while writing"])
+def test_a_scenario_cut_short_leaves_no_pickle(run_with_file_size_limit, tmp_path, killed):
+    main = tmp_path / "main.py"
+    main.write_text("")
+    folder = tmp_path / "s"
+    child = run_with_file_size_limit(SHORT_WRITE.format(main=str(main), folder=str(folder)), 20000, killed=killed)
+    if killed:
+        assert child.returncode == -signal.SIGXFSZ
+    else:
+        assert child.stdout.startswith("OSError [Errno 27] File too large: "), child.stdout + child.stderr
+        assert "miravel.pkl" in child.stdout
+    visible = [name for name in os.listdir(folder) if not name.startswith(".")]
+    assert sorted(visible) == ["miravel.json", "python_gavrel.py"]
 
 
 def test_a_folder_loads_back_with_the_classes_of_the_user_program(generated, isolated_imports, tmp_path):
@@ -177,3 +207,19 @@ def test_a_program_read_from_standard_input_cannot_generate(tmp_path):
                           timeout=60)
     assert "TypeError: The main program <stdin> has no file" in done.stderr
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name, keep, error, reason", [
+    ("miravel.pkl", 0.5, "UnpicklingError", "pickle data was truncated"),
+    ("miravel.pkl", 0, "EOFError", "Ran out of input"),
+    ("miravel.json", 0.5, "JSONDecodeError", "Unterminated string starting at"),
+    ("miravel.json", 0, "JSONDecodeError", "Expecting value"),
+], ids=["cut pickle", "empty pickle", "cut settings", "empty settings"])
+def test_a_damaged_scenario_file_is_named_when_loaded(generated, isolated_imports, name, keep, error, reason):
+    damaged = generated / name
+    content = damaged.read_bytes()
+    damaged.write_bytes(content[:int(len(content) * keep)])
+    with pytest.raises(Exception) as raised:
+        Miravel.load_from_path(generated)
+    assert type(raised.value).__name__ == error
+    assert str(raised.value).startswith("The file " + str(damaged) + " is cut short or damaged: " + reason)

@@ -210,3 +210,22 @@ def test_a_malformed_model_line_names_its_log_and_line(make_run):
         parse_scenario(str(run), info)
     assert str(error.value).startswith("invalid literal for int() with base 10: 'x' (file ")
     assert str(error.value).endswith("a_1_0.o, line 2)")
+
+
+def test_a_run_description_cut_short_keeps_the_older_one(tmp_path, run_with_file_size_limit):
+    RunningScenario(["/d/a.cnf"], "logs").save_to_path(tmp_path)
+    code = ("from brantel.running import RunningScenario\n"
+            "try:\n    RunningScenario(['/d/%d.cnf' % i for i in range(2000)], 'logs').save_to_path({!r})\n"
+            "except OSError as error:\n    print(error.filename)\n").format(str(tmp_path))
+    child = run_with_file_size_limit(code, 4096)
+    assert child.stdout.strip().endswith("running.json"), child.stdout + child.stderr
+    assert RunningScenario.load_from_path(tmp_path).tasks == ["/d/a.cnf"]
+    assert [path.name for path in tmp_path.iterdir()] == ["running.json"]
+
+
+def test_a_cut_run_description_is_named(tmp_path, status_info):
+    RunningScenario(["/d/a.cnf"], "logs").save_to_path(tmp_path)
+    stored = tmp_path / "running.json"
+    stored.write_text(stored.read_text()[:10])
+    with pytest.raises(ValueError, match="^The file " + str(stored) + " is cut short or damaged: "):
+        parse_scenario(str(tmp_path), status_info)

@@ -260,3 +260,71 @@ def test_the_progress_bar_shows_on_a_terminal_only(tmp_path, make_program):
     os.close(controller)
     assert shown.wait(timeout=60) == 0
     assert "4/4" in text and "failed=0" in text
+
+
+CUT_SHORT = """
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+boxes = {{"talkative": SystemBlackBox([{talkative!r}]), "terse": SystemBlackBox([{terse!r}, SystemBlackBox.Instance])}}
+try:
+    run_experiment(boxes, [{instance!r}], [1], {run!r}, ExecutionConstraints(RunSolver(), s_wall_time=30),
+                   progress=False)
+except RuntimeError as error:
+    print(error)
+"""
+
+
+def test_a_log_cut_by_the_file_size_limit_is_not_a_finished_run(tmp_path, make_program, run_with_file_size_limit):
+    # The program writes on after its output fails, as solvers do.
+    talkative = make_program("talkative", """\
+        i=0; while [ $i -lt 300 ]; do echo "c line $i of the search"; i=$((i+1)); done
+        echo "s SATISFIABLE"
+        """)
+    terse = make_program("terse", "echo s UNSATISFIABLE\n")
+    run = tmp_path / "run"
+    code = CUT_SHORT.format(talkative=str(talkative), terse=str(terse), instance=str(INSTANCES[0]), run=str(run))
+    child = run_with_file_size_limit(code, 4096)
+    assert child.stdout.startswith("1 of 2 runs failed; the first, talkative on "), child.stdout + child.stderr
+    assert "[Errno 27] The log reached the file-size limit of 4096 bytes and may be cut short" in child.stdout
+    assert _log_names(run) == ["logs/output/talkative/uf50-01.cnf_1_0.o.running",
+                               "logs/output/terse/uf50-01.cnf_1_0.o"]
+
+    # Without the limit, the cut run is done again and its log is whole.
+    run_experiment({"talkative": SystemBlackBox([str(talkative)]), "terse": SystemBlackBox([str(terse)])},
+                   INSTANCES[:1], [1], run, ExecutionConstraints(RunSolver(), s_wall_time=30), progress=False)
+    assert _log_names(run) == ["logs/output/talkative/uf50-01.cnf_1_0.o", "logs/output/terse/uf50-01.cnf_1_0.o"]
+    table = parse_scenario(str(run), ParsingInfo.from_template("sat"))
+    assert table[("talkative", "sat")].tolist() == ["SATISFIABLE"]
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 64 KiB file system of its own; mounting it needs root."""
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                                           capture_output=True).returncode != 0:
+        pytest.skip("a file system of its own needs root")
+    yield folder
+    subprocess.run(["umount", str(folder)], check=True)
+
+
+def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
+    talkative = make_program("talkative", """\
+        i=0; while [ $i -lt 300 ]; do echo "c line $i of the search"; i=$((i+1)); done
+        echo "s SATISFIABLE"
+        """)
+    box = {"talkative": SystemBlackBox([str(talkative)])}
+    limits = ExecutionConstraints(RunSolver(), s_wall_time=30)
+    run = small_disk / "run"
+    with pytest.raises(RuntimeError, match=r"No room was left for the log, which may be cut short \(No space left"):
+        run_experiment(box, INSTANCES[:1], list(range(1, 30)), run, limits, workers=2, progress=False)
+    output = run / "logs" / "output" / "talkative"
+    finished = list(output.glob("*.o"))
+    assert finished and all(log.read_text().endswith("s SATISFIABLE\n") for log in finished)
+
+    subprocess.run(["mount", "-o", "remount,size=1m", str(small_disk)], check=True)
+    run_experiment(box, INSTANCES[:1], list(range(1, 30)), run, limits, workers=2, progress=False)
+    assert sorted(path.name for path in output.iterdir()) == sorted(
+        "uf50-01.cnf_{}_0.o".format(seed) for seed in range(1, 30))
+    assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.iterdir())

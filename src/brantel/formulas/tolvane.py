@@ -10,6 +10,8 @@ from abc import ABC, abstractmethod
 from itertools import islice
 from typing import IO, List, Union
 
+from brantel.internalutils.files import written_whole
+
 # Lines are handed to the stream in blocks of this many, so that writing a
 # large formula costs a few thousand writes rather than one per line.
 _LINES_PER_BLOCK = 4096
@@ -302,7 +304,7 @@ class Tolvane(ABC):
         >>> open("example.cnf").read().splitlines()
         ['p cnf 2 1', '1 -2 0']
         """
-        with open(file_path, "w+") as file:
+        with written_whole(file_path, "w+") as file:
             self.write_dimacs(file, *args, **kwargs)
 
     def add_comment(self, comment: Union[str, List[str]]) -> None:

@@ -6,6 +6,7 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
 
+from brantel.internalutils.files import written_whole
 from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
                                       print_comments, print_weighted_clauses)
 
@@ -223,7 +224,7 @@ class WCNF(Tolvane):
         >>> open("example.wcnf").readline()
         'p wcnf 2 4 6\\n'
         """
-        with open(file_path, "w+") as file:
+        with written_whole(file_path, "w+") as file:
             self.write_dimacs(file, format)
 
     def _write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:

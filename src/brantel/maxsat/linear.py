@@ -5,6 +5,8 @@ Run as a program, it solves a DIMACS WCNF file with a new Cadical solver:
 [--intermediate_timeout S] [--assumptions LIT ...]``.
 """
 
+import errno
+import os
 import signal
 import sys
 import threading
@@ -286,6 +288,9 @@ _EXIT_BAD_ARGUMENTS = 2
 _EXIT_OUT_OF_MEMORY = 3
 _LARGEST_LITERAL = 2 ** 31 - 1
 _EXIT_INTERRUPTED = 130
+_EXIT_LOST_OUTPUT = 1
+# A reader that went away, a full disk, a file-size limit, a quota.
+_LOST_OUTPUT = (errno.EPIPE, errno.ENOSPC, errno.EFBIG, errno.EDQUOT, errno.EIO)
 _EXIT_TERMINATED = 128 + signal.SIGTERM
 
 
@@ -418,8 +423,17 @@ def _run_command_line():
         if str(error) == _CTRL_C_IN_SOLVER:
             raise KeyboardInterrupt
         _command_line_error(parser, error, _EXIT_BAD_FILE)
-    status = _solve_and_print(msat, assumptions=[] if args.assumptions is None else args.assumptions,
-                              timeout=args.timeout, intermediate_timeout=args.intermediate_timeout)
+    try:
+        status = _solve_and_print(msat, assumptions=[] if args.assumptions is None else args.assumptions,
+                                  timeout=args.timeout, intermediate_timeout=args.intermediate_timeout)
+    except OSError as error:
+        if error.errno not in _LOST_OUTPUT:
+            raise
+        # Nothing more can reach the reader, not even at the interpreter's
+        # exit, which would flush the buffer again and complain of it.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        _command_line_error(parser, "the results could not be written to standard output: {}".format(error),
+                            _EXIT_LOST_OUTPUT)
     if status:
         sys.exit(status)
 

@@ -2,7 +2,6 @@
 folder on disk and executed from it in later processes."""
 import inspect
 import types
-import shutil
 from pathlib import Path
 from typing import Any, Union
 from brantel.blackbox import ExecutionConstraints
@@ -13,6 +12,7 @@ import sys
 import importlib.util
 import os
 from brantel.internalutils import ErrorHandlerParser, path_or_err
+from brantel.internalutils.files import damaged_file_message, load_json, written_whole
 
 
 class GlobalMiravelAnnotation:
@@ -213,17 +213,22 @@ class Miravel:
                                  + _EXECUTION_EXISTS_TAIL)
             raise ValueError("Directory or File " + str(self._scenario_dir) + " already exists")
         os.makedirs(path)
-        with open(path / Miravel.JSON_NAME, "w+") as settings:
+        with written_whole(path / Miravel.JSON_NAME, "w+") as settings:
             json.dump({"module_path": module_path}, settings, indent=4)
         gavrel_path = path / SCENARIO_GAVREL_NAME
-        shutil.copyfile(self._get_abstract_template_folder() / _GAVREL_TEMPLATE_NAME, gavrel_path)
+        with written_whole(gavrel_path, "wb") as gavrel:
+            gavrel.write((self._get_abstract_template_folder() / _GAVREL_TEMPLATE_NAME).read_bytes())
         gavrel_path.chmod(gavrel_path.stat().st_mode | stat.S_IEXEC)
         self.save_pickle(path)
 
     def save_pickle(self, path: Union[str, Path]):
-        with open(Path(path) / Miravel.PKL_NAME, "wb") as stored:
+        with written_whole(Path(path) / Miravel.PKL_NAME, "wb") as stored:
             try:
                 pickle.dump(self, stored)
+            except OSError:
+                # The file could not be written (a full disk, a quota): the
+                # objects themselves are fine.
+                raise
             except Exception as error:
                 raise ValueError(_PICKLE_ERROR) from error
 
@@ -241,15 +246,18 @@ class Miravel:
                     return getattr(user_module, name)
                 return super().find_class(module, name)
 
-        with open(scenario_path / Miravel.PKL_NAME, "rb") as stored:
-            return CustomUnpickler(stored).load()
+        stored_path = scenario_path / Miravel.PKL_NAME
+        with open(stored_path, "rb") as stored:
+            try:
+                return CustomUnpickler(stored).load()
+            except (EOFError, pickle.UnpicklingError) as error:
+                raise type(error)(damaged_file_message(stored_path, error)) from error
 
     @staticmethod
     def load_from_path(path):
         sys.path.append(str(path))
         folder = Path(path)
-        with open(folder / Miravel.JSON_NAME, "r") as settings:
-            module_path = json.load(settings)["module_path"]
+        module_path = load_json(folder / Miravel.JSON_NAME)["module_path"]
         return Miravel.load_pickle(module_path, folder)
 
     @staticmethod

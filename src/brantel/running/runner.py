@@ -10,8 +10,10 @@ import atexit
 import concurrent.futures
 import contextlib
 import copy
+import errno
 import functools
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -142,11 +144,47 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
                 _, report = enforcer.parse_exit(process.returncode)
             finally:
                 enforcer.delete_watcher_file()
+            _check_log_whole(log, log_path)
         os.replace(temporary, log_path)
         return report
+    except _LogCutShort:
+        # Kept until the next call on the folder: the room it frees would
+        # let the check pass for runs whose logs the full disk cut as well.
+        temporary = None
+        raise
     finally:
-        if temporary.exists():
+        if temporary is not None and temporary.exists():
             temporary.unlink()
+
+
+class _LogCutShort(OSError):
+    """The log of a run may have lost its end."""
+
+
+def _check_log_whole(log, log_path):
+    """A solver whose output meets a full disk, a quota or the file-size
+    limit mostly goes on as if nothing happened, and its log ends early; such
+    a log must not stand for a finished run."""
+    descriptor = log.fileno()
+    size = os.fstat(descriptor).st_size
+    size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if size_limit != resource.RLIM_INFINITY and size >= size_limit:
+        raise _LogCutShort(errno.EFBIG, "The log reached the file-size limit of " + str(size_limit)
+                           + " bytes and may be cut short", str(log_path))
+    # One more block for the log, asked of the file system as the solver's
+    # next write would have asked: it answers for the reserve of the owner
+    # and for quotas, which its free-block count does not show.
+    try:
+        os.posix_fallocate(descriptor, size, os.fstatvfs(descriptor).f_bsize)
+    except OSError as error:
+        if error.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise _LogCutShort(error.errno, "No room was left for the log, which may be cut short ("
+                               + os.strerror(error.errno) + ")", str(log_path)) from None
+        # Any other answer tells nothing of the run: the log within a block
+        # of the file-size limit (checked above), or a file system that
+        # cannot set room aside.
+    finally:
+        os.ftruncate(descriptor, size)
 
 
 class _Run:
@@ -409,16 +447,22 @@ class _ProgressBar:
 
     def __init__(self, tqdm, total, done):
         self._bar = tqdm(total=total, initial=done, unit="run", file=sys.stderr, dynamic_ncols=True)
-        self._shown_at = 0.0
+        self._counted_at = 0.0
+        self._running = 0
         self._failed = 0
 
     def advance(self, futures, failed):
         self._bar.update(1)
         now = time.monotonic()
-        if failed != self._failed or now - self._shown_at >= self._REFRESH_SECONDS:
-            running = sum(1 for future in futures if future.running())
-            self._bar.set_postfix(running=running, failed=failed)
-            self._shown_at, self._failed = now, failed
+        # Counting the running runs asks every future: once per refresh, not
+        # on each failure, or a run of failures costs the square of the runs.
+        recount = now - self._counted_at >= self._REFRESH_SECONDS
+        if recount:
+            self._running = sum(1 for future in futures if future.running())
+            self._counted_at = now
+        if recount or failed != self._failed:
+            self._bar.set_postfix(running=self._running, failed=failed)
+            self._failed = failed
 
     def __enter__(self):
         return self

@@ -10,6 +10,8 @@ import json
 from pathlib import Path
 from typing import Iterable, List, Optional, Union
 
+from brantel.internalutils.files import load_json, written_whole
+
 _TIME_TYPES = ("cpu", "wall")
 
 
@@ -56,15 +58,14 @@ class RunningScenario:
             "timestamp": self.timestamp,
             "time_types": self.time_types,
         }
-        with open(folder / RunningScenario.FILE_NAME, "w") as stored:
+        with written_whole(folder / RunningScenario.FILE_NAME) as stored:
             json.dump(description, stored, indent=4)
 
     @staticmethod
     def load_from_path(path: Union[str, Path]) -> "RunningScenario":
         """Reads the description of the run folder `path`."""
         folder = Path(path)
-        with open(folder / RunningScenario.FILE_NAME, "r") as stored:
-            description = json.load(stored)
+        description = load_json(folder / RunningScenario.FILE_NAME)
         logs = Path(description["logs"])
         if not logs.is_absolute():
             logs = folder / logs

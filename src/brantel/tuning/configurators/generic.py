@@ -3,6 +3,7 @@ import json
 import shlex
 from stat import S_IEXEC
 from brantel.internalutils import is_exe
+from brantel.internalutils.files import written_whole
 
 
 def save_configs_generic(configs, output_path, scenario_path, name):
@@ -19,12 +20,12 @@ def save_configs_generic(configs, output_path, scenario_path, name):
     for position, config in enumerate(configs.values()):
         base_name = str(name) if len(configs) == 1 else str(name) + "-" + str(position)
         json_path = output_path / (base_name + ".json")
-        with open(json_path, "w+") as json_file:
+        with written_whole(json_path, "w+") as json_file:
             json.dump(config, json_file, indent=4)
         script_path = output_path / (base_name + ".sh")
         # Quoted, so that folders with blanks or shell characters in their
         # names are passed as one word each and never run as commands.
-        with open(script_path, "w+") as script:
+        with written_whole(script_path, "w+") as script:
             script.write("#!/bin/bash\n")
             script.write("python3 " + shlex.quote(gavrel_path) + ' json "$1" "$2" '
                          + shlex.quote(str(json_path.resolve())) + "\n")

@@ -3,6 +3,7 @@ import re
 from xml.dom import minidom
 from xml.etree import ElementTree
 from brantel.blackbox import ExecutionConstraints
+from brantel.internalutils.files import written_whole
 from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
 from .categories import check_categorical_values
 
@@ -37,7 +38,7 @@ class GGAScenario(Pavrine):
 
     def _generate_inst_file(self, out_dir):
         instances = self._get_instances()
-        with open(os.path.join(out_dir, "instances.txt"), "w") as file:
+        with written_whole(os.path.join(out_dir, "instances.txt")) as file:
             for instance in instances:
                 file.write(str(self.seed) + " " + str(instance) + "\n")
 
@@ -83,7 +84,7 @@ class GGAScenario(Pavrine):
         compact = ElementTree.tostring(algconf)
         pretty_xml = minidom.parseString(compact).toprettyxml()
         pretty_xml = "\n".join(line for line in pretty_xml.splitlines() if line.strip())
-        with open(conf_file, "wb") as file:
+        with written_whole(conf_file, "wb") as file:
             file.write(pretty_xml.encode("utf-8"))
 
     def _generate_scenario_file(self, out_dir):
@@ -116,7 +117,7 @@ class GGAScenario(Pavrine):
         settings.update(self.scenario_kwargs)
         settings["wrapper_exe"] = "bash"
         settings["wrapper_name"] = "wrapper.sh"
-        with open(os.path.join(out_dir, "settings.txt"), "w") as file:
+        with written_whole(os.path.join(out_dir, "settings.txt")) as file:
             for name, value in settings.items():
                 file.write(str(name) + " = " + str(value) + "\n")
 

@@ -1,4 +1,5 @@
 from brantel.blackbox import ExecutionConstraints
+from brantel.internalutils.files import written_whole
 from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
 from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
 
@@ -55,7 +56,7 @@ class SMACScenario(Pavrine):
             _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
 
     def _generate_inst_file(self, out_dir):
-        with open(out_dir / "instances.txt", "w") as instances:
+        with written_whole(out_dir / "instances.txt") as instances:
             for instance in self._get_instances():
                 instances.write(str(instance) + "\n")
 
@@ -63,14 +64,14 @@ class SMACScenario(Pavrine):
         parameters = self._generate_params_to_config()
         _, constraint_by_child = self._generate_constraints_tree()
         check_smac_categorical_values(parameters)
-        with open(out_dir / "params.pcs", "w") as pcs:
+        with written_whole(out_dir / "params.pcs") as pcs:
             for name, info in parameters.items():
                 pcs.write(_param_line(name, info) + "\n")
             for child, parent, value in constraint_by_child.values():
                 pcs.write(f"{child} | {parent} == '{value}'\n")
 
     def _generate_scenario_file(self, out_dir):
-        with open(out_dir / "scenario.txt", "w") as scenario:
+        with written_whole(out_dir / "scenario.txt") as scenario:
             scenario.write("algo = " + str(out_dir / "wrapper.sh") + "\n")
             scenario.write("paramfile = " + str(out_dir / "params.pcs") + "\n")
             scenario.write("train_inst_fn = " + str(out_dir / "instances.txt") + "\n")

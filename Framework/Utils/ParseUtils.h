@@ -274,7 +274,8 @@ struct weight_token {
         return normalizedDecimal(exactInteger, exactFraction, 0);
     }
 
-    // For a weight compared with many others, the top weight.
+    // Computes the magnitude once, for a weight compared with many others:
+    // the top weight.
     void fixMagnitude() {
         fixedMagnitude = computeMagnitude();
         magnitudeFixed = true;

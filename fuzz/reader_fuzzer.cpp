@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,6 +48,10 @@ private:
     int32_t chunk;
 };
 
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
 struct Outcome {
     std::string error;
     std::vector<std::vector<int32_t>> hard;
@@ -68,7 +74,18 @@ struct RecordingSink {
         return true;
     }
     bool addSoftClause(const weight_token& weight, const std::vector<int32_t>& lits, int32_t) {
-        outcome->soft.emplace_back(weight.text(), lits);
+        std::string value;
+        if (weight.isInteger()) {
+            value = weight.integerDigits();
+        } else {
+            // The double must be the one the C library reads from the same text.
+            require(std::isfinite(weight.binaryValue) && weight.binaryValue > 0);
+            require(std::strtod(weight.text().c_str(), nullptr) == weight.binaryValue);
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "%a", weight.binaryValue);
+            value = hex;
+        }
+        outcome->soft.emplace_back(weight.text() + " = " + value, lits);
         return true;
     }
     template <class B>
@@ -80,10 +97,6 @@ struct RecordingSink {
         return true;
     }
 };
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 void checkClause(const std::vector<int32_t>& clause, int32_t numVars) {
     for (int32_t lit : clause) require(lit != 0 && lit != INT32_MIN && std::abs(lit) <= numVars);
@@ -108,7 +121,8 @@ Outcome readAll(B& in, bool weighted) {
         for (int32_t lit : clause) widest = std::max(widest, std::abs(lit));
     }
     for (const auto& [weight, clause] : outcome.soft) {
-        require(weight[0] != '-' && weight != "0");
+        // A zero weight has no digits after the " = ".
+        require(weight[0] != '-' && weight.back() != ' ');
         checkClause(clause, record.numVars);
         for (int32_t lit : clause) widest = std::max(widest, std::abs(lit));
     }

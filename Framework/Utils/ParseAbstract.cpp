@@ -216,9 +216,10 @@ PyObject* WeightSum::total() const {
         addInto(sum, large);
     }
     if (!anyFraction) return sum;
-    // Fractions that add up to a whole number leave an int, as integral weights do.
+    // Fractions that add up to a whole number leave an int, as integral weights
+    // do; beyond the 64-bit range a float stays a float, as such a weight does.
     double fraction = static_cast<double>(fractions);
-    bool integral = std::isfinite(fraction) && fraction == std::trunc(fraction);
+    bool integral = std::isfinite(fraction) && fraction == std::trunc(fraction) && std::fabs(fraction) < INT64_RANGE_END;
     addInto(sum, integral ? PyLong_FromDouble(fraction) : PyFloat_FromDouble(fraction));
     return sum;
 }
@@ -228,12 +229,13 @@ PyObject* ParseAbstract::countedWeightObject(const weight_token& weight) {
         softWeights.addFraction(weight.binaryValue);
         return PyFloat_FromDouble(weight.binaryValue);
     }
-    if (weight.integer.size() <= SMALL_WEIGHT_DIGITS) {
-        uint64_t value = smallValue(weight.integer);
+    const std::string& digits = weight.integerDigits();
+    if (digits.size() <= SMALL_WEIGHT_DIGITS) {
+        uint64_t value = smallValue(digits);
         softWeights.addSmall(value);
         return PyLong_FromUnsignedLongLong(value);
     }
-    PyObject* value = PyLong_FromString(weight.integer.c_str(), nullptr, 10);
+    PyObject* value = PyLong_FromString(digits.c_str(), nullptr, 10);
     if (value != nullptr && !softWeights.addLarge(value)) Py_CLEAR(value);
     return value;
 }

@@ -15,6 +15,7 @@
 
 #include "../../FrameworkInterface/pyexceptions.h"
 #include "BufferUtils.h"
+#include "DecimalDoubles.h"
 #include "ParseStructs.h"
 
 // Longest comment prefix kept, in bytes, counted from the "c".
@@ -222,34 +223,77 @@ inline int32_t readClause(B& in, std::vector<int32_t>& lits) {
     return readVector(in, lits);
 }
 
-// One weight as written: "h", or an optional sign, digits and an optional
-// fraction. It is kept as its decimal digits, so that a weight of any size
-// compares and converts exactly.
+// One weight as written: "h", or an optional sign, digits, an optional
+// fraction and an optional exponent. Without an exponent it is kept as its
+// decimal digits, so that a weight of any size compares and converts
+// exactly. A weight with an exponent is the text of a double, and its value
+// is that double.
 struct weight_token {
     bool hard = false;
     bool negative = false;
-    std::string integer;   // without leading zeros: empty for zero
-    std::string fraction;  // without trailing zeros: empty for an integer
-    double binaryValue = 0;  // the value of a weight with a fraction, once found exact
+    std::string integer;   // as written, without leading zeros: empty for zero
+    std::string fraction;  // as written, without trailing zeros: empty for an integer
+    std::string exponent;  // as written, from the "e" on: empty without one
+    int64_t exponentValue = 0;
+    double binaryValue = 0;  // the value of a weight with a fraction or an exponent, once found
+    bool isDouble = false;   // the value is binaryValue, not the digits as written
+    std::string valueInteger;  // the digits of an exponent form's value that is an int object
+    const char* refusal = nullptr;  // why no soft clause can have this weight
+    decimal_digits fixedMagnitude;  // computeMagnitude(), where magnitudeFixed
+    bool magnitudeFixed = false;
 
     bool isZero() const { return integer.empty() && fraction.empty(); }
-    bool isInteger() const { return fraction.empty(); }
+    // Whether the weight object is an int; a double's text is an int only
+    // where its value is integral and within the signed 64-bit range.
+    bool isInteger() const { return exponent.empty() ? fraction.empty() : !valueInteger.empty(); }
+    const std::string& integerDigits() const { return exponent.empty() ? integer : valueInteger; }
 
     void clear() {
-        hard = negative = false;
+        hard = negative = isDouble = magnitudeFixed = false;
         integer.clear();
         fraction.clear();
+        exponent.clear();
+        valueInteger.clear();
+        exponentValue = 0;
         binaryValue = 0;
+        refusal = nullptr;
     }
 
     std::string text() const {
         return (negative ? "-" : "") + (integer.empty() ? std::string("0") : integer) +
-               (fraction.empty() ? "" : "." + fraction);
+               (fraction.empty() ? "" : "." + fraction) + exponent;
+    }
+
+    // The magnitude of the value, whose digits are those written unless a
+    // double stands for them.
+    decimal_digits computeMagnitude() const {
+        if (!isDouble) return normalizedDecimal(integer, fraction, exponentValue);
+        std::string exactInteger;
+        std::string exactFraction;
+        exactDecimal(binaryValue, exactInteger, exactFraction);
+        return normalizedDecimal(exactInteger, exactFraction, 0);
+    }
+
+    // Computes the magnitude once, for a weight compared with many others:
+    // the top weight.
+    void fixMagnitude() {
+        fixedMagnitude = computeMagnitude();
+        magnitudeFixed = true;
     }
 };
 
-// Whether `a` < `b`, both read as non-negative numbers.
+// Whether `a` < `b`, both read as non-negative numbers. Weights without an
+// exponent compare by their digits as written, as they always have.
 inline bool magnitudeBelow(const weight_token& a, const weight_token& b) {
+    if (!a.exponent.empty() || !b.exponent.empty()) {
+        decimal_digits scratchA;
+        decimal_digits scratchB;
+        const decimal_digits& left = a.magnitudeFixed ? a.fixedMagnitude : (scratchA = a.computeMagnitude());
+        const decimal_digits& right = b.magnitudeFixed ? b.fixedMagnitude : (scratchB = b.computeMagnitude());
+        if (left.digits.empty() || right.digits.empty()) return !right.digits.empty();
+        if (left.point != right.point) return left.point < right.point;
+        return left.digits < right.digits;
+    }
     if (a.integer.size() != b.integer.size()) return a.integer.size() < b.integer.size();
     int order = a.integer.compare(b.integer);
     if (order != 0) return order < 0;
@@ -280,6 +324,68 @@ inline bool findExactBinaryValue(weight_token& weight) {
     return true;
 }
 
+constexpr const char* INEXACT_WEIGHT = "Weight is not an integer and has no exact floating-point value";
+constexpr const char* WEIGHT_OUT_OF_RANGE = "Weight is outside the floating-point range";
+constexpr const char* EXPONENT_WEIGHT_INEXACT = "Weight with an exponent has no floating-point value as written";
+
+// Finds the double that a weight with a fraction or an exponent stands for.
+// The digits name it when the double holds them exactly, or when they are
+// no more than the shortest text of that double, the form in which the
+// formulas write a float. Longer digits that a double cannot hold would be
+// rounded without a word, so a soft clause cannot have them as its weight.
+inline void settleRealWeight(weight_token& weight) {
+    bool hasExponent = !weight.exponent.empty();
+    if (!hasExponent && findExactBinaryValue(weight)) return;
+    decimal_digits written = normalizedDecimal(weight.integer, weight.fraction, weight.exponentValue);
+    if (written.digits.empty()) return;
+    double nearest = nearestDouble(written);
+    if (!std::isfinite(nearest) || nearest == 0) {
+        weight.refusal = hasExponent ? WEIGHT_OUT_OF_RANGE : INEXACT_WEIGHT;
+        return;
+    }
+    if (written.digits.size() > shortestDigitCount(nearest)) {
+        std::string integer;
+        std::string fraction;
+        exactDecimal(nearest, integer, fraction);
+        if (!(normalizedDecimal(integer, fraction, 0) == written)) {
+            weight.refusal = hasExponent ? EXPONENT_WEIGHT_INEXACT : INEXACT_WEIGHT;
+            return;
+        }
+    }
+    weight.binaryValue = nearest;
+    weight.isDouble = true;
+    if (hasExponent && nearest == std::trunc(nearest) && nearest < INT64_RANGE_END)
+        weight.valueInteger = std::to_string(static_cast<uint64_t>(nearest));
+}
+
+// Where an exponent leaves no double in reach, its size no longer matters.
+constexpr int64_t EXPONENT_LIMIT = 1000000000000LL;
+
+// The exponent from its "e" or "E": an optional sign and one or more digits.
+template <class B>
+void parseExponent(B& in, weight_token& weight) {
+    int byte = *in;
+    weight.exponent.push_back(static_cast<char>(byte));
+    ++in;
+    byte = *in;
+    bool negative = false;
+    if (byte == '-' || byte == '+') {
+        negative = byte == '-';
+        weight.exponent.push_back(static_cast<char>(byte));
+        ++in;
+        byte = *in;
+    }
+    if (!isDigit(byte)) failAt(byte);
+    int64_t value = 0;
+    do {
+        weight.exponent.push_back(static_cast<char>(byte));
+        value = value < EXPONENT_LIMIT ? value * 10 + (byte - '0') : EXPONENT_LIMIT;
+        ++in;
+        byte = *in;
+    } while (isDigit(byte));
+    weight.exponentValue = negative ? -value : value;
+}
+
 // Reads a weight into `weight`; "h" is taken only when `hardMark` is true.
 template <class B>
 void parseWeight(B& in, weight_token& weight, bool hardMark) {
@@ -301,16 +407,19 @@ void parseWeight(B& in, weight_token& weight, bool hardMark) {
         ++in;
         byte = *in;
     } while (isDigit(byte));
-    if (byte != '.') return;
-    ++in;
-    byte = *in;
-    if (!isDigit(byte)) failAt(byte);
-    do {
-        weight.fraction.push_back(static_cast<char>(byte));
+    if (byte == '.') {
         ++in;
         byte = *in;
-    } while (isDigit(byte));
-    while (!weight.fraction.empty() && weight.fraction.back() == '0') weight.fraction.pop_back();
+        if (!isDigit(byte)) failAt(byte);
+        do {
+            weight.fraction.push_back(static_cast<char>(byte));
+            ++in;
+            byte = *in;
+        } while (isDigit(byte));
+        while (!weight.fraction.empty() && weight.fraction.back() == '0') weight.fraction.pop_back();
+    }
+    if (byte == 'e' || byte == 'E') parseExponent(in, weight);
+    if (!weight.fraction.empty() || !weight.exponent.empty()) settleRealWeight(weight);
 }
 
 // Reads a weight and its clause; returns the largest variable of the clause.
@@ -332,8 +441,7 @@ inline bool isSoftWeight(weight_token& weight, const weight_token* top) {
     if (weight.negative && !weight.isZero()) failWeight("Negative weight", weight);
     if (top != nullptr && !magnitudeBelow(weight, *top)) return false;
     if (weight.isZero()) failWeight("Soft weight must be positive", weight);
-    if (!weight.isInteger() && !findExactBinaryValue(weight))
-        failWeight("Weight is not an integer and has no exact floating-point value", weight);
+    if (weight.refusal != nullptr) failWeight(weight.refusal, weight);
     return true;
 }
 
@@ -457,6 +565,7 @@ void parseWCNFFile(B& in, Sink& sink) {
             if (*in != '\n' && *in != END_OF_INPUT) {
                 hasTopWeight = true;
                 parseWeight(in, topWeight, false);
+                topWeight.fixMagnitude();
                 if (topWeight.negative && !topWeight.isZero()) failWeight("Negative top weight", topWeight);
             }
             requireLineEnd(in);

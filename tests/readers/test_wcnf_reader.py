@@ -48,7 +48,7 @@ def test_problem_line_without_top_weight_leaves_the_next_clause_intact(quellon, 
 @pytest.mark.parametrize(
     "text, message, line, why",
     [
-        ("1e5 1 0\n", "Unexpected character: e", 1, ""),
+        ("1e 1 0\n", "Unexpected character: \\x20", 1, ""),
         (".5 1 0\n", "Unexpected character: .", 1, ""),
         ("2. 1 0\n", "Unexpected character: \\x20", 1, ""),
         ("3 1 0\nh", "Unexpected end of file", 2, ": the last clause has no terminating 0"),
@@ -62,12 +62,15 @@ def test_problem_line_without_top_weight_leaves_the_next_clause_intact(quellon, 
         ("0 2 0\n", "Soft weight must be positive: 0", 1, ""),
         ("-0 2 0\n", "Soft weight must be positive: -0", 1, ""),
         ("p wcnf 1 1 -5\n", "Negative top weight: -5", 1, ""),
-        ("1.0000000001 1 0\n", "Weight is not an integer and has no exact floating-point value: 1.0000000001", 1, ""),
-        ("c\n0.1 1 0\n", "Weight is not an integer and has no exact floating-point value: 0.1", 2, ""),
+        ("1.00000000000000000001 1 0\n",
+         "Weight is not an integer and has no exact floating-point value: 1.00000000000000000001", 1, ""),
+        ("c\n0.10000000000000001 1 0\n",
+         "Weight is not an integer and has no exact floating-point value: 0.10000000000000001", 2, ""),
     ],
-    ids=["exponent", "no-integer-part", "no-fraction-digits", "weight-without-clause", "bad-top-weight",
+    ids=["exponent-without-digits", "no-integer-part", "no-fraction-digits", "weight-without-clause", "bad-top-weight",
          "hard-mark-as-top-weight", "clause-on-problem-line", "one-count", "negative", "negative-under-top",
-         "negative-fraction", "zero", "negative-zero", "negative-top-weight", "inexact", "inexact-tenth"],
+         "negative-fraction", "zero", "negative-zero", "negative-top-weight", "longer-than-its-double",
+         "tenth-longer-than-its-double"],
 )
 def test_malformed_weights_say_what_and_where(quellon, dimacs, text, message, line, why):
     path = dimacs(text)

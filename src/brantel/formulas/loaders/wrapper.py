@@ -38,7 +38,8 @@ def load_wcnf(file_path: Union[str, os.PathLike], *args, **kwargs) -> WCNF:
     """Load a DIMACS WCNF file (plain, gzip, or bzip2 when named ".bz2") into a
     new WCNF object and return it. The reading is done natively, which makes
     it the fast way to load big formulas. Weights are exact ints of any
-    size; a fraction is kept as a float only where a float holds it exactly.
+    size; a fraction or an exponent is the float of which it is the exact or
+    the shortest text, as the formulas write floats.
 
     The optional ``solver`` and ``return_complete`` arguments of the native
     reader pass through unchanged: with a solver, the hard clauses go

@@ -75,13 +75,17 @@ def test_bad_weights_are_refused(weights, kind, message):
 
 @pytest.mark.parametrize("check, name, message", [
     (Encoder._check_card_encoding, "sortnetwork",
-     'Not such "sortnetwork" encoding available for at most one.'),
+     'Not such "sortnetwork" encoding available for at most one.'
+     ' Without weights, or with every weight 1, the encodings are those of Encoder.card_encodings(): best, pairwise, seqcounter, sortnetwrk, cardnetwrk, bitwise, ladder, totalizer, mtotalizer, kmtotalizer.'),
     (Encoder._check_card_encoding, "Best",
-     'Not such "Best" encoding available for at most one.'),
+     'Not such "Best" encoding available for at most one.'
+     ' Without weights, or with every weight 1, the encodings are those of Encoder.card_encodings(): best, pairwise, seqcounter, sortnetwrk, cardnetwrk, bitwise, ladder, totalizer, mtotalizer, kmtotalizer.'),
     (Encoder._check_pb_encoding, "sortnetwrk",
-     'Not such "sortnetwrk" pseudo-boolean encoding available for at most one.'),
+     'Not such "sortnetwrk" pseudo-boolean encoding available for at most one.'
+     ' With weights other than 1, the encodings are those of Encoder.pb_encodings(): best, bdd, seqcounter, sortnetwork, adder, binarymerge.'),
     (Encoder._check_pb_encoding, "pairwise",
-     'Not such "pairwise" pseudo-boolean encoding available for at most one.'),
+     'Not such "pairwise" pseudo-boolean encoding available for at most one.'
+     ' With weights other than 1, the encodings are those of Encoder.pb_encodings(): best, bdd, seqcounter, sortnetwork, adder, binarymerge.'),
     (Encoder._check_inc_pb_encoding, "bdd",
      'Not such "bdd" pseudo-boolean incremental encoding available.'),
     (Encoder._check_inc_amo_encoding, "card",

@@ -575,8 +575,10 @@ class Encoder(object):
     def _check_card_encoding(encoding):
         if encoding not in Encoder.cardenc:
             raise ValueError(
-                'Not such "{}" encoding available for at most one.'.format(
-                    encoding))
+                'Not such "{}" encoding available for at most one. Without '
+                'weights, or with every weight 1, the encodings are those of '
+                'Encoder.card_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.card_encodings())))
 
     @staticmethod
     def _check_card_encoding_type(encoding, comparator, bound, operation):
@@ -594,7 +596,9 @@ class Encoder(object):
         if encoding not in Encoder.pbenc:
             raise ValueError(
                 'Not such "{}" pseudo-boolean encoding available for at most '
-                'one.'.format(encoding))
+                'one. With weights other than 1, the encodings are those of '
+                'Encoder.pb_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.pb_encodings())))
 
     @staticmethod
     def _check_inc_amo_encoding(encoding):

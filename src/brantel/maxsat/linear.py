@@ -278,6 +278,9 @@ class LinearMaxSat(object):
         return "s OPTIMUM FOUND"
 
     def get_model(self):
+        if not hasattr(self, "best_model_"):
+            raise AttributeError("'LinearMaxSat' object has no attribute 'best_model_': there is no model"
+                                 " before solve() has run")
         return list(self.best_model_[:self.num_vars])
 
 

@@ -132,6 +132,28 @@ def _cancel(timer):
 
 
 class LinearMaxSat(object):
+    """Solves a weighted MaxSAT formula to optimum by linear SAT-UNSAT
+    search. `solve` adds the formula's hard clauses to the solver (a
+    default solver when none is given), returns the optimum cost (None
+    when the hard clauses have no model) and may run once; `get_model`
+    then gives the best model over the formula's own variables. With
+    `verbose=False` only the status and the best cost are printed.
+
+    >>> from brantel.formulas import WCNF
+    >>> from brantel.solvers.sat import Cadical
+    >>> formula = WCNF()
+    >>> formula.add_clauses([[1, 2], [2, 3]])
+    >>> formula.add_clause([-1], weight=3)
+    >>> formula.add_clause([-2], weight=2)
+    >>> formula.add_clause([-3], weight=4)
+    >>> msat = LinearMaxSat(formula, Cadical(), verbose=False)
+    >>> msat.solve()
+    s OPTIMUM FOUND
+    o 2
+    2
+    >>> msat.get_model()
+    [-1, 2, -3]
+    """
     def __init__(self, formula, solver=None, opt_callback_func=None, seed=1234, not_decide_vars=None,
                  decide_card_vars=True, verbose=True):
         self.formula = formula

@@ -331,10 +331,12 @@ def _parse_command_line():
 
     parser = argparse.ArgumentParser()
     parser.add_argument("formula", type=str, help="WCNF formula")
-    parser.add_argument("--timeout", type=int, default=None, help="Overall timeout (default: unlimited)")
+    parser.add_argument("--timeout", type=int, default=None,
+                        help="Overall timeout (default: unlimited), in whole seconds")
     parser.add_argument("--intermediate_timeout", type=int, default=None,
-                        help="Timeout between suboptimal solutions (default: unlimited)")
-    parser.add_argument("--assumptions", type=int, nargs="*", default=None, help="List of assumptions")
+                        help="Timeout between suboptimal solutions (default: unlimited), in whole seconds")
+    parser.add_argument("--assumptions", type=int, nargs="*", default=None,
+                        help="List of assumptions: DIMACS literals passed to every solver call")
     args = parser.parse_args()
     for option in ("timeout", "intermediate_timeout"):
         seconds = getattr(args, option)

@@ -167,12 +167,27 @@ public:
     iSAT* clone() override {
         requireReady();
         std::unique_ptr<CadicalSolver> copy(new CadicalSolver());
+        // The library hands a root-level unit of a variable that is not
+        // frozen to the copy as a witness instead of a clause, and a copy of
+        // that copy then drops clauses added in between. Frozen, every unit
+        // travels as a clause.
+        library([this] {
+            for (int var = 1; var <= max_var; ++var) solver.freeze(var);
+        });
+        struct Melt {
+            CaDiCaL::Solver& solver;
+            int max_var;
+            ~Melt() {
+                for (int var = 1; var <= max_var; ++var) solver.melt(var);
+            }
+        } melt{solver, max_var};
         solver.copy(copy->solver);
         copy->max_var = max_var;
         copy->num_clauses = num_clauses;
         copy->conflicts_budget = conflicts_budget;
         copy->phases = phases;
         copy->known_unsat = known_unsat;
+        copy->interrupt_flag.requested.store(interrupt_flag.requested.load());
         if (max_var > 0) copy->solver.reserve(max_var);
         for (size_t var = 1; var < phases.size(); ++var)
             if (phases[var] != 0) copy->solver.phase(phases[var] > 0 ? static_cast<int>(var) : -static_cast<int>(var));

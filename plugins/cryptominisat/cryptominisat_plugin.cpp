@@ -59,6 +59,9 @@ public:
     E_STATE solveHardLimited(const std::vector<int>& assumptions) override { return search(assumptions, true); }
 
     bool propagate(const std::vector<int>& assumptions, std::vector<int>& implied) override {
+        // With several threads the library takes new variables only at a
+        // search, so such assumptions are refused before any is created.
+        if (threads > 1 && highestVariable(assumptions) > solver.nVars()) throw IllegalSolverState();
         toLits(assumptions, lits);
         catchUpLibrary();
         std::vector<Lit> found;
@@ -227,16 +230,26 @@ private:
     }
 
     // Converts DIMACS literals, creating the variables the solver lacks.
-    void toLits(const std::vector<int>& literals, std::vector<Lit>& out) {
-        out.clear();
+    // 0 and INT_MIN are no literals.
+    static unsigned int highestVariable(const std::vector<int>& literals) {
         unsigned int highest = 0;
         for (int literal : literals) {
             if (literal == 0 || literal == INT_MIN) throw IllegalSolverState();
             highest = std::max(highest, static_cast<unsigned int>(std::abs(literal)));
         }
+        return highest;
+    }
+
+    void toLits(const std::vector<int>& literals, std::vector<Lit>& out) {
+        out.clear();
+        unsigned int highest = highestVariable(literals);
         if (highest > HIGHEST_VARIABLE) throw VariableLimitException(highest, HIGHEST_VARIABLE);
         for (int literal : literals) out.push_back(toLit(literal));
-        if (highest > solver.nVars()) library([&] { solver.new_vars(highest - solver.nVars()); });
+        if (highest <= solver.nVars()) return;
+        // A model or core of fewer variables than the solver holds is stale,
+        // as after newVar.
+        last_answer = UNKNOWN;
+        library([&] { solver.new_vars(highest - solver.nVars()); });
     }
 
     E_STATE search(const std::vector<int>& assumptions, bool limited) {

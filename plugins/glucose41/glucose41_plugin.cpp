@@ -38,9 +38,13 @@ public:
     // program, and divides by it once verbose.
     Engine() { verbEveryConflicts = REPORT_EVERY_CONFLICTS; }
     // The library's copy also leaves out that the original is already
-    // inconsistent.
+    // inconsistent, and starts its conflict stamp again at zero while it
+    // keeps the variables' stamps: an old stamp equal to a new one then makes
+    // clause minimisation drop literals from a learnt clause, which gives
+    // wrong clauses and wrong answers.
     Engine(const Engine& other) : Glucose::Solver(other) {
         ok = other.ok;
+        MYFLAG = other.MYFLAG;
         verbEveryConflicts = other.verbEveryConflicts;
     }
 

@@ -119,3 +119,41 @@ class TestClassDefaults:
         Derived.set_default("alpha", 1)
         assert Derived().configured["alpha"] == 1 and tunable().configured["alpha"] == 8
         assert kestrum.BlackBox._DEFAULT_CONFIG == {}
+
+
+class TestBatchesOfNames:
+    """Defaults, configure and configure_default set many names at once;
+    each name is still checked and set as a call of set or set_default
+    would."""
+
+    def test_overridden_set_sees_every_name(self, tunable):
+        class Recording(tunable):
+            _DEFAULT_CONFIG = {"alpha": 4}
+
+            def set(self, key, value, check_domain=True):
+                self.__dict__.setdefault("calls", []).append(key)
+                super().set(key, value, check_domain)
+        box = Recording()
+        box.configure({"beta": "y"})
+        assert box.calls == ["alpha", "beta", "alpha", "beta"]
+        assert box.configured == {"alpha": 4, "beta": "y"}
+
+    def test_parameters_that_appear_with_a_value_are_accepted(self, kestrum):
+        class Unfolding(kestrum.BlackBox):
+            config = {"mode": Int(0, 1, 0)}
+
+            def get_config(self):
+                params = dict(super().get_config())
+                if self.configured.get("mode") == 1:
+                    params["depth"] = {"type": "integer", "domain": [1, 9], "default": 1}
+                return params
+        box = Unfolding()
+        box.configure({"mode": 1, "depth": 5})
+        assert box.configured == {"mode": 1, "depth": 5}
+
+    def test_class_defaults_stop_at_the_first_unknown_name(self, tunable):
+        with pytest.raises(KeyError) as error:
+            tunable.configure_default({"alpha": 6, "zeta": 1, "beta": "y"})
+        assert key_error_text(error) == "Cannot configure parameter zeta"
+        assert tunable._DEFAULT_CONFIG == {"alpha": 6}
+        assert tunable().configured == {"alpha": 6, "beta": "x"}

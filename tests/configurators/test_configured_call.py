@@ -56,6 +56,17 @@ def test_wrapper_sub_command_takes_each_configurators_layout(dispatched, templat
     assert leftover == ["-_0_0__a", "-1"]
 
 
+@pytest.mark.parametrize("values", [
+    ["-h", "--help", "--", "-x"],
+    ["--he", "-hx", "-_9_9__z", "5"],
+], ids=["parser-options", "prefixes"])
+def test_values_that_look_like_options_stay_values(dispatched, values):
+    pairs = [word for index, value in enumerate(values) for word in ("-_%d_0__p" % index, value)]
+    args, leftover = dispatched("smac", "wrapper-args", "i", "0", "10", "99", "42", *pairs)
+    assert (args.instance, args.seed) == ("i", "42")
+    assert leftover == pairs
+
+
 @pytest.mark.parametrize("words, message", [
     ([], "command"),
     (["args", "i", "2.5"], "invalid int value"),

@@ -1,3 +1,5 @@
+import random
+
 import pytest
 
 from brantel.blackbox import BlackBox
@@ -112,3 +114,46 @@ def test_condition_on_a_parameter_outside_the_table(make_task):
     task = make_task(gavrel=_conditioned([("c", "zzz", "1")]))
     with pytest.raises(KeyError, match="0:SEP:zzz"):
         task._generate_constraints_tree()
+
+
+def _pruned_pairwise(rows):
+    """The nearest-parent pruning as first written: every child's condition
+    against every parent of the whole space."""
+    def depends_on(i, j, edges):
+        return i in edges and any(row.param == j for row in edges[i])
+
+    by_param, expanded = {}, {}
+    for row in rows:
+        by_param.setdefault(row.param, []).append(row)
+        expanded.setdefault(row.child, []).append(row)
+    by_child = {child: list(child_rows) for child, child_rows in expanded.items()}
+    for i, child_rows in expanded.items():
+        for row in child_rows:
+            for k in by_param:
+                if depends_on(row.param, k, expanded) and depends_on(i, k, expanded):
+                    by_child[i] = [kept for kept in by_child[i] if kept.param != k]
+    return by_param, by_child
+
+
+def test_pruning_matches_the_pairwise_walk_on_random_graphs(make_task):
+    # Chains, diamonds, self-conditions, cycles and children of two parents.
+    names = "abcdef"
+    rng = random.Random(5)
+    for _ in range(300):
+        rows = {(rng.choice(names), rng.choice(names), str(rng.randint(0, 2))) for _ in range(rng.randint(1, 9))}
+
+        class Conditioned(BlackBox):
+            config = {name: Int(0, 3, default=1) for name in names}
+
+            @classmethod
+            def get_constraints(cls, rows=sorted(rows)):
+                constraints = {name: {} for name in cls.config}
+                constraints["___self"] = [Condition(*row) for row in rows]
+                return constraints
+        task = make_task(gavrel=Conditioned)
+        by_param, by_child = _pruned_pairwise(task._generate_constraints_to_config())
+        if any(len(kept) != 1 for kept in by_child.values()):
+            with pytest.raises(ValueError, match="recursive constraints"):
+                task._generate_constraints_tree()
+        else:
+            assert task._generate_constraints_tree() == (by_param, {c: kept[0] for c, kept in by_child.items()})

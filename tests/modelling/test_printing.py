@@ -115,3 +115,42 @@ def test_class_without_priority():
     assert str(Bag(a, b)) == "a # b"
     with pytest.raises(ValueError, match="^Unexpected type "):
         str(Bag(a, Or(b, c)))
+
+
+def _printed_operands_first(root, father=None, primary=True, parenthesis=None):
+    """The printing as nested calls do it: the operands' texts first, then
+    the node's own parentheses and layout around them."""
+    from brantel.modelling import Expression, ExpressionConstant, ExpressionVariable
+    if not isinstance(root, Expression) or isinstance(root, (ExpressionVariable, ExpressionConstant)):
+        return str(root)
+    mode = Representor._clean_parenthesis_param(parenthesis)
+    texts = [_printed_operands_first(operand, root, index == 0, mode)
+             for index, operand in enumerate(root.list_operands())]
+    return Representor.generate_str(root, texts, Representor.should_have_parens(father, root, primary, mode))
+
+
+def _random_tree(rng, depth, boolean=True):
+    if depth == 0 or rng.random() < 0.2:
+        return rng.choice([a, b, c, BoolConstant.True_Constant] if boolean else [x, y, 3])
+    if boolean:
+        kind = rng.choice([Not, And, Or, Xor, If, Iff, Equality, LessThan])
+        operands_boolean = kind not in (Equality, LessThan)
+    else:
+        kind = rng.choice([Minus, Add, Multiply, Substract, Power])
+        operands_boolean = False
+    arity = 1 if kind in (Not, Minus) else rng.randint(2, 4) if kind in (And, Or, Xor, Add, Multiply) else 2
+    tree = kind(*[_random_tree(rng, depth - 1, operands_boolean) for _ in range(arity)])
+    return forced(tree) if rng.random() < 0.15 else tree
+
+
+def test_same_text_as_printing_operands_first():
+    import random
+    rng = random.Random(11)
+    for _ in range(1500):
+        tree = _random_tree(rng, 5)
+        nodes = [tree] + (tree.rec_list_operands() if hasattr(tree, "rec_list_operands") else [])
+        for mode in [None, False, True, rng.sample(nodes, min(3, len(nodes)))]:
+            assert Representor.represent(tree, parenthesis=mode) == _printed_operands_first(tree, parenthesis=mode)
+    wrapped = ImplicitConstraint(If(a, Or(b, c)))
+    assert wrapped.represent(True, latex=True) == Representor.to_latex(_printed_operands_first(wrapped, None, True,
+                                                                                              True))

@@ -1,3 +1,4 @@
+import random
 from collections import OrderedDict
 
 import pytest
@@ -5,7 +6,7 @@ import pytest
 from brantel.tuning import (Int, Real, Bool, Categorical, Dict, Choice, Condition, NAMESPACE_SEPARATOR,
                             config_flatten, constraints_flatten, config_str_to_dict, merge_dict_rec,
                             get_params_as_obj)
-from brantel.tuning.basis import _config_flatten, _constraints_flatten, _check_if_terminal
+from brantel.tuning.basis import _config_flatten, _constraints_flatten, _check_if_terminal, _merged_config_str_to_dict
 
 
 def worked_example(n: Int(0, 9, 4),
@@ -133,6 +134,32 @@ class TestConfigStrToDict:
         assert nested["n"] == 4
         assert nested["algo"] == {"option1": {"q": "x", "p": 0.5}, "option0": 1, "choice": "0"}
 
+
+    def test_same_groups_and_errors_as_merging_name_by_name(self):
+        # Names of one to four parts over few words, so that groups are
+        # shared and names clash with groups at every depth.
+        rng = random.Random(3)
+        words = ["a", "b", ""]
+        for _ in range(2000):
+            flat = {}
+            for _ in range(rng.randint(0, 7)):
+                name = ":SEP:".join(rng.choice(words) for _ in range(rng.randint(1, 4)))
+                flat[name] = rng.choice([1, "x", None, 2.5, True])
+            try:
+                expected = _merged_config_str_to_dict(flat)
+            except (TypeError, ValueError) as error:
+                with pytest.raises(type(error)) as raised:
+                    config_str_to_dict(flat)
+                assert str(raised.value) == str(error)
+                continue
+            assert _ordered(config_str_to_dict(flat)) == _ordered(expected)
+
+
+def _ordered(nested):
+    """The nesting with the order of every group."""
+    if not isinstance(nested, dict):
+        return nested
+    return [(name, _ordered(value)) for name, value in nested.items()]
 
 class TestMerge:
     def test_merge(self):

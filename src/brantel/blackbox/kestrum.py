@@ -59,10 +59,8 @@ class BlackBox(ABC):
     def __init__(self):
         self.configured = {}
         if self._has_implemented_config():
-            for name, params in self.get_config().items():
-                self.set(name, params["default"])
-        for name, value in _class_defaults(type(self)).items():
-            self.set(name, value)
+            self._set_all((name, params["default"]) for name, params in self.get_config().items())
+        self._set_all(_class_defaults(type(self)).items())
 
     @ClassOrInstanceMethod
     def _has_implemented_config(cls):
@@ -98,13 +96,34 @@ class BlackBox(ABC):
         cls._DEFAULT_CONFIG[key] = value
 
     def configure(self, cfg):
-        for name, value in cfg.items():
-            self.set(name, value)
+        self._set_all(cfg.items())
 
     @ClassOrInstanceMethod
     def configure_default(cls, cfg):
+        if isinstance(cls, BlackBox) or _own_method(cls, "set_default") is not _BASE_SET_DEFAULT:
+            for name, value in cfg.items():
+                cls.set_default(name, value)
+            return
+        # set_default of each name in turn.
+        check = _NameCheck(cls)
         for name, value in cfg.items():
-            cls.set_default(name, value)
+            if not check(name):
+                raise KeyError("Cannot configure parameter " + name)
+            if "_DEFAULT_CONFIG" not in vars(cls):
+                cls._DEFAULT_CONFIG = {}
+            cls._DEFAULT_CONFIG[name] = value
+
+    def _set_all(self, pairs):
+        """self.set of every (name, value) pair in turn."""
+        if _own_method(type(self), "set") is not _BASE_SET:
+            for name, value in pairs:
+                self.set(name, value)
+            return
+        check = _NameCheck(self)
+        for name, value in pairs:
+            if not check(name):
+                raise KeyError("Cannot configure parameter " + name)
+            self.configured[name] = value
 
     @ClassOrInstanceMethod
     def get_constraints(cls):
@@ -138,6 +157,40 @@ class BlackBox(ABC):
         raise TypeError("Run not implemented")
 
 
+class _NameCheck:
+    """Whether a name is one of the parameters of `target` (a black box or
+    its class), as set and set_default check it: get_config is asked on the
+    first name, and only once for a whole batch when it is one of ours,
+    which reads the class's table or the function's annotations and which
+    no value set changes. Asked anew for each name, a table of 10^3
+    parameters made every batch cost 10^6 parameter descriptions."""
+
+    def __init__(self, target):
+        self._target = target
+        kind = target if isinstance(target, type) else type(target)
+        self._fixed = _own_method(kind, "get_config") in _FIXED_CONFIG_READERS
+        self._params = None
+
+    def __call__(self, name):
+        if not self._fixed:
+            return name in self._target.get_config()
+        if self._params is None:
+            self._params = self._target.get_config()
+        return name in self._params
+
+
+def _own_method(kind, name):
+    """The attribute `name` as the class `kind` or its nearest base defines it."""
+    for ancestor in kind.__mro__:
+        if name in vars(ancestor):
+            return vars(ancestor)[name]
+    return None
+
+
+_BASE_SET = BlackBox.set
+_BASE_SET_DEFAULT = vars(BlackBox)["set_default"]
+
+
 class PythonBlackBox(BlackBox):
     def __init__(self, fn):
         self.fn = fn
@@ -161,6 +214,9 @@ class PythonBlackBox(BlackBox):
         keywords = dict(self.configured)
         keywords.update(kwargs)
         return self.fn(*args, **keywords)
+
+
+_FIXED_CONFIG_READERS = (vars(BlackBox)["get_config"], vars(PythonBlackBox)["get_config"])
 
 
 class ParsingBlackBox(BlackBox):

@@ -1606,6 +1606,10 @@ class Power(BiExpression):
         return False
 
 
+# Stands for an operand's text in a node's layout; no symbol holds it.
+_OPERAND_MARK = "\0"
+
+
 class Representor:
     priorities = [
         [Constraint],
@@ -1675,18 +1679,26 @@ class Representor:
         leaves = (ExpressionVariable, ExpressionConstant)
         if not isinstance(root, Expression) or isinstance(root, leaves):
             return str(root)
-        # The texts are made operands first, as nested calls would make them,
-        # with a stack of open nodes in place of the calls. Each open node:
-        # the node, its father, whether it is its father's first operand, its
-        # parenthesis mode, its operands and the texts of those done so far.
+        # The text is written as one list of pieces, each node's own pieces
+        # between those of its operands: joined node by node, a tree n
+        # levels deep copied its text n times (10^5 levels: 37 s). A node's
+        # pieces (parentheses, symbol, separators) are what generate_str makes
+        # with a marker for each operand's text, and are decided once its
+        # operands are done, as nested calls would decide them: their places
+        # are kept open in the list until then. Each open node: the node, its
+        # father, whether it is its father's first operand, its parenthesis
+        # mode, its operands and the places kept for its pieces.
+        pieces = []
         open_nodes = [(root, father, is_primary_operand, Representor._clean_parenthesis_param(parenthesis),
                        root.list_operands(), [])]
         while True:
-            node, node_father, primary, mode, operands, texts = open_nodes[-1]
-            for position in range(len(texts), len(operands)):
+            node, node_father, primary, mode, operands, places = open_nodes[-1]
+            for position in range(len(places), len(operands)):
+                places.append(len(pieces))
+                pieces.append(None)
                 operand = operands[position]
                 if not isinstance(operand, Expression) or isinstance(operand, leaves):
-                    texts.append(str(operand))
+                    pieces.append(str(operand))
                 else:
                     open_nodes.append((operand, node, position == 0, Representor._clean_parenthesis_param(mode),
                                        operand.list_operands(), []))
@@ -1694,10 +1706,14 @@ class Representor:
             else:
                 open_nodes.pop()
                 parens = Representor.should_have_parens(node_father, node, primary, mode)
-                text = Representor.generate_str(node, texts, parens)
+                layout = Representor.generate_str(node, [_OPERAND_MARK] * len(operands), parens)
+                own_pieces = layout.split(_OPERAND_MARK)
+                for place, piece in zip(places, own_pieces):
+                    pieces[place] = piece
+                pieces.append(own_pieces[-1])
                 if not open_nodes:
+                    text = "".join(pieces)
                     return Representor.to_latex(text) if latex else text
-                open_nodes[-1][5].append(text)
 
     @staticmethod
     def to_latex(str_repr):

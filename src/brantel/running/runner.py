@@ -447,16 +447,22 @@ class _ProgressBar:
 
     def __init__(self, tqdm, total, done):
         self._bar = tqdm(total=total, initial=done, unit="run", file=sys.stderr, dynamic_ncols=True)
-        self._shown_at = 0.0
+        self._counted_at = 0.0
+        self._running = 0
         self._failed = 0
 
     def advance(self, futures, failed):
         self._bar.update(1)
         now = time.monotonic()
-        if failed != self._failed or now - self._shown_at >= self._REFRESH_SECONDS:
-            running = sum(1 for future in futures if future.running())
-            self._bar.set_postfix(running=running, failed=failed)
-            self._shown_at, self._failed = now, failed
+        # Counting the running runs asks every future: once per refresh, not
+        # on each failure, or a run of failures costs the square of the runs.
+        recount = now - self._counted_at >= self._REFRESH_SECONDS
+        if recount:
+            self._running = sum(1 for future in futures if future.running())
+            self._counted_at = now
+        if recount or failed != self._failed:
+            self._bar.set_postfix(running=self._running, failed=failed)
+            self._failed = failed
 
     def __enter__(self):
         return self

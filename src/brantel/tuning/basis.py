@@ -572,11 +572,21 @@ def _constraints_flatten(current, current_params, stack_namespace):
 def config_str_to_dict(config):
     if not isinstance(config, dict):
         raise TypeError("Argument config should be a dict")
+    if any(isinstance(value, dict) for value in config.values()):
+        return _merged_config_str_to_dict(config)
+    _check_nesting(config)
+    return _nested_by_last_use(config)
+
+
+def _merged_config_str_to_dict(config):
+    # Each name is merged into the groups built so far, with its own path in
+    # front: a group's names come most recently named first. A value that is
+    # itself a dict is merged like a group.
     nested = {}
     for name, value in config.items():
         if NAMESPACE_SEPARATOR in name:
             outer, inner = name.split(NAMESPACE_SEPARATOR, 1)
-            sub = config_str_to_dict({inner: value})
+            sub = _merged_config_str_to_dict({inner: value})
             if outer not in nested:
                 nested[outer] = {}
             nested[outer] = merge_dict_rec(sub, nested[outer])
@@ -584,6 +594,55 @@ def config_str_to_dict(config):
             if name in nested:
                 raise ValueError("Unexpected nested configuration")
             nested[name] = value
+    return nested
+
+
+def _check_nesting(config):
+    """Raises what the merging of the names in turn raises first when no
+    value is a dict: a name used both as a group and as a value."""
+    groups = {}
+    for name, value in config.items():
+        path = name.split(NAMESPACE_SEPARATOR)
+        if len(path) == 1:
+            if name in groups:
+                raise ValueError("Unexpected nested configuration")
+            groups[name] = value
+            continue
+        level = groups
+        for key in path[:-1]:
+            if key not in level:
+                level[key] = {}
+            elif not isinstance(level[key], dict):
+                raise TypeError("merge_dict_rec expects dictionaries, but found " + str((dict, type(level[key]))))
+            level = level[key]
+        if path[-1] in level:
+            raise TypeError("merge_dict_rec expects dictionaries, but found "
+                            + str((type(value), type(level[path[-1]]))))
+        level[path[-1]] = value
+
+
+def _nested_by_last_use(config):
+    """What the merging of the names in turn builds, without a copy of a
+    group per name: the outermost names in the order they first come, and
+    inside each group the names most recently used first. Copying the
+    groups made a configuration of 10^4 names cost 10^8 steps."""
+    nested = {}
+    for name, value in config.items():
+        outer = name.split(NAMESPACE_SEPARATOR, 1)[0]
+        if outer not in nested:
+            nested[outer] = {} if NAMESPACE_SEPARATOR in name else value
+    # Walked from the last name back, a group's names come in the order of
+    # their last use, latest first.
+    for name, value in reversed(list(config.items())):
+        path = name.split(NAMESPACE_SEPARATOR)
+        if len(path) == 1:
+            continue
+        level = nested[path[0]]
+        for key in path[1:-1]:
+            if key not in level:
+                level[key] = {}
+            level = level[key]
+        level[path[-1]] = value
     return nested
 
 

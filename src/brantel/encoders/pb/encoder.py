@@ -1,4 +1,5 @@
 from collections.abc import Mapping
+from contextlib import contextmanager
 from typing import List, Optional, Tuple, Union
 
 from pypblib import pblib
@@ -12,7 +13,8 @@ from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, chec
 from brantel.encoders.sizes import pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size
 
 from . import _pblib_references
-from .extern.card import EncType, CardEnc, ITotalizer, ctrl_c_left_to_interpreter, encode_checked, new_itotalizer
+from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c_left_to_interpreter, encode_checked,
+                          new_itotalizer)
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
 # another encoding for large constraints; an encoding named by the caller was
@@ -162,6 +164,24 @@ def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
     elif cl_type == "AMK" and encoding == "card":
         check_room_now(describe, pblib_card_network_least_size(len(literals), bound),
                        "PBLib's cardinality network", BYTES_PER_CLAUSE)
+
+
+# python-sat encodes at-least bounds from 2 to two below the number of
+# literals with none of these.
+_PYSAT_EXTREME_BOUNDS_ONLY = (EncType.pairwise, EncType.bitwise, EncType.ladder)
+
+
+@contextmanager
+def _naming_unsupported_bound(num_literals, bound, encoding):
+    # python-sat's refusal reads only "(its number for the encoding, bound)".
+    try:
+        yield
+    except UnsupportedBound as error:
+        takers = [name for name, number in Encoder.cardenc.items() if number not in _PYSAT_EXTREME_BOUNDS_ONLY]
+        raise UnsupportedBound(
+            "{}: an at-least-{} constraint over {} literals cannot be encoded with \"{}\", which takes at-least "
+            "bounds up to 1 or from {} on; {} take it".format(
+                error, bound, num_literals, encoding, num_literals - 1, ", ".join(takers))) from error
 
 
 # The (at_least, bound) pairs each comparison stands for; python-sat
@@ -348,13 +368,15 @@ class Encoder(object):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
-            ret_geq = Encoder.card_at_k_method[">"](
-                lits=literals, bound=geqbound, top_id=max_var,
-                encoding=card_encoding)
-            geq_top_var = _card_top_var(ret_geq, max_var)
-            ret_leq = Encoder.card_at_k_method["<"](
-                lits=literals, bound=leqbound, top_id=geq_top_var,
-                encoding=card_encoding)
+            with ctrl_c_left_to_interpreter():
+                with _naming_unsupported_bound(len(literals), geqbound, encoding):
+                    ret_geq = Encoder.card_at_k_method[">"](
+                        lits=literals, bound=geqbound, top_id=max_var,
+                        encoding=card_encoding)
+                geq_top_var = _card_top_var(ret_geq, max_var)
+                ret_leq = Encoder.card_at_k_method["<"](
+                    lits=literals, bound=leqbound, top_id=geq_top_var,
+                    encoding=card_encoding)
             tmp_top_var = max(geq_top_var, check_numbered(ret_leq.nv, _PYSAT))
             return tmp_top_var, ret_geq.clauses + ret_leq.clauses
         Encoder._check_pb_encoding(encoding)
@@ -387,7 +409,7 @@ class Encoder(object):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
             _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
-            with ctrl_c_left_to_interpreter():
+            with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
                 ret = Encoder.card_at_k_method[comparator](
                     lits=literals, bound=bound, top_id=max_var,
                     encoding=Encoder.cardenc[encoding])

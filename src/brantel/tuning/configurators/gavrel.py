@@ -1,6 +1,7 @@
 from argparse import ArgumentParser
 import os
 import json
+import re
 import sys
 import traceback
 from pathlib import Path
@@ -30,8 +31,24 @@ def tuning_execution(configurator, context):
     subparsers.dest = "command"
     set_execution_subparser(subparsers)
     set_wrapper_subparser(configurator, subparsers)
-    args, params = parser.parse_known_args(_command_line(context))
+    args, params = _parsed_command_line(parser, _command_line(context))
     args.action(configurator, args, params)
+
+
+# A configuration's parameters come after the sub-command's positionals as
+# "-<mangled name> value" pairs, and a mangled name begins with its position.
+_FIRST_PAIR = re.compile(r"-_\d+_")
+
+
+def _parsed_command_line(parser, arguments):
+    """The parsed arguments and the leftovers, the configuration's pairs
+    last and as given. The pairs are not handed to the parser: it files each
+    name as an unknown option after a search over all the options (10^4
+    parameters took 3 s per evaluation), and it would take a value such as
+    "-h" for its own option."""
+    first_pair = next((index for index, word in enumerate(arguments) if _FIRST_PAIR.match(word)), len(arguments))
+    args, params = parser.parse_known_args(arguments[:first_pair])
+    return args, params + arguments[first_pair:]
 
 
 def set_execution_subparser(parent):

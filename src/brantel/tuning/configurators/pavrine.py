@@ -395,31 +395,20 @@ class Pavrine(Miravel, ABC):
         return rows
 
     def _generate_constraints_tree(self):
-        def depends_on(i, j, edges):
-            return i in edges and any(row.param == j for row in edges[i])
-
-        def del_dependency(i, j, edges):
-            rows = edges[i]
-            for position in range(len(rows) - 1, -1, -1):
-                if rows[position].param == j:
-                    del rows[position]
-
         constraint_by_param = {}
         constraint_by_child_expanded = {}
         for row in self._generate_constraints_to_config():
             constraint_by_param.setdefault(row.param, []).append(row)
             constraint_by_child_expanded.setdefault(row.child, []).append(row)
-        constraint_by_child = {child: list(rows) for child, rows in constraint_by_child_expanded.items()}
 
         # A condition on k is implied when the child also depends on j and j
-        # itself depends on k: only the nearest parent is kept.
-        for i, rows in constraint_by_child_expanded.items():
-            for row in rows:
-                j = row.param
-                for k in constraint_by_param:
-                    if depends_on(j, k, constraint_by_child_expanded) and \
-                            depends_on(i, k, constraint_by_child_expanded):
-                        del_dependency(i, k, constraint_by_child)
+        # itself depends on k: only the nearest parent is kept. Only the
+        # parents' own conditions are looked at, so the cost follows the depth
+        # of the nesting, not the number of parents in the whole space.
+        constraint_by_child = {}
+        for child, rows in constraint_by_child_expanded.items():
+            implied = {grand.param for row in rows for grand in constraint_by_child_expanded.get(row.param, ())}
+            constraint_by_child[child] = [row for row in rows if row.param not in implied]
 
         # A child left without any condition comes from conditions that form
         # a cycle, which is no more a tree than two parents are.

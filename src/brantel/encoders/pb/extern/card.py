@@ -2,7 +2,7 @@
 import threading
 from contextlib import contextmanager
 
-from pysat.card import CardEnc, EncType, ITotalizer
+from pysat.card import CardEnc, EncType, ITotalizer, UnsupportedBound
 
 from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
@@ -17,7 +17,7 @@ try:
 except ImportError:
     pycard = None
 
-__all__ = ["EncType", "CardEnc", "ITotalizer"]
+__all__ = ["EncType", "CardEnc", "ITotalizer", "UnsupportedBound"]
 
 # Encodings in several threads share the one switch: the last to leave puts
 # python-sat's own check back.

@@ -626,22 +626,26 @@ class Encoder(object):
     def _check_inc_amo_encoding(encoding):
         if encoding not in Encoder.amoenc:
             raise ValueError(
-                'Not such "{}" AMO incremental encoding available.'.format(
-                    encoding))
+                'Not such "{}" AMO incremental encoding available. The names '
+                'are those of Encoder.get_incremental_amo_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.get_incremental_amo_encodings())))
 
     @staticmethod
     def _check_inc_amk_encoding(encoding):
         if encoding not in Encoder.amkenc:
             raise ValueError(
-                'Not such "{}" AMK incremental encoding available.'.format(
-                    encoding))
+                'Not such "{}" AMK incremental encoding available. The names '
+                'are those of Encoder.get_incremental_amk_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.get_incremental_amk_encodings())))
 
     @staticmethod
     def _check_inc_pb_encoding(encoding):
         if encoding not in Encoder.inc_pbenc:
             raise ValueError(
                 'Not such "{}" pseudo-boolean incremental encoding '
-                'available.'.format(encoding))
+                'available. The names are those of '
+                'Encoder.get_incremental_pb_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.get_incremental_pb_encodings())))
 
 
 _PYSAT_ENCODING_NAMES = {value: name for name, value in Encoder.cardenc.items() if name != "best"}

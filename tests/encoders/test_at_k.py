@@ -110,6 +110,12 @@ def test_max_var_is_kept_when_no_auxiliary_is_needed(at_k, bound, weights):
      "No literals are provided"),
     (lambda: Encoder.at_least_k([1, 0, 2], 1, [2, 1, 1]), ValueError,
      "Literal 0 is not a valid literal."),
+    (lambda: Encoder.at_most_k([1, 0, 2], 1), ValueError, "Literal 0 is not a valid literal."),
+    (lambda: Encoder.range_k1_k2([1, 0, 2], 2, 1), ValueError, "Literal 0 is not a valid literal."),
+    (lambda: Encoder.exactly_k([1, 2, 3], 1.5), TypeError,
+     "The bound of a cardinality constraint must be an int, got 1.5."),
+    (lambda: Encoder.range_k1_k2([1, 2, 3], 2, 0.5, [1, 1, 1]), TypeError,
+     "The bound of a cardinality constraint must be an int, got 0.5."),
 ])
 def test_refused_calls(call, kind, message):
     with pytest.raises(kind) as error:

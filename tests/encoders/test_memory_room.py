@@ -12,8 +12,8 @@ from pysat.card import ITotalizer
 
 from brantel.encoders import room, sizes
 from brantel.encoders.pb import Encoder
-from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size,
-                                    pysat_itotalizer_size)
+from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pblib_least_size,
+                                    pysat_atmost_size, pysat_itotalizer_size)
 
 UNDER_A_LIMIT = textwrap.dedent(
     """
@@ -48,6 +48,9 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
     ("len(Encoder.exactly_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
      "An exactly-1500 constraint over 3000 literals needs about 9066810 clauses through python-sat's totalizer "
      "encoding", 94678),
+    ("len(Encoder.at_least_k(list(range(1, {n} + 1)), {n} // 3, encoding='sortnetwrk')[1])", 5000, 500,
+     "An at-least-1666 constraint over 5000 literals needs about 983037 clauses through python-sat's sortnetwrk "
+     "encoding", 29183),
     ("len(Encoder.at_most_one(list(range(1, {n} + 1)), encoding='pairwise')[1])", 3000, 300,
      "An at-most-1 constraint over 3000 literals needs about 4498500 clauses through python-sat's pairwise", 44850),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
@@ -60,12 +63,21 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
      30000, 300, "An incremental at-most-7500000 constraint over 30000 weighted literals needs about 2", 28753),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='card')[1])", 10000, 1000,
      "An incremental at-most-5000 constraint over 10000 literals needs about", 60944),
+    ("len(Encoder.at_most_k([1, 2, 3], {n}, weights=[{n} // 2, {n} // 3, {n} // 5], encoding='seqcounter')[1])",
+     10 ** 13, 1000, "An at-most-10000000000000 constraint over 3 weighted literals needs about 50000000000002 clauses "
+     "through PBLib's seqcounter encoding", 5002),
+    ("len(Encoder.exactly_k([1, 2, 3, 4], {n} // 2, weights=[{n} // 2, {n} // 3, {n} // 5, {n} // 7], "
+     "encoding='seqcounter')[1])", 10 ** 8, 1000, "An exactly-50000000 constraint over 4 weighted literals needs about "
+     "350000003 clauses", 6828),
+    ("len(Encoder.init_inc_at_most_k([1, 2, 3], {n}, weights=[{n} // 2, {n} // 3, {n} // 5], encoding='seqcounter')"
+     "[1])", 10 ** 13, 1000, "An incremental at-most-10000000000000 constraint over 3 weighted literals needs", 8969),
     ("(lambda encoder: encoder.get_init_clauses() and len(encoder.extend(1)[1]))(IncrementalEncoder("
      "list(range(1, {n} + 1)), {n}))", 400000, 1000,
      "An at-most-1 constraint over 400000 literals needs about 1583995 clauses through python-sat's incremental "
      "totalizer", 3996),
-], ids=["translation", "seqcounter", "totalizer", "pairwise", "incremental totalizer", "adder", "binary merge",
-        "incremental adder", "cardinality network", "search's totalizer"])
+], ids=["translation", "seqcounter", "totalizer", "sorting network", "pairwise", "incremental totalizer", "adder", "binary merge",
+        "incremental adder", "cardinality network", "seqcounter of weights", "seqcounter of an equality",
+        "incremental seqcounter", "search's totalizer"])
 def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goes_through(
         road, large, small, refused, fitting):
     done = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, road, str(large), str(small)], capture_output=True,
@@ -102,6 +114,15 @@ def test_pysat_card_sizes_are_exact_past_the_bounds_it_settles_with_units_or_one
     assert estimate <= len(clauses) <= estimate + settled * num_literals
 
 
+@pytest.mark.parametrize("num_literals", [4, 18, 64, 65, 488, 1024])
+def test_pysat_sorting_network_size_is_its_clauses_but_for_the_units(num_literals):
+    literals, bound = list(range(1, num_literals + 1)), num_literals // 3 + 1
+    estimate = pysat_atmost_size(num_literals, bound, "sortnetwrk")
+    for at_k, bounds in ((Encoder.at_most_k, 1), (Encoder.at_least_k, 1), (Encoder.exactly_k, 2)):
+        clauses = at_k(literals, bound, encoding="sortnetwrk")[1]
+        assert bounds * estimate <= len(clauses) <= bounds * (estimate + 2), at_k
+
+
 @pytest.mark.parametrize("num_literals, bound", [(1000, 10), (333, 100), (3000, 100), (2000, 700), (50, 49)])
 def test_pysat_itotalizer_size_is_at_most_a_percent_below_its_clauses(num_literals, bound):
     totalizer = ITotalizer(list(range(1, num_literals + 1)), bound, num_literals)
@@ -112,9 +133,12 @@ def test_pysat_itotalizer_size_is_at_most_a_percent_below_its_clauses(num_litera
 
 def pblib_size_cases():
     rnd = random.Random(7)
-    for num_literals, largest_weight in [(30, 9), (500, 1000), (300, 2 ** 20), (2000, 3)]:
-        weights = [rnd.randint(1, largest_weight) for _ in range(num_literals)]
-        for encoding in ("adder", "binarymerge"):
+    for encoding, sizes in [("adder", [(30, 9), (500, 1000), (300, 2 ** 20), (2000, 3)]),
+                            ("binarymerge", [(30, 9), (500, 1000), (300, 2 ** 20), (2000, 3)]),
+                            # Its clauses grow with the bound itself.
+                            ("seqcounter", [(8, 50), (30, 9), (100, 100), (20, 2000), (400, 2)])]:
+        for num_literals, largest_weight in sizes:
+            weights = [rnd.randint(1, largest_weight) for _ in range(num_literals)]
             for share in (0.1, 0.6):
                 yield encoding, weights, int(share * sum(weights))
 
@@ -122,14 +146,20 @@ def pblib_size_cases():
 @pytest.mark.parametrize("encoding, weights, bound", list(pblib_size_cases()))
 def test_pblib_least_sizes_are_never_above_its_encodings(encoding, weights, bound):
     literals, total = list(range(1, len(weights) + 1)), sum(weights)
-    at_most, at_least = (pblib_atmost_least_size(weights, limit, encoding) for limit in (bound, total - bound))
-    for at_k, least in ((Encoder.at_most_k, at_most), (Encoder.at_least_k, at_least),
-                        (Encoder.exactly_k, max(at_most, at_least))):
+    for at_k, at_mosts in ((Encoder.at_most_k, [bound]), (Encoder.at_least_k, [total - bound]),
+                           (Encoder.exactly_k, [bound, total - bound])):
         clauses = at_k(literals, bound, weights=weights, encoding=encoding)[1]
         # Low enough never to refuse what fits, high enough to refuse much.
-        assert len(clauses) / 5 <= least <= len(clauses), at_k
+        assert len(clauses) / 5 <= pblib_least_size(weights, at_mosts, encoding) <= len(clauses), at_k
     both = Encoder.range_k1_k2(literals, bound, bound // 2, weights=weights, encoding=encoding)[1]
-    assert max(at_most, pblib_atmost_least_size(weights, total - bound // 2, encoding)) <= len(both)
+    assert pblib_least_size(weights, [bound, total - bound // 2], encoding) <= len(both)
+
+
+def test_pblib_seqcounter_size_is_its_exact_count_for_one_bound():
+    weights = [7, 1, 12, 5, 9, 3]
+    for bound in range(13, sum(weights)):
+        clauses = Encoder.at_most_k(list(range(1, 7)), bound, weights=weights, encoding="seqcounter")[1]
+        assert pblib_least_size(weights, [bound], "seqcounter") == len(clauses)
 
 
 def test_pblib_least_sizes_leave_unknown_what_pblib_counts_otherwise():

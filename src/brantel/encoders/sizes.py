@@ -80,8 +80,8 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
     literals by the encoding of that name (an at-least-k constraint is
     encoded as at most ``num_literals`` - k of the negated literals): exact
     for its sequential counter, its totalizer and its pairwise encoding,
-    None for the others. Bounds that python-sat settles with units or one
-    clause count 0.
+    but for two units for its sorting network, None for the others. Bounds
+    that python-sat settles with units or one clause count 0.
 
     >>> [pysat_atmost_size(10, 3, encoding) for encoding in ("seqcounter", "totalizer", "ladder")]
     [46, 80, None]
@@ -96,7 +96,24 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
         return totalizer_size(num_literals, num_literals) + 1
     if encoding == "pairwise" and bound == 1:
         return num_literals * (num_literals - 1) // 2
+    if encoding == "sortnetwrk":
+        return pysat_sorting_network_size(num_literals)
     return None
+
+
+def pysat_sorting_network_size(num_literals: int) -> int:
+    """The clauses of python-sat's sorting network for an at-most or
+    at-least bound over ``num_literals`` literals, less the units of the
+    bound and of its padding: the literals are padded to a power of two
+    2^m and sorted by odd-even merges, 2^m / 4 * m * (m - 1) + 2^m - 1
+    comparators of three clauses each, whatever the bound.
+
+    >>> pysat_sorting_network_size(100), pysat_sorting_network_size(128)
+    (4413, 4413)
+    """
+    depth = (num_literals - 1).bit_length()
+    width = 1 << depth
+    return 3 * (width // 4 * depth * (depth - 1) + width - 1)
 
 
 def pysat_itotalizer_size(num_literals: int, bound: int) -> int:
@@ -113,7 +130,8 @@ def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Op
     """No more than the clauses of PBLib's encoding of that name for
     sum(weights[i] * x[i]) <= ``bound``, for positive weights: four fifths
     of adder_size for its adder, two fifths of binary_merge_size for its
-    binary merge, 0 for a bound that the weights it counts cannot exceed;
+    binary merge, pblib_seqcounter_size for its sequential counter, 0 for
+    a bound that the weights it counts cannot exceed;
     None for the other encodings, and for weights PBLib counts with a
     cardinality encoding instead (all those up to the bound equal).
 
@@ -129,7 +147,45 @@ def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Op
         return int(0.8 * adder_size(weights, bound))
     if encoding == "binarymerge":
         return int(0.4 * binary_merge_size(weights, bound))
+    if encoding == "seqcounter":
+        return pblib_seqcounter_size(len(counted), bound)
     return None
+
+
+def pblib_seqcounter_size(num_literals: int, bound: int) -> int:
+    """The clauses of PBLib's sequential weight counter for at most
+    ``bound`` over ``num_literals`` literals of positive weights up to the
+    bound, whose sum passes it. Each literal has a register of ``bound``
+    counter bits: one clause carries each bit from the register before,
+    one sets the bits of the literal's own weight or adds that weight to
+    the bits before (weight + (bound - weight) per literal), and one per
+    literal forbids passing the bound, less the first register's carries
+    and overflow check. Two literals make one clause.
+
+    >>> pblib_seqcounter_size(3, 5), pblib_seqcounter_size(2, 10 ** 13)
+    (27, 0)
+    """
+    if num_literals <= 2:
+        return 0
+    return (2 * num_literals - 1) * bound + num_literals - 1
+
+
+def pblib_least_size(weights: List[int], at_most_bounds: List[int], encoding: str) -> Optional[int]:
+    """No more than the clauses of PBLib's encoding of that name for
+    sum(weights[i] * x[i]) <= each of ``at_most_bounds`` (the at-least bounds
+    of a comparison given as at most their complements), positive weights:
+    pblib_atmost_least_size of the largest for the encodings that encode
+    each bound apart, of the smallest for the sequential counter, which
+    counts an equality or a range with one register, up to one of its
+    bounds; None where unknown.
+
+    >>> pblib_least_size([3, 5, 6, 7], [9, 12], "seqcounter"), pblib_least_size([3, 5, 6, 7], [9, 12], "adder")
+    (66, 144)
+    """
+    least = [pblib_atmost_least_size(weights, bound, encoding) for bound in at_most_bounds]
+    if None in least:
+        return None
+    return (min if encoding == "seqcounter" else max)(least, default=0)
 
 
 def pblib_card_network_least_size(num_literals: int, bound: int) -> int:

@@ -10,7 +10,7 @@ from brantel.formulas import CNF  # noqa: F401
 
 from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
-from brantel.encoders.sizes import pblib_atmost_least_size, pblib_card_network_least_size, pysat_atmost_size
+from brantel.encoders.sizes import pblib_card_network_least_size, pblib_least_size, pysat_atmost_size
 
 from . import _pblib_references
 from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c_left_to_interpreter, encode_checked,
@@ -123,6 +123,16 @@ def _describe_bounds(bounds, num_literals, literals="literals"):
     return "{}{} constraint over {} {}".format(named[0].upper(), named[1:], num_literals, literals)
 
 
+def _check_card_arguments(literals, bounds):
+    # python-sat would refuse these from deep inside its encoder, with a
+    # message that names neither the constraint nor the value.
+    for bound in bounds:
+        if type(bound) is float:
+            raise TypeError("The bound of a cardinality constraint must be an int, got {!r}.".format(bound))
+    if 0 in literals:
+        raise ValueError("Literal 0 is not a valid literal.")
+
+
 def _check_card_room(num_literals, bounds, encoding):
     # python-sat's encoder ends the whole process when an allocation fails
     # inside it. Its sizes are exact or unknown, and an unknown one is let
@@ -138,20 +148,19 @@ def _check_card_room(num_literals, bounds, encoding):
                    PYSAT_BYTES_PER_CLAUSE)
 
 
-def _check_pb_room(describe, weights, at_most_bounds, encoding):
-    # PBLib ends the whole process when an allocation fails inside it. The
-    # largest of the lower estimates for the at-most bounds it encodes is
-    # measured, and a constraint whose size is unknown is let through:
-    # nothing that fits is refused.
+def _check_pb_room(describe, literals, weights, at_most_bounds, encoding):
+    # PBLib ends the whole process when an allocation fails inside it. A
+    # lower estimate for the at-most bounds it encodes is measured, and a
+    # constraint whose size is unknown is let through: nothing that fits is
+    # refused. PBLib joins a repeated variable's weights into one, which
+    # the estimates do not count.
     if not all(type(weight) is int and weight > 0 for weight in weights):
         return
-    clauses = 0
-    for bound in at_most_bounds:
-        size = pblib_atmost_least_size(weights, bound, encoding)
-        if size is None:
-            return
-        clauses = max(clauses, size)
-    check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+    if len({abs(literal) for literal in literals}) < len(literals):
+        return
+    clauses = pblib_least_size(weights, at_most_bounds, encoding)
+    if clauses is not None:
+        check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
 
 
 def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
@@ -160,7 +169,7 @@ def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
             bound, len(literals), "weighted literals" if cl_type == "PB" else "literals")
 
     if cl_type == "PB":
-        _check_pb_room(describe, weights, [bound], encoding)
+        _check_pb_room(describe, literals, weights, [bound], encoding)
     elif cl_type == "AMK" and encoding == "card":
         check_room_now(describe, pblib_card_network_least_size(len(literals), bound),
                        "PBLib's cardinality network", BYTES_PER_CLAUSE)
@@ -367,6 +376,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
+            _check_card_arguments(literals, [geqbound, leqbound])
             _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
             with ctrl_c_left_to_interpreter():
                 with _naming_unsupported_bound(len(literals), geqbound, encoding):
@@ -389,7 +399,7 @@ class Encoder(object):
         _check_binary_merge_sum(weights, encoding)
         _check_pb_room(lambda: _describe_bounds([(True, geqbound), (False, leqbound)], len(literals),
                                                 "weighted literals"),
-                       weights, [sum(weights) - geqbound, leqbound], encoding)
+                       literals, weights, [sum(weights) - geqbound, leqbound], encoding)
         config = pblib.PBConfig()
         if encoding != "best":
             config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
@@ -408,6 +418,7 @@ class Encoder(object):
         if not weights or all(weight == 1 for weight in weights):
             Encoder._check_card_encoding_type(encoding, comparator, bound,
                                               comparator)
+            _check_card_arguments(literals, [bound])
             _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
                 ret = Encoder.card_at_k_method[comparator](
@@ -446,7 +457,7 @@ class Encoder(object):
         if settled is not None:
             return max_var, settled
         _check_binary_merge_sum(weights, encoding)
-        _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), weights,
+        _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), literals, weights,
                        [sum(weights) - limit if at_least else limit for at_least, limit in bounds], encoding)
         wlits = [pblib.WeightedLit(literal, weight)
                  for literal, weight in zip(literals, weights)]

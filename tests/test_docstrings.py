@@ -24,6 +24,7 @@ MODULES = [
     "brantel.running.processor",
     "brantel.solvers.sat",
     "brantel.internalutils.files",
+    "brantel.maxsat.linear",
 ]
 
 

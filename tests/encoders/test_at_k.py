@@ -97,9 +97,11 @@ def test_max_var_is_kept_when_no_auxiliary_is_needed(at_k, bound, weights):
     (lambda: Encoder.exactly_k([1, 2, 3], 2, encoding="ladder"), ValueError,
      "ladder encoding not supported for EQUAL if bound greater than 1."),
     (lambda: Encoder.at_most_k([1, 2], 1, [2, 1], encoding="totalizer"), ValueError,
-     'Not such "totalizer" pseudo-boolean encoding available for at most one.'),
+     'Not such "totalizer" pseudo-boolean encoding available for at most one.'
+     ' With weights other than 1, the encodings are those of Encoder.pb_encodings(): best, bdd, seqcounter, sortnetwork, adder, binarymerge.'),
     (lambda: Encoder.at_most_k([1, 2], 1, [1, 1], encoding="adder"), ValueError,
-     'Not such "adder" encoding available for at most one.'),
+     'Not such "adder" encoding available for at most one.'
+     ' Without weights, or with every weight 1, the encodings are those of Encoder.card_encodings(): best, pairwise, seqcounter, sortnetwrk, cardnetwrk, bitwise, ladder, totalizer, mtotalizer, kmtotalizer.'),
     (lambda: Encoder.at_most_k([1, 2], 1, [2, True]), TypeError,
      "Weights must be an integers list."),
     (lambda: Encoder.at_most_k([1, 2], 1, [2, 1, 1]), ValueError,

@@ -105,15 +105,19 @@ def test_extending_something_else_is_refused(context):
     (dict(literals=[1, 2], weights=[1, 2], encoding="totalizer"), ValueError,
      "Incremental Totalizer not supported for pseudo boolean encodings."),
     (dict(literals=[1, 2, 3], weights=[2, 1, 1], encoding="nested"), ValueError,
-     'Not such "nested" pseudo-boolean incremental encoding available.'),
+     'Not such "nested" pseudo-boolean incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_pb_encodings(): best, seqcounter, adder.'),
     (dict(literals=[1, 2, 3], bound=1, encoding="card"), ValueError,
-     'Not such "card" AMO incremental encoding available.'),
+     'Not such "card" AMO incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_amo_encodings(): best, nested, bdd, bimander, commander, kproduct, binary, pairwise, totalizer.'),
     (dict(literals=[1, 2, 3], bound=2, encoding="nested"), ValueError,
-     'Not such "nested" AMK incremental encoding available.'),
+     'Not such "nested" AMK incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_amk_encodings(): best, bdd, card, totalizer.'),
     (dict(literals=[1, 2, 3], weights=[2, 1]), ValueError,
      "Same nunber of weights and literals must be provided."),
     (dict(literals=[1, 2, 3], weights=[2, 1, 1], encoding="bdd"), ValueError,
-     'Not such "bdd" pseudo-boolean incremental encoding available.'),
+     'Not such "bdd" pseudo-boolean incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_pb_encodings(): best, seqcounter, adder.'),
     (dict(literals=[1, 0, 3], encoding="totalizer"), ValueError,
      "Literal 0 is not a valid literal."),
     (dict(literals=[1, True]), ValueError, "Literals must be an integers list."),

@@ -64,9 +64,11 @@ def test_missing_max_var_is_the_largest_literal(weights, max_var):
     (lambda: Encoder.range_k1_k2([1, 2, 3], 0, 0, encoding="bitwise"), ValueError,
      "bitwise encoding not supported for RANGE if leq bound greater than 1."),
     (lambda: Encoder.range_k1_k2([1, 2], 2, 1, [2, 1], encoding="totalizer"), ValueError,
-     'Not such "totalizer" pseudo-boolean encoding available for at most one.'),
+     'Not such "totalizer" pseudo-boolean encoding available for at most one.'
+     ' With weights other than 1, the encodings are those of Encoder.pb_encodings(): best, bdd, seqcounter, sortnetwork, adder, binarymerge.'),
     (lambda: Encoder.range_k1_k2([1, 2], 2, 1, [1, 1], encoding="bdd"), ValueError,
-     'Not such "bdd" encoding available for at most one.'),
+     'Not such "bdd" encoding available for at most one.'
+     ' Without weights, or with every weight 1, the encodings are those of Encoder.card_encodings(): best, pairwise, seqcounter, sortnetwrk, cardnetwrk, bitwise, ladder, totalizer, mtotalizer, kmtotalizer.'),
     # lists that do not match must never reach the native encoder
     (lambda: Encoder.range_k1_k2([1, 2, 3], 2, 1, [2, 1]), ValueError,
      "Same nunber of weights and literals must be provided."),

@@ -75,19 +75,26 @@ def test_bad_weights_are_refused(weights, kind, message):
 
 @pytest.mark.parametrize("check, name, message", [
     (Encoder._check_card_encoding, "sortnetwork",
-     'Not such "sortnetwork" encoding available for at most one.'),
+     'Not such "sortnetwork" encoding available for at most one.'
+     ' Without weights, or with every weight 1, the encodings are those of Encoder.card_encodings(): best, pairwise, seqcounter, sortnetwrk, cardnetwrk, bitwise, ladder, totalizer, mtotalizer, kmtotalizer.'),
     (Encoder._check_card_encoding, "Best",
-     'Not such "Best" encoding available for at most one.'),
+     'Not such "Best" encoding available for at most one.'
+     ' Without weights, or with every weight 1, the encodings are those of Encoder.card_encodings(): best, pairwise, seqcounter, sortnetwrk, cardnetwrk, bitwise, ladder, totalizer, mtotalizer, kmtotalizer.'),
     (Encoder._check_pb_encoding, "sortnetwrk",
-     'Not such "sortnetwrk" pseudo-boolean encoding available for at most one.'),
+     'Not such "sortnetwrk" pseudo-boolean encoding available for at most one.'
+     ' With weights other than 1, the encodings are those of Encoder.pb_encodings(): best, bdd, seqcounter, sortnetwork, adder, binarymerge.'),
     (Encoder._check_pb_encoding, "pairwise",
-     'Not such "pairwise" pseudo-boolean encoding available for at most one.'),
+     'Not such "pairwise" pseudo-boolean encoding available for at most one.'
+     ' With weights other than 1, the encodings are those of Encoder.pb_encodings(): best, bdd, seqcounter, sortnetwork, adder, binarymerge.'),
     (Encoder._check_inc_pb_encoding, "bdd",
-     'Not such "bdd" pseudo-boolean incremental encoding available.'),
+     'Not such "bdd" pseudo-boolean incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_pb_encodings(): best, seqcounter, adder.'),
     (Encoder._check_inc_amo_encoding, "card",
-     'Not such "card" AMO incremental encoding available.'),
+     'Not such "card" AMO incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_amo_encodings(): best, nested, bdd, bimander, commander, kproduct, binary, pairwise, totalizer.'),
     (Encoder._check_inc_amk_encoding, "nested",
-     'Not such "nested" AMK incremental encoding available.'),
+     'Not such "nested" AMK incremental encoding available.'
+     ' The names are those of Encoder.get_incremental_amk_encodings(): best, bdd, card, totalizer.'),
 ])
 def test_names_foreign_to_a_table_are_refused(check, name, message):
     with pytest.raises(ValueError) as error:

@@ -187,7 +187,7 @@ def test_malformed_soft_clause_entry_is_refused(scripted_solver):
 
 
 def test_get_model_before_solve_has_no_model(scripted_solver):
-    with pytest.raises(AttributeError):
+    with pytest.raises(AttributeError, match="best_model_': there is no model before solve"):
         LinearMaxSat(weighted_formula([(1, [1])]), scripted_solver([])).get_model()
 
 

@@ -167,8 +167,14 @@ class TestOperators:
 
     @pytest.mark.parametrize("operand", [1.5, "s", None, [1]])
     def test_unexpected_operands(self, abc, operand):
-        with pytest.raises(TypeError, match="^Unexpected operand: " + re.escape(str(type(operand))) + "$"):
+        with pytest.raises(TypeError, match="^Unexpected operand: " + re.escape(str(type(operand))) + " "):
             abc[0] + operand
+
+    def test_float_bound_message_names_value_and_remedy(self, abc):
+        with pytest.raises(TypeError) as error:
+            Add(abc) <= 1.5
+        assert str(error.value) == ("Unexpected operand: <class 'float'> (1.5): an operand is an expression,"
+                                    " an int or a bool, so weights and bounds are ints")
 
     def test_merging_order(self, abc):
         a, b, c = abc

@@ -132,6 +132,28 @@ def _cancel(timer):
 
 
 class LinearMaxSat(object):
+    """Solves a weighted MaxSAT formula to optimum by linear SAT-UNSAT
+    search. `solve` adds the formula's hard clauses to the solver (a
+    default solver when none is given), returns the optimum cost (None
+    when the hard clauses have no model) and may run once; `get_model`
+    then gives the best model over the formula's own variables. With
+    `verbose=False` only the status and the best cost are printed.
+
+    >>> from brantel.formulas import WCNF
+    >>> from brantel.solvers.sat import Cadical
+    >>> formula = WCNF()
+    >>> formula.add_clauses([[1, 2], [2, 3]])
+    >>> formula.add_clause([-1], weight=3)
+    >>> formula.add_clause([-2], weight=2)
+    >>> formula.add_clause([-3], weight=4)
+    >>> msat = LinearMaxSat(formula, Cadical(), verbose=False)
+    >>> msat.solve()
+    s OPTIMUM FOUND
+    o 2
+    2
+    >>> msat.get_model()
+    [-1, 2, -3]
+    """
     def __init__(self, formula, solver=None, opt_callback_func=None, seed=1234, not_decide_vars=None,
                  decide_card_vars=True, verbose=True):
         self.formula = formula
@@ -278,6 +300,9 @@ class LinearMaxSat(object):
         return "s OPTIMUM FOUND"
 
     def get_model(self):
+        if not hasattr(self, "best_model_"):
+            raise AttributeError("'LinearMaxSat' object has no attribute 'best_model_': there is no model"
+                                 " before solve() has run")
         return list(self.best_model_[:self.num_vars])
 
 
@@ -306,10 +331,12 @@ def _parse_command_line():
 
     parser = argparse.ArgumentParser()
     parser.add_argument("formula", type=str, help="WCNF formula")
-    parser.add_argument("--timeout", type=int, default=None, help="Overall timeout (default: unlimited)")
+    parser.add_argument("--timeout", type=int, default=None,
+                        help="Overall timeout (default: unlimited), in whole seconds")
     parser.add_argument("--intermediate_timeout", type=int, default=None,
-                        help="Timeout between suboptimal solutions (default: unlimited)")
-    parser.add_argument("--assumptions", type=int, nargs="*", default=None, help="List of assumptions")
+                        help="Timeout between suboptimal solutions (default: unlimited), in whole seconds")
+    parser.add_argument("--assumptions", type=int, nargs="*", default=None,
+                        help="List of assumptions: DIMACS literals passed to every solver call")
     args = parser.parse_args()
     for option in ("timeout", "intermediate_timeout"):
         seconds = getattr(args, option)

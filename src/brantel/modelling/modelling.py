@@ -548,7 +548,8 @@ class Expression:
             return BoolConstant.True_Constant if o else BoolConstant.False_Constant
         if isinstance(o, (Expression, int)):
             return o
-        raise TypeError("Unexpected operand: " + str(type(o)))
+        raise TypeError("Unexpected operand: " + str(type(o)) + " (" + repr(o) + "): an operand is an "
+                        "expression, an int or a bool, so weights and bounds are ints")
 
     @staticmethod
     def _unify_or_instantiate(a, b, cls):

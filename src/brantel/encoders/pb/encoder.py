@@ -608,8 +608,10 @@ class Encoder(object):
     def _check_card_encoding(encoding):
         if encoding not in Encoder.cardenc:
             raise ValueError(
-                'Not such "{}" encoding available for at most one.'.format(
-                    encoding))
+                'Not such "{}" encoding available for at most one. Without '
+                'weights, or with every weight 1, the encodings are those of '
+                'Encoder.card_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.card_encodings())))
 
     @staticmethod
     def _check_card_encoding_type(encoding, comparator, bound, operation):
@@ -627,28 +629,34 @@ class Encoder(object):
         if encoding not in Encoder.pbenc:
             raise ValueError(
                 'Not such "{}" pseudo-boolean encoding available for at most '
-                'one.'.format(encoding))
+                'one. With weights other than 1, the encodings are those of '
+                'Encoder.pb_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.pb_encodings())))
 
     @staticmethod
     def _check_inc_amo_encoding(encoding):
         if encoding not in Encoder.amoenc:
             raise ValueError(
-                'Not such "{}" AMO incremental encoding available.'.format(
-                    encoding))
+                'Not such "{}" AMO incremental encoding available. The names '
+                'are those of Encoder.get_incremental_amo_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.get_incremental_amo_encodings())))
 
     @staticmethod
     def _check_inc_amk_encoding(encoding):
         if encoding not in Encoder.amkenc:
             raise ValueError(
-                'Not such "{}" AMK incremental encoding available.'.format(
-                    encoding))
+                'Not such "{}" AMK incremental encoding available. The names '
+                'are those of Encoder.get_incremental_amk_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.get_incremental_amk_encodings())))
 
     @staticmethod
     def _check_inc_pb_encoding(encoding):
         if encoding not in Encoder.inc_pbenc:
             raise ValueError(
                 'Not such "{}" pseudo-boolean incremental encoding '
-                'available.'.format(encoding))
+                'available. The names are those of '
+                'Encoder.get_incremental_pb_encodings(): {}.'.format(
+                    encoding, ", ".join(Encoder.get_incremental_pb_encodings())))
 
 
 _PYSAT_ENCODING_NAMES = {value: name for name, value in Encoder.cardenc.items() if name != "best"}

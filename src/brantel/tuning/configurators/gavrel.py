@@ -190,10 +190,8 @@ def _report_failed_program(entry):
 
 def _shell_status(returncode):
     """The exit status a shell would give for the program's end: its own
-    status, 128 plus the signal that killed it, and 1 when the limiter
-    stopped it before it could give one."""
-    if returncode is None:
-        return 1
+    status, or 128 plus the signal that killed it (a scenario's own run has
+    no limiter in between)."""
     if returncode < 0:
         return 128 - returncode
     return returncode

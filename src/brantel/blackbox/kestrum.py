@@ -87,7 +87,7 @@ class BlackBox(ABC):
         The value is an int, float, bool or str.
         Raises KeyError when the parameter is not found in the black box."""
         if check_domain and key not in cls.get_config():
-            raise KeyError("Cannot configure parameter " + key)
+            raise _unknown_parameter(key)
         if isinstance(cls, BlackBox):
             cls.set(key, value, check_domain)
             return
@@ -104,14 +104,11 @@ class BlackBox(ABC):
             for name, value in cfg.items():
                 cls.set_default(name, value)
             return
-        # set_default of each name in turn.
         check = _NameCheck(cls)
         for name, value in cfg.items():
             if not check(name):
-                raise KeyError("Cannot configure parameter " + name)
-            if "_DEFAULT_CONFIG" not in vars(cls):
-                cls._DEFAULT_CONFIG = {}
-            cls._DEFAULT_CONFIG[name] = value
+                raise _unknown_parameter(name)
+            cls.set_default(name, value, check_domain=False)
 
     def _set_all(self, pairs):
         """self.set of every (name, value) pair in turn."""
@@ -122,8 +119,8 @@ class BlackBox(ABC):
         check = _NameCheck(self)
         for name, value in pairs:
             if not check(name):
-                raise KeyError("Cannot configure parameter " + name)
-            self.configured[name] = value
+                raise _unknown_parameter(name)
+            self.set(name, value, check_domain=False)
 
     @ClassOrInstanceMethod
     def get_constraints(cls):
@@ -140,7 +137,7 @@ class BlackBox(ABC):
         """Returns the value assigned to the given parameter name."""
         params = self.get_config()
         if key not in params:
-            raise KeyError("Cannot configure parameter " + key)
+            raise _unknown_parameter(key)
         if key in self.configured:
             return self.configured[key]
         return params[key]
@@ -150,11 +147,15 @@ class BlackBox(ABC):
         The value is an int, float, bool or str.
         Raises KeyError when the parameter is not found in the black box."""
         if check_domain and key not in self.get_config():
-            raise KeyError("Cannot configure parameter " + key)
+            raise _unknown_parameter(key)
         self.configured[key] = value
 
     def run(self):
         raise TypeError("Run not implemented")
+
+
+def _unknown_parameter(key):
+    return KeyError("Cannot configure parameter " + key)
 
 
 class _NameCheck:

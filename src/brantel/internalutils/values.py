@@ -37,26 +37,19 @@ def _plain(number):
 
 
 def _parse_quantity(raw, units, kind, forms):
-    if isinstance(raw, bool):
+    if isinstance(raw, bool) or not isinstance(raw, (int, float, str)):
         raise TypeError("Unexpected " + kind + " limit " + repr(raw))
-    if isinstance(raw, int):
-        # Exact at any size: converted to a float, 10**400 would not fit.
-        if raw < 0:
-            raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
-        return raw
-    if isinstance(raw, float):
-        if raw < 0 or not math.isfinite(raw):
-            raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
-        return _plain(raw)
-    if not isinstance(raw, str):
-        raise TypeError("Unexpected " + kind + " limit " + repr(raw))
-    match = _QUANTITY.match(raw)
-    factor = units.get(match.group(2).lower()) if match else None
-    # Four hundred digits read as a float are infinite, no limit a number
-    # given as such may be.
-    if factor is None or not math.isfinite(float(match.group(1)) * factor):
+    value = raw
+    if isinstance(raw, str):
+        match = _QUANTITY.match(raw)
+        factor = units.get(match.group(2).lower()) if match else None
+        value = math.nan if factor is None else float(match.group(1)) * factor
+    # An int stays exact at any size: converted to a float, 10**400 would
+    # not fit. Four hundred digits read as a float are infinite, no limit a
+    # number given as such may be.
+    if value < 0 or (isinstance(value, float) and not math.isfinite(value)):
         raise ValueError("Invalid " + kind + " limit " + repr(raw) + ": a limit is " + forms)
-    return _plain(float(match.group(1)) * factor)
+    return value if isinstance(value, int) else _plain(value)
 
 
 def none_parse_time_units(raw):

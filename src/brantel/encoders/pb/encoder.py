@@ -129,6 +129,11 @@ def _check_card_arguments(literals, bounds):
     for bound in bounds:
         if type(bound) is float:
             raise TypeError("The bound of a cardinality constraint must be an int, got {!r}.".format(bound))
+    _check_no_literal_zero(literals)
+
+
+def _check_no_literal_zero(literals):
+    # 0 is no DIMACS literal: in a clause it would read as its end.
     if 0 in literals:
         raise ValueError("Literal 0 is not a valid literal.")
 
@@ -589,9 +594,7 @@ class Encoder(object):
         for literal in literals:
             if type(literal) is not int:
                 raise ValueError("Literals must be an integers list.")
-        # 0 is no DIMACS literal: in a clause it would read as its end.
-        if 0 in literals:
-            raise ValueError("Literal 0 is not a valid literal.")
+        _check_no_literal_zero(literals)
 
     @staticmethod
     def _check_weights(weights, literals):

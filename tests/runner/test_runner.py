@@ -34,8 +34,10 @@ def alive(pid):
         return status.read().split(")")[-1].split()[0] != "Z"
 
 
-def _log_names(folder):
-    return sorted(str(path.relative_to(folder)) for path in (folder / "logs" / "output").rglob("*") if path.is_file())
+def _log_names(folder, suffix=".o"):
+    """The logs (and the temporary logs) of a run folder; with `suffix` ".watcher", the limiter's reports."""
+    return sorted(str(path.relative_to(folder)) for path in (folder / "logs" / "output").rglob("*")
+                  if path.is_file() and suffix in path.suffixes)
 
 
 def test_a_scenario_runs_into_the_folder_the_processor_reads(tmp_path, cadical):
@@ -47,9 +49,11 @@ def test_a_scenario_runs_into_the_folder_the_processor_reads(tmp_path, cadical):
     run = tmp_path / "run"
     assert json.loads((run / "running.json").read_text())["tasks"] == [str(path) for path in INSTANCES]
     assert stored.timestamp and stored.tasks == [str(path) for path in INSTANCES]
-    assert _log_names(run) == sorted("logs/output/{}/{}_{}_{}.o".format(solver, path.name, seed, index)
-                                     for solver in ("cadical", "minisat") for index, path in enumerate(INSTANCES)
-                                     for seed in (1, 2))
+    logs = sorted("logs/output/{}/{}_{}_{}.o".format(solver, path.name, seed, index)
+                  for solver in ("cadical", "minisat") for index, path in enumerate(INSTANCES) for seed in (1, 2))
+    assert _log_names(run) == logs
+    # Each with the limiter's report of its run beside it.
+    assert _log_names(run, ".watcher") == [log[:-len(".o")] + ".watcher" for log in logs]
     table = parse_scenario(str(run), {"cadical": ParsingInfo.from_template("sat"), "minisat": MINISAT_INFO})
     for solver in ("cadical", "minisat"):
         assert list(table[(solver, "sat")]) == EXPECTED
@@ -326,5 +330,5 @@ def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     subprocess.run(["mount", "-o", "remount,size=1m", str(small_disk)], check=True)
     run_experiment(box, INSTANCES[:1], list(range(1, 30)), run, limits, workers=2, progress=False)
     assert sorted(path.name for path in output.iterdir()) == sorted(
-        "uf50-01.cnf_{}_0.o".format(seed) for seed in range(1, 30))
-    assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.iterdir())
+        "uf50-01.cnf_{}_0{}".format(seed, suffix) for seed in range(1, 30) for suffix in (".o", ".watcher"))
+    assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.glob("*.o"))

@@ -4,7 +4,8 @@ execution constraints, each log written where the results processor reads it.
 Each run writes its log under a temporary name and renames it when the
 limiter has finished, so a stopped experiment is continued by calling
 `run_experiment` again on the same folder: finished logs are kept, the
-others run again.
+others run again. Beside each log lies the limiter's report of the run,
+put in place before the log.
 """
 import atexit
 import concurrent.futures
@@ -23,10 +24,14 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
-from brantel.running.scenario import RunningScenario
+from brantel.running.scenario import RunningScenario, report_path_of
 
 _LOGS_FOLDER = "logs"
 _TEMPORARY_SUFFIX = ".running"
+# runsolver's samples of the process tree, taken at intervals all through a
+# run: a long run's report would be mostly these lines, which tell nothing
+# of how it ended.
+_REPORT_SAMPLE_PREFIXES = (b"/proc/", b"[pid=")
 _STOP_FILE_NAME = ".stop"
 _STOP_POLL_SECONDS = 0.25
 # Starts a command that receives SIGTERM when the thread that started it
@@ -95,7 +100,7 @@ atexit.register(_LIMITERS.stop)
 def _spawn(box, instance, seed, constraints, log):
     box._resolve_program()
     enforcer = constraints.enforcer
-    enforcer.get_watcher_file()
+    report_path = enforcer.get_watcher_file()
     try:
         args = box._started_command(instance, seed, constraints, enforcer)
         # A session of its own keeps a Ctrl-C on the terminal away from the
@@ -108,7 +113,7 @@ def _spawn(box, instance, seed, constraints, log):
         if shutil.which(_ENDS_WITH_ITS_STARTER[0]):
             args = _ENDS_WITH_ITS_STARTER + list(args)
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True)
+                                start_new_session=True), report_path
     except BaseException:
         enforcer.delete_watcher_file()
         raise
@@ -127,9 +132,11 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     enforcer = constraints.enforcer
     log_path = Path(log_path)
     temporary = log_path.with_name(log_path.name + _TEMPORARY_SUFFIX)
+    kept_report = report_path_of(log_path)
+    temporary_report = kept_report.with_name(kept_report.name + _TEMPORARY_SUFFIX)
     try:
         with open(temporary, "wb") as log:
-            process = _spawn(box, instance, seed, constraints, log)
+            process, report_path = _spawn(box, instance, seed, constraints, log)
             _LIMITERS.add(process, stop_file)
             try:
                 process.wait()
@@ -142,9 +149,13 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
                 if stopped:
                     raise _Stopped()
                 _, report = enforcer.parse_exit(process.returncode)
+                _check_log_whole(log, log_path)
+                _copy_report(report_path, temporary_report)
             finally:
                 enforcer.delete_watcher_file()
-            _check_log_whole(log, log_path)
+        # A finished run's log has its report beside it: the report goes
+        # into place first.
+        os.replace(temporary_report, kept_report)
         os.replace(temporary, log_path)
         return report
     except _LogCutShort:
@@ -155,6 +166,21 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     finally:
         if temporary is not None and temporary.exists():
             temporary.unlink()
+        if temporary_report.exists():
+            temporary_report.unlink()
+
+
+def _copy_report(report_path, copy_path):
+    # The enforcer releases its report with the run.
+    try:
+        with open(report_path, "rb") as report, open(copy_path, "wb") as copy:
+            for line in report:
+                if not line.startswith(_REPORT_SAMPLE_PREFIXES):
+                    copy.write(line)
+    except OSError as error:
+        # A failed write names no file.
+        raise OSError(error.errno, "The limiter's report of the run could not be kept ("
+                      + os.strerror(error.errno) + ")", str(copy_path)) from None
 
 
 class _LogCutShort(OSError):

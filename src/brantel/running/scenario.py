@@ -4,7 +4,9 @@ A run folder holds "running.json": the instance path of every task (its
 position is the task index used in the log file names), the logs folder
 (relative paths are taken from the run folder) and whether the logs carry
 the time stamps of a time-stamping enforcer. The logs themselves lie in
-<logs>/output/<solver>/<instance name>_<seed>_<task index>.o.
+<logs>/output/<solver>/<instance name>_<seed>_<task index>.o, each with the
+limiter's report of its run beside it (".watcher" in place of ".o"): how the
+run ended, which limit it passed, its times.
 """
 import json
 from pathlib import Path
@@ -13,6 +15,16 @@ from typing import Iterable, List, Optional, Union
 from brantel.internalutils.files import load_json, written_whole
 
 _TIME_TYPES = ("cpu", "wall")
+_REPORT_SUFFIX = ".watcher"
+
+
+def report_path_of(log_path: Union[str, Path]) -> Path:
+    """Where the limiter's report of the run logged in `log_path` lies.
+
+    >>> report_path_of("logs/output/cadical/uf50-01.cnf_1_0.o")
+    PosixPath('logs/output/cadical/uf50-01.cnf_1_0.watcher')
+    """
+    return Path(log_path).with_suffix(_REPORT_SUFFIX)
 
 
 class RunningScenario:

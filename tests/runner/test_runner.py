@@ -54,10 +54,19 @@ def test_a_scenario_runs_into_the_folder_the_processor_reads(tmp_path, cadical):
     assert _log_names(run) == logs
     # Each with the limiter's report of its run beside it.
     assert _log_names(run, ".watcher") == [log[:-len(".o")] + ".watcher" for log in logs]
-    table = parse_scenario(str(run), {"cadical": ParsingInfo.from_template("sat"), "minisat": MINISAT_INFO})
+    report = (run / _log_names(run, ".watcher")[0]).read_text()
+    # The report without runsolver's samples of the process tree.
+    assert "Child status: 10" in report and not any(line.startswith(("/proc/", "[pid="))
+                                                    for line in report.splitlines())
+    infos = {"cadical": ParsingInfo.from_template("sat"), "minisat": MINISAT_INFO}
+    table = parse_scenario(str(run), infos)
     for solver in ("cadical", "minisat"):
         assert list(table[(solver, "sat")]) == EXPECTED
         assert (table[(solver, "wall_time_sat")] >= 0).all()
+        assert table[(solver, "limit")].isna().all() and table[(solver, "signal")].isna().all()
+    in_ms = parse_scenario(str(run), infos, time_scale="ms")
+    assert in_ms[("cadical", "run_wall_time")].tolist() == pytest.approx(
+        (table[("cadical", "run_wall_time")] * 1000).tolist())
 
 
 def test_a_stopped_run_goes_on_where_it_was(tmp_path, cadical, limits):

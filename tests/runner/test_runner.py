@@ -133,6 +133,25 @@ def test_runs_that_cannot_start_fail_at_the_end_without_stopping_the_others(tmp_
                                     ("ais6.cnf_1_2.o", "uf50-01.cnf_1_0.o", "uuf50-01.cnf_1_1.o")]
 
 
+@pytest.mark.parametrize("timestamp", [False, True])
+def test_a_command_the_limiter_cannot_start_is_no_finished_run(tmp_path, make_program, cadical, timestamp):
+    script = make_program("solver", "echo 's SATISFIABLE'\n")
+    script.write_text(script.read_text().replace("#!/bin/sh", "#!/no/such/interpreter"))
+    limits = ExecutionConstraints(RunSolver(timestamp=timestamp), s_wall_time=30)
+    boxes = {"script": SystemBlackBox([str(script)]), "cadical": cadical}
+    with pytest.raises(RuntimeError, match=r"^1 of 2 runs failed; the first, script on .* with seed 1: The limiter "
+                                           r"could not start the command \(exec failed: No such file or directory\)$"):
+        run_experiment(boxes, INSTANCES[:1], [1], tmp_path / "run", limits, progress=False)
+    assert _log_names(tmp_path / "run") == ["logs/output/cadical/uf50-01.cnf_1_0.o"]
+    assert _log_names(tmp_path / "run", ".watcher") == ["logs/output/cadical/uf50-01.cnf_1_0.watcher"]
+
+    # Once the interpreter is right, the next call runs it.
+    script.write_text(script.read_text().replace("#!/no/such/interpreter", "#!/bin/sh"))
+    run_experiment(boxes, INSTANCES[:1], [1], tmp_path / "run", limits, progress=False)
+    assert parse_scenario(str(tmp_path / "run"), ParsingInfo.from_template("sat"))[("script", "sat")].tolist() \
+        == ["SATISFIABLE"]
+
+
 def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):
     distributed = pytest.importorskip("dask.distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \

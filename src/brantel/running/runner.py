@@ -24,6 +24,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
+from brantel.internalutils.lineparser import without_stamp
 from brantel.running.scenario import RunningScenario, report_path_of
 
 _LOGS_FOLDER = "logs"
@@ -148,7 +149,8 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
             try:
                 if stopped:
                     raise _Stopped()
-                _, report = enforcer.parse_exit(process.returncode)
+                status, report = enforcer.parse_exit(process.returncode)
+                _check_started(status, temporary)
                 _check_log_whole(log, log_path)
                 _copy_report(report_path, temporary_report)
             finally:
@@ -181,6 +183,24 @@ def _copy_report(report_path, copy_path):
         # A failed write names no file.
         raise OSError(error.errno, "The limiter's report of the run could not be kept ("
                       + os.strerror(error.errno) + ")", str(copy_path)) from None
+
+
+# runsolver's own words, first in the log, when it could not start the
+# command (a script whose interpreter is missing, for example); the status
+# is then the shell's 127 for a command that was not found.
+_EXEC_FAILED = "exec failed: "
+_NOT_STARTED_STATUS = 127
+
+
+def _check_started(status, log_path):
+    """A command that the limiter could not start never ran: its log must
+    not stand for a finished run without an answer."""
+    if status != _NOT_STARTED_STATUS:
+        return
+    with open(log_path, "r", encoding="utf-8", errors="replace") as log:
+        first_line = without_stamp(log.readline().rstrip("\n"))
+    if first_line.startswith(_EXEC_FAILED):
+        raise OSError("The limiter could not start the command (" + first_line + ")")
 
 
 class _LogCutShort(OSError):

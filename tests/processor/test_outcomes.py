@@ -15,7 +15,8 @@ from brantel.running import ParsingInfo
 from brantel.running.processor import num_solved, par_score, parse_scenario, solved, verify, virtual_best_solver
 from brantel.running.runner import run_experiment
 
-SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+SATLIB = EXAMPLES / "satlib"
 SAT, UNSAT, HARD = "uf50-01.cnf", "uuf50-01.cnf", "php12.cnf"
 LIMIT = 1
 
@@ -69,8 +70,8 @@ def _program(folder, name, body):
 def runs(tmp_path_factory):
     """The long table of one run of every solver on a satisfiable, an
     unsatisfiable and a hard formula, verified."""
-    if shutil.which("cadical") is None:
-        pytest.skip("the cadical program is missing")
+    if any(shutil.which(program) is None for program in ("cadical", "minisat", "cryptominisat5")):
+        pytest.skip("solver programs missing")
     folder = tmp_path_factory.mktemp("outcomes")
     (folder / HARD).write_text(_pigeons(12))
     (folder / "hog.py").write_text(MEMORY_HOG)
@@ -83,13 +84,19 @@ def runs(tmp_path_factory):
     solvers = {name: box([_program(folder, name, body)]) for name, body in PROGRAMS.items()}
     solvers["cadical"] = box(["cadical", "--seed=" + SystemBlackBox.Seed],
                              ExecutionConstraints(stamped, s_cpu_time=LIMIT, s_wall_time=10))
+    solvers["minisat"] = box(["minisat", "-rnd-seed=" + SystemBlackBox.Seed])
+    solvers["cryptominisat"] = box(["cryptominisat5", "--maxtime", "0.3"], ExecutionConstraints(stamped, s_wall_time=10))
+    # The package's own solver, as a program that prints no model.
+    solvers["plugin"] = box([sys.executable, str(EXAMPLES / "solve_with_plugin.py"), "Cadical", SystemBlackBox.Seed])
     solvers["rejects_option"] = box(["cadical", "--no-such-option=1"])
     solvers["memory_hog"] = box([sys.executable, str(folder / "hog.py")],
                                 ExecutionConstraints(stamped, s_wall_time=10, s_real_memory=100))
     instances = [SATLIB / SAT, SATLIB / UNSAT, folder / HARD]
     run_experiment(solvers, instances, [1], folder / "run", progress=False)
-    table = parse_scenario(str(folder / "run"), ParsingInfo.from_template("sat", "auto"), trim_path="full",
-                           simplify_index=False)
+    infos = {name: ParsingInfo.from_template("sat", "auto") for name in solvers}
+    infos["minisat"] = ParsingInfo()
+    infos["minisat"].add_filter("sat", r"^(SATISFIABLE|UNSATISFIABLE)$", timestamp=True)
+    table = parse_scenario(str(folder / "run"), infos, trim_path="full", simplify_index=False)
     long = verify(table.stack(level=0, future_stack=True).reset_index().rename(columns={"level_2": "solver"}))
     long["instance"] = long["instance"].map(lambda path: Path(path).name)
     return long.set_index(["solver", "instance"], drop=False)
@@ -100,6 +107,13 @@ OUTCOMES = {
     ("cadical", SAT): ("SATISFIABLE", None, None, 10, True),
     ("cadical", UNSAT): ("UNSATISFIABLE", None, None, 20, True),
     ("cadical", HARD): (None, "cpu time", 15, None, False),
+    # Without a model a SATISFIABLE cannot be refuted.
+    ("minisat", SAT): ("SATISFIABLE", None, None, 10, True),
+    ("minisat", HARD): (None, "wall time", 15, None, False),
+    ("plugin", SAT): ("SATISFIABLE", None, None, 0, True),
+    ("plugin", UNSAT): ("UNSATISFIABLE", None, None, 0, True),
+    # At its own time limit.
+    ("cryptominisat", HARD): ("INDETERMINATE", None, None, 15, False),
     ("answers_when_stopped", SAT): ("SATISFIABLE", "wall time", None, 0, False),
     ("memory_hog", SAT): (None, "memory", 15, None, False),
     ("crashes_after_answering", SAT): ("SATISFIABLE", None, 11, None, False),
@@ -129,8 +143,8 @@ def test_each_run_is_read_as_its_log_and_its_limiter_report_say(runs, run, expec
 def test_only_runs_that_solved_count_and_score_their_time(runs):
     counts = num_solved(runs)["sat"]
     # One seed: the instances solved, out of three.
-    assert counts.to_dict() == {solver: 0.0 for solver in counts.index if solver not in ("cadical", "wrong_unsat")} \
-        | {"cadical": 2.0, "wrong_unsat": 2.0}
+    assert counts.to_dict() == {solver: 0.0 for solver in counts.index} | {
+        "cadical": 2.0, "minisat": 2.0, "cryptominisat": 2.0, "plugin": 2.0, "wrong_unsat": 2.0}
     scored = par_score(runs, "run_wall_time", 2, LIMIT)
     for run, (_, _, _, _, run_solved) in OUTCOMES.items():
         expected = runs.loc[run, "run_wall_time"] if run_solved else 2 * LIMIT
@@ -146,9 +160,14 @@ def test_the_virtual_best_solver_of_the_solved_runs(runs):
     table["cost"] = [0 if run_solved else None for run_solved in solved(table)]
     table["time_cost"] = table["run_wall_time"]
     best = virtual_best_solver(table)
-    assert best.loc[SAT, "solver"] == "cadical"
-    assert best.loc[HARD, "solver"] == "wrong_unsat"
     assert set(best.index) == {SAT, UNSAT, HARD}
+    for instance in best.index:
+        done = table[(table["instance"] == instance) & (table["cost"] == 0)]
+        fastest = done.loc[done["run_wall_time"].idxmin()]
+        assert (best.loc[instance, "solver"], best.loc[instance, "time_cost"]) == (fastest["solver"],
+                                                                                   fastest["run_wall_time"])
+    # No real solver solves the hard formula in time; the claim that no model refutes does.
+    assert best.loc[HARD, "solver"] == "wrong_unsat"
 
 
 def test_a_table_without_a_status_column_has_no_solved_runs():

@@ -158,7 +158,10 @@ def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):
             distributed.Client(cluster) as client:
         run_experiment({"cadical": cadical}, INSTANCES, [1, 2], tmp_path, limits,
                        executor=client.get_executor(), progress=False)
-    assert list(parse_scenario(str(tmp_path), ParsingInfo.from_template("sat"))["sat"]) == EXPECTED
+    table = parse_scenario(str(tmp_path), ParsingInfo.from_template("sat"))
+    assert list(table["sat"]) == EXPECTED
+    # The reports were read in the workers' processes, where the limiters ran.
+    assert table["exit_status"].tolist() == [10, 10, 20, 20, 10, 10]
 
 
 EXPERIMENT = """
@@ -240,10 +243,10 @@ def test_a_stop_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_pat
     solver_pids = [int(pid) for pid in pids.read_text().split()]
     # The workers of a cluster see the stop in the run folder a moment later.
     assert len(solver_pids) == 4 and _ended_within(solver_pids, 10)
-    assert _log_names(tmp_path / "run") == []
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
     run_experiment({"slow": cadical}, INSTANCES[:2], [1, 2], tmp_path / "run", limits, progress=False)
-    assert len(_log_names(tmp_path / "run")) == 4
+    assert len(_log_names(tmp_path / "run")) == 4 and len(_log_names(tmp_path / "run", ".watcher")) == 4
 
 
 def test_a_killed_driver_leaves_no_run_going_on(tmp_path, make_program):

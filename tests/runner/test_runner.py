@@ -107,6 +107,8 @@ def _program(*words):
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),
+    (dict(instances=[INSTANCES[0], INSTANCES[0].parent / ".." / "satlib" / INSTANCES[0].name]), ValueError,
+     "Instance .*/satlib/../satlib/uf50-01.cnf is given twice \\(also as .*/satlib/uf50-01.cnf\\)"),
     (dict(run_folder=Path(os.devnull)), NotADirectoryError, "The run folder /dev/null is not a folder"),
     (dict(seeds=[]), ValueError, "No seeds to run"),
     (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),

@@ -298,6 +298,14 @@ def _instance_paths(instances):
                                     "files, such as sorted(Path(folder).glob('*.cnf'))")
         if not os.path.isfile(path):
             raise FileNotFoundError("Instance " + str(given) + " not found")
+    seen = {}
+    for given, path in zip(instances, paths):
+        if path in seen:
+            # The results table has one row per instance and seed: the runs
+            # of the second task would replace those of the first.
+            raise ValueError("Instance " + str(given) + " is given twice (also as " + str(seen[path])
+                             + "); the table would keep the runs of one of them only")
+        seen[path] = given
     return paths
 
 

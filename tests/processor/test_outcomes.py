@@ -91,6 +91,8 @@ def runs(tmp_path_factory):
     solvers["rejects_option"] = box(["cadical", "--no-such-option=1"])
     solvers["memory_hog"] = box([sys.executable, str(folder / "hog.py")],
                                 ExecutionConstraints(stamped, s_wall_time=10, s_real_memory=100))
+    solvers["address_space_hog"] = box([sys.executable, str(folder / "hog.py")],
+                                       ExecutionConstraints(stamped, s_wall_time=10, s_virtual_memory=300))
     instances = [SATLIB / SAT, SATLIB / UNSAT, folder / HARD]
     run_experiment(solvers, instances, [1], folder / "run", progress=False)
     infos = {name: ParsingInfo.from_template("sat", "auto") for name in solvers}
@@ -116,6 +118,7 @@ OUTCOMES = {
     ("cryptominisat", HARD): ("INDETERMINATE", None, None, 15, False),
     ("answers_when_stopped", SAT): ("SATISFIABLE", "wall time", None, 0, False),
     ("memory_hog", SAT): (None, "memory", 15, None, False),
+    ("address_space_hog", SAT): (None, "memory", 15, None, False),
     ("crashes_after_answering", SAT): ("SATISFIABLE", None, 11, None, False),
     ("rejects_option", SAT): (None, None, None, 1, False),
     ("wrong_model", SAT): ("SATISFIABLE", None, None, 0, False),

@@ -45,7 +45,9 @@ PROGRAMS = {
         exit 0
         """,
 }
-MEMORY_HOG = "import time\nblocks = []\nwhile True:\n    blocks.append(bytearray(10 ** 7))\n    time.sleep(0.01)\n"
+# Slow enough for the limiter to see the limit passed before an allocation
+# fails against the address-space limit it sets with a margin.
+MEMORY_HOG = "import time\nblocks = []\nwhile True:\n    blocks.append(bytearray(5 * 10 ** 6))\n    time.sleep(0.03)\n"
 
 
 def _pigeons(holes):
@@ -92,7 +94,7 @@ def runs(tmp_path_factory):
     solvers["memory_hog"] = box([sys.executable, str(folder / "hog.py")],
                                 ExecutionConstraints(stamped, s_wall_time=10, s_real_memory=100))
     solvers["address_space_hog"] = box([sys.executable, str(folder / "hog.py")],
-                                       ExecutionConstraints(stamped, s_wall_time=10, s_virtual_memory=300))
+                                       ExecutionConstraints(stamped, s_wall_time=10, s_virtual_memory=150))
     instances = [SATLIB / SAT, SATLIB / UNSAT, folder / HARD]
     run_experiment(solvers, instances, [1], folder / "run", progress=False)
     infos = {name: ParsingInfo.from_template("sat", "auto") for name in solvers}

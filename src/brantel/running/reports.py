@@ -1,13 +1,19 @@
 """How a run ended, read from the limiter's report kept beside its log."""
-from brantel.running.parsing import ParsingInfo
+import re
 
 _NUMBER = r"(\d+(?:\.\d*)?(?:[eE][-+]?\d+)?)"
 # The limits runsolver stops a run for, each with the line it writes then.
 _LIMITS = (
-    ("cpu time", r"^Maximum CPU time exceeded"),
-    ("wall time", r"^Maximum wall clock time exceeded"),
+    ("cpu time", re.compile(r"^Maximum CPU time exceeded", re.MULTILINE)),
+    ("wall time", re.compile(r"^Maximum wall clock time exceeded", re.MULTILINE)),
     # The virtual-memory limit and the RSS+swap limit have a line each.
-    ("memory", r"^Maximum (?:VSize|memory) exceeded"),
+    ("memory", re.compile(r"^Maximum (?:VSize|memory) exceeded", re.MULTILINE)),
+)
+_VALUES = (
+    ("exit_status", re.compile(r"^Child status: (\d+)", re.MULTILINE), int),
+    ("signal", re.compile(r"^Child ended because it received signal (\d+)", re.MULTILINE), int),
+    ("run_cpu_time", re.compile(r"^CPU time \(s\): " + _NUMBER, re.MULTILINE), float),
+    ("run_wall_time", re.compile(r"^Real time \(s\): " + _NUMBER, re.MULTILINE), float),
 )
 # The columns of a run's report in the results table, in this order.
 REPORT_COLUMNS = ("exit_status", "signal", "limit", "run_cpu_time", "run_wall_time")
@@ -15,15 +21,11 @@ _TIMES = ("run_cpu_time", "run_wall_time")
 _SCALES = {"s": 1, "ms": 1000}
 
 
-def _report_filters():
-    info = ParsingInfo()
-    info.add_filter("exit_status", r"^Child status: (\d+)", cast_to=int)
-    info.add_filter("signal", r"^Child ended because it received signal (\d+)", cast_to=int)
-    for limit, expression in _LIMITS:
-        info.add_filter(limit, "(" + expression + ")")
-    info.add_filter("run_cpu_time", r"^CPU time \(s\): " + _NUMBER, cast_to=float)
-    info.add_filter("run_wall_time", r"^Real time \(s\): " + _NUMBER, cast_to=float)
-    return info
+def _last_value(expression, cast, text):
+    found = None
+    for found in expression.finditer(text):
+        pass
+    return None if found is None else cast(found.group(1))
 
 
 def read_report(path, time_scale="s"):
@@ -36,12 +38,13 @@ def read_report(path, time_scale="s"):
     >>> _ = Path("report.watcher").write_text("Maximum wall clock time exceeded: sending SIGTERM then SIGKILL\\n"
     ...                                       "Child status: 143\\nReal time (s): 1.0108\\nCPU time (s): 0.0031\\n")
     >>> read_report("report.watcher")
-    {'exit_status': 143, 'signal': None, 'limit': 'wall time', 'run_cpu_time': 0.0031, 'run_wall_time': 1.0108}
+    {'exit_status': 143, 'signal': None, 'run_cpu_time': 0.0031, 'run_wall_time': 1.0108, 'limit': 'wall time'}
     """
-    from brantel.internalutils import general_parser
-    parsed = general_parser(path, _report_filters(), None, None, None)
-    columns = {"exit_status": parsed["exit_status"], "signal": parsed["signal"],
-               "limit": next((limit for limit, _ in _LIMITS if parsed[limit] is not None), None)}
+    with open(path, "r", encoding="utf-8", errors="replace") as report:
+        text = report.read()
+    columns = {name: _last_value(expression, cast, text) for name, expression, cast in _VALUES}
+    columns["limit"] = next((limit for limit, expression in _LIMITS if expression.search(text)), None)
     for name in _TIMES:
-        columns[name] = None if parsed[name] is None else parsed[name] * _SCALES.get(time_scale, 1)
+        if columns[name] is not None:
+            columns[name] *= _SCALES.get(time_scale, 1)
     return columns

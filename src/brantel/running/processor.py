@@ -295,9 +295,11 @@ def _wrong_answers(df):
         return [False] * len(df)
     statuses, models, verified = _column(df, "sat"), df["model"].tolist(), df["verified"].tolist()
     instances = df["instance"].tolist()
-    refuted = [isinstance(model, list) and check is False for model, check in zip(models, verified)]
-    satisfiable = {instance for instance, model, check in zip(instances, models, verified)
-                   if isinstance(model, list) and check is True and not _is_missing(instance)}
+    # A reshaped table may hold numpy's booleans, or NaN where no check was made.
+    checked = [isinstance(model, list) and not _is_missing(check) for model, check in zip(models, verified)]
+    refuted = [was_checked and not check for was_checked, check in zip(checked, verified)]
+    satisfiable = {instance for instance, was_checked, check in zip(instances, checked, verified)
+                   if was_checked and check and not _is_missing(instance)}
     return [wrong or (_status_is(status, "UNSATISFIABLE") and instance in satisfiable)
             for wrong, status, instance in zip(refuted, statuses, instances)]
 

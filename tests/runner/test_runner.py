@@ -154,6 +154,19 @@ def test_a_command_the_limiter_cannot_start_is_no_finished_run(tmp_path, make_pr
         == ["SATISFIABLE"]
 
 
+def test_a_run_whose_limiter_was_killed_is_no_finished_run(tmp_path, make_program, limits):
+    # The command's parent is the limiter.
+    script = make_program("solver", """\
+        echo "s SATISFIABLE"
+        kill -9 $PPID
+        """)
+    with pytest.raises(RuntimeError, match=r"^1 of 1 runs failed; .*: The limiter ended \(killed by signal 9\) "
+                                           r"without reporting how the command ended$"):
+        run_experiment({"script": SystemBlackBox([str(script)])}, INSTANCES[:1], [1], tmp_path / "run", limits,
+                       progress=False)
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
+
+
 def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):
     distributed = pytest.importorskip("dask.distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \

@@ -150,6 +150,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
                 if stopped:
                     raise _Stopped()
                 status, report = enforcer.parse_exit(process.returncode)
+                _check_ended(report, process.returncode)
                 _check_started(status, temporary)
                 _check_log_whole(log, log_path)
                 _copy_report(report_path, temporary_report)
@@ -183,6 +184,15 @@ def _copy_report(report_path, copy_path):
         # A failed write names no file.
         raise OSError(error.errno, "The limiter's report of the run could not be kept ("
                       + os.strerror(error.errno) + ")", str(copy_path)) from None
+
+
+def _check_ended(report, limiter_status):
+    """A limiter killed outright (kill -9) leaves a report that tells
+    nothing of how its command ended: that run did not finish."""
+    if report.get("solver_status") is None and report.get("child_signal") is None:
+        ended = ("killed by signal " + str(-limiter_status) if limiter_status < 0
+                 else "exit status " + str(limiter_status))
+        raise OSError("The limiter ended (" + ended + ") without reporting how the command ended")
 
 
 # runsolver's own words, first in the log, when it could not start the

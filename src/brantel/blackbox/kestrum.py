@@ -18,6 +18,7 @@ import tempfile
 import resource
 from brantel.internalutils import is_exe
 from brantel.internalutils.children import ending_with_starter
+from brantel.internalutils.files import check_not_cut_short
 
 
 class BlackBoxRedirection(Enum):
@@ -350,6 +351,15 @@ def _close_all(files):
         opened.close()
 
 
+def _check_outputs_whole(files):
+    """An OSError naming the first file of a run's redirected streams that a
+    full disk, a quota or the file-size limit may have cut: the program
+    mostly ends as if nothing happened, and its status would stand for a
+    run whose output is whole."""
+    for opened in files:
+        check_not_cut_short(opened, opened.name, "output")
+
+
 def _restore_handler(signum, handler):
     # A handler that was not installed from Python reads back as None and
     # cannot be reinstalled as such; the default action is the closest.
@@ -595,6 +605,7 @@ class SystemBlackBox(ParsingBlackBox):
             self.completed_stamped = stamped
             self.completed = subprocess.CompletedProcess(process.args, status, output, errors)
             recorded = True
+            _check_outputs_whole(files)
         finally:
             _close_all(files)
             if constraints is not None:
@@ -876,6 +887,7 @@ class SatexBlackBox(ParsingBlackBox):
                     "Unexpected instance " + str(type(instance)) + ", expected CNF or path")
             memory_limit = None if constraints is None else constraints.h_real_memory
             self._run_images(path, args, kwargs, memory_limit)
+            _check_outputs_whole(files)
         finally:
             if temporary is not None:
                 temporary.close()

@@ -5,8 +5,10 @@ says which file it is.
 A disk that fills up, a file-size limit or a kill in the middle of a write
 would otherwise leave a shorter file behind, and a later run would read it
 as a complete, smaller one."""
+import errno
 import json
 import os
+import resource
 import secrets
 import stat
 from contextlib import contextmanager
@@ -76,6 +78,49 @@ def _remove(temporary):
         os.unlink(temporary)
     except FileNotFoundError:
         pass
+
+
+class CutShort(OSError):
+    """A file that a program wrote may have lost its end."""
+
+
+def check_not_cut_short(file, path, what: str):
+    """Raises CutShort, an OSError with `path` as its file name, when the
+    file that another program has just written through `file` may have
+    lost its end: such a program mostly goes on as if nothing happened
+    when its writes meet a full disk, a quota or the file-size limit.
+    `what` names the file in the message. A pipe or a device has no end
+    to lose and passes.
+
+    >>> import os
+    >>> from brantel.internalutils.files import check_not_cut_short
+    >>> with open("example.log", "w") as log:
+    ...     _ = os.write(log.fileno(), b"all of it\\n")
+    ...     check_not_cut_short(log, "example.log", "log")
+    """
+    descriptor = file.fileno()
+    status = os.fstat(descriptor)
+    if not stat.S_ISREG(status.st_mode):
+        return
+    size = status.st_size
+    size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if size_limit != resource.RLIM_INFINITY and size >= size_limit:
+        raise CutShort(errno.EFBIG, "The " + what + " reached the file-size limit of " + str(size_limit)
+                       + " bytes and may be cut short", os.fspath(path))
+    # One more block, asked of the file system as the program's next write
+    # would have asked: it answers for the reserve of the owner and for
+    # quotas, which its free-block count does not show.
+    try:
+        os.posix_fallocate(descriptor, size, os.fstatvfs(descriptor).f_bsize)
+    except OSError as error:
+        if error.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise CutShort(error.errno, "No room was left for the " + what + ", which may be cut short ("
+                           + os.strerror(error.errno) + ")", os.fspath(path)) from None
+        # Any other answer tells nothing of the run: the file within a block
+        # of the file-size limit (checked above), or a file system that
+        # cannot set room aside.
+    finally:
+        os.ftruncate(descriptor, size)
 
 
 def load_json(path):

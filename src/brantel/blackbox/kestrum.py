@@ -656,7 +656,9 @@ class SystemBlackBox(ParsingBlackBox):
         constructor's for this run. A string for `stdout` or `stderr` sends
         that stream to the file at that path; `text` chooses text or bytes.
         The outcome is read through `returncode`, `stdout`, `stderr`,
-        `completed_enforcer` and the parsed attributes."""
+        `completed_enforcer` and the parsed attributes. When such a file met
+        a full disk, a quota or the file-size limit, the outcome is kept and
+        an OSError names the file."""
         ParsingBlackBox.run(self)
         if constraints is self._DISABLE_CONSTRAINTS:
             constraints = None
@@ -905,7 +907,9 @@ class SatexBlackBox(ParsingBlackBox):
         pull the image first, so it does not start at once. A CNF object is
         written to a file in memory rather than on disk. Constraints None
         means the constructor's; a string for `stdout` or `stderr` sends that
-        stream to the file at that path. Output is always text."""
+        stream to the file at that path, and an OSError names such a file
+        when it met a full disk, a quota or the file-size limit. Output is
+        always text."""
         ParsingBlackBox.run(self)
         if constraints is None:
             constraints = self.constraints

@@ -97,20 +97,13 @@ def model_check():
 
 
 @pytest.fixture
-def full_disk(tmp_path):
-    """A 64 KiB file system of its own with no room left; mounting it needs root."""
-    import subprocess
-    folder = tmp_path / "disk"
-    folder.mkdir()
-    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
-                                           capture_output=True).returncode != 0:
-        pytest.skip("a file system of its own needs root")
+def full_disk(small_disk):
+    """A file system of its own with no room left; mounting it needs root."""
     try:
-        with open(folder / "filler", "wb") as filler:
+        with open(small_disk / "filler", "wb") as filler:
             while True:
                 filler.write(b"\0" * 4096)
                 filler.flush()
     except OSError:
         pass
-    yield folder
-    subprocess.run(["umount", str(folder)], check=True)
+    return small_disk

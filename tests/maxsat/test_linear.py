@@ -117,17 +117,6 @@ def test_unit_soft_clauses_take_no_new_variable(scripted_solver, recording_encod
     assert recording_encoder.instances[0].literals == [-2, 1]
 
 
-def test_the_formula_is_left_as_it_was_for_writing_and_for_a_second_search(capsys):
-    from brantel.solvers.sat import Cadical
-
-    formula = weighted_formula([(3, [-1, 4]), (2, [-2]), (4, [-3])], hard=[[1, 2], [2, 3]])
-    assert LinearMaxSat(formula, Cadical(), verbose=False).solve() == 2
-    assert formula.max_var() == 4
-    again = LinearMaxSat(formula, Cadical(), verbose=False)
-    assert again.solve() == 2
-    assert len(again.get_model()) == 4
-
-
 def test_excluded_variables_are_announced_then_not_decided(scripted_solver, capsys):
     solver = scripted_solver([False])
     LinearMaxSat(weighted_formula([(1, [1, 2]), (1, [3])]), solver, not_decide_vars=[-3]).solve()
@@ -319,7 +308,7 @@ def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_are_l
     assert {var: msat.solver.get_polarity(var) for var in wanted} == wanted
     free = range(31, 61)
     assert [msat.solver.get_polarity(var) for var in free] == [None] * len(free)
-    encoder_vars = range(max(msat.block_vars) + 1, msat.solver.max_var() + 1)
+    encoder_vars = range(msat.formula.max_var() + 1, msat.solver.max_var() + 1)
     assert encoder_vars and [msat.solver.get_polarity(var) for var in encoder_vars] == [False] * len(encoder_vars)
 
 

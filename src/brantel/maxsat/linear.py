@@ -138,7 +138,10 @@ class LinearMaxSat(object):
     when the hard clauses have no model) and may run once; `get_model`
     then gives the best model over the formula's own variables. With
     `verbose=False` only the status and the best cost are printed.
-    The formula is left as it was, so it can be written or searched again.
+    The blocking variables of soft clauses of two or more literals are
+    numbered in the formula itself, so its `max_var()` grows, and a later
+    search of the same formula counts them among its own variables: hand
+    over `formula.copy()` to keep the formula as it was.
 
     >>> from brantel.formulas import WCNF
     >>> from brantel.solvers.sat import Cadical
@@ -173,8 +176,8 @@ class LinearMaxSat(object):
         self.prev_model_ = []
 
     def solve(self, assumptions=None, timeout=None, intermediate_timeout=None):
-        # The solver keeps the first search's tightened bound and blocking
-        # clauses: a second search on it would be wrong.
+        # The solver keeps the first search's tightened bound and the formula
+        # its blocking variables: a second search on them would be wrong.
         if hasattr(self, "block_vars"):
             raise RuntimeError("LinearMaxSat.solve can run only once: its solver keeps the bound of the first search. "
                                "Make a new LinearMaxSat with a new solver to search again.")
@@ -182,19 +185,16 @@ class LinearMaxSat(object):
         start_time = time.time()
         self.block_vars = []
         _add_in_chunks(self.solver, self.formula.hard_clauses)
-        # The blocking variables are numbered above the formula's own, but
-        # not taken from its pool: there they stayed after the search, in
-        # the formula's p line and in the models of a later search of it.
-        top = self.formula.max_var()
         for _, clause in self.formula.soft_clauses:
             if len(clause) == 1:
                 self.block_vars.append(-clause[0])
             else:
-                top += 1
-                self.solver.add_clause(list(clause) + [top])
-                self.block_vars.append(top)
+                block_var = self.formula.new_var()
+                self.solver.add_clause(list(clause) + [block_var])
+                self.block_vars.append(block_var)
         bound = sum(self.weights)
-        incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights, max_var=top)
+        incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
+                                           max_var=self.formula.max_var())
         max_var, clauses = incr_atmost_k.get_init_clauses()
         _add_in_chunks(self.solver, clauses)
         del clauses
@@ -205,7 +205,7 @@ class LinearMaxSat(object):
         # them false (see _SEARCH_SOLVER_OPTIONS) and then keeps the value
         # each last had, within a call and from one model to the next.
         _set_phases(self.solver, [-literal for literal in self.block_vars])
-        _set_phases(self.solver, _encoder_variables_false(top, max_var))
+        _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:

@@ -11,10 +11,8 @@ import atexit
 import concurrent.futures
 import contextlib
 import copy
-import errno
 import functools
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -24,6 +22,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
+from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
 from brantel.running.scenario import RunningScenario, report_path_of
 
@@ -152,7 +151,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
                 status, report = enforcer.parse_exit(process.returncode)
                 _check_ended(report, process.returncode)
                 _check_started(status, temporary)
-                _check_log_whole(log, log_path)
+                check_not_cut_short(log, log_path, "log")
                 _copy_report(report_path, temporary_report)
             finally:
                 enforcer.delete_watcher_file()
@@ -161,7 +160,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
         os.replace(temporary_report, kept_report)
         os.replace(temporary, log_path)
         return report
-    except _LogCutShort:
+    except CutShort:
         # Kept until the next call on the folder: the room it frees would
         # let the check pass for runs whose logs the full disk cut as well.
         temporary = None
@@ -211,36 +210,6 @@ def _check_started(status, log_path):
         first_line = without_stamp(log.readline().rstrip("\n"))
     if first_line.startswith(_EXEC_FAILED):
         raise OSError("The limiter could not start the command (" + first_line + ")")
-
-
-class _LogCutShort(OSError):
-    """The log of a run may have lost its end."""
-
-
-def _check_log_whole(log, log_path):
-    """A solver whose output meets a full disk, a quota or the file-size
-    limit mostly goes on as if nothing happened, and its log ends early; such
-    a log must not stand for a finished run."""
-    descriptor = log.fileno()
-    size = os.fstat(descriptor).st_size
-    size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
-    if size_limit != resource.RLIM_INFINITY and size >= size_limit:
-        raise _LogCutShort(errno.EFBIG, "The log reached the file-size limit of " + str(size_limit)
-                           + " bytes and may be cut short", str(log_path))
-    # One more block for the log, asked of the file system as the solver's
-    # next write would have asked: it answers for the reserve of the owner
-    # and for quotas, which its free-block count does not show.
-    try:
-        os.posix_fallocate(descriptor, size, os.fstatvfs(descriptor).f_bsize)
-    except OSError as error:
-        if error.errno in (errno.ENOSPC, errno.EDQUOT):
-            raise _LogCutShort(error.errno, "No room was left for the log, which may be cut short ("
-                               + os.strerror(error.errno) + ")", str(log_path)) from None
-        # Any other answer tells nothing of the run: the log within a block
-        # of the file-size limit (checked above), or a file system that
-        # cannot set room aside.
-    finally:
-        os.ftruncate(descriptor, size)
 
 
 class _Run:

@@ -111,6 +111,8 @@ def _program(*words):
      "Instance .*/satlib/../satlib/uf50-01.cnf is given twice \\(also as .*/satlib/uf50-01.cnf\\)"),
     (dict(run_folder=Path(os.devnull)), NotADirectoryError, "The run folder /dev/null is not a folder"),
     (dict(seeds=[]), ValueError, "No seeds to run"),
+    (dict(seeds=3), TypeError, r"Seeds are a list of integers, such as \[1, 2, 3\], found the single value 3$"),
+    (dict(seeds="12"), TypeError, r"Seeds are a list of integers, .* found the single value '12'$"),
     (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),
     (dict(seeds=[1, 2, 1]), ValueError, "Seed 1 is given twice"),
     (dict(workers=0), ValueError, "workers must be at least 1"),

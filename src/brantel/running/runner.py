@@ -12,6 +12,7 @@ import concurrent.futures
 import contextlib
 import copy
 import functools
+import numbers
 import os
 import shutil
 import signal
@@ -365,6 +366,9 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         raise ValueError("workers sets the size of the local pool and cannot go with an executor")
     if workers is not None and workers < 1:
         raise ValueError("workers must be at least 1")
+    if isinstance(seeds, numbers.Integral) or isinstance(seeds, (str, bytes)):
+        # A text would be a list of one-letter seeds.
+        raise TypeError("Seeds are a list of integers, such as [1, 2, 3], found the single value " + repr(seeds))
     seeds = list(seeds)
     if not seeds:
         raise ValueError("No seeds to run")

@@ -85,6 +85,23 @@ def test_a_stopped_run_goes_on_where_it_was(tmp_path, cadical, limits):
     assert not list(output.glob("*.running"))
 
 
+def test_a_folder_made_before_the_reports_were_kept_reads_and_resumes_as_before(tmp_path, cadical, limits):
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, INSTANCES, [1], run, limits, progress=False)
+    output = run / "logs" / "output" / "cadical"
+    first = output / "uf50-01.cnf_1_0.watcher"
+    first.unlink()
+    # A log without its report is a finished run, kept; its limiter cells are empty.
+    run_experiment({"cadical": cadical}, INSTANCES, [1], run, limits, progress=False)
+    assert not first.exists()
+    table = parse_scenario(str(run), ParsingInfo.from_template("sat"))
+    assert table["exit_status"].isna().tolist() == [True, False, False]
+    for report in output.glob("*.watcher"):
+        report.unlink()
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat")).columns.tolist() == [
+        "seed", "sat", "solver"]
+
+
 def test_a_folder_of_another_experiment_is_refused(tmp_path, cadical, limits):
     run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path, limits, progress=False)
     with pytest.raises(ValueError, match="holds another experiment"):

@@ -102,6 +102,31 @@ def test_a_folder_made_before_the_reports_were_kept_reads_and_resumes_as_before(
         "seed", "sat", "solver"]
 
 
+def test_a_resume_under_other_limits_is_refused(tmp_path, cadical, limits):
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+    longer = ExecutionConstraints(RunSolver(), s_wall_time=60, s_real_memory="2G")
+    with pytest.raises(ValueError, match=r"^The run folder .*/run holds runs of solver cadical made with "
+                                         r"s_wall_time=30; this call gives s_real_memory=2048, s_wall_time=60: "):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1, 2], run, longer, progress=False)
+    assert _log_names(run) == ["logs/output/cadical/uf50-01.cnf_1_0.o"]
+
+    # A solver new to the folder, or none of whose runs finished, brings its own limits, kept from then on.
+    cadical.constraints = longer
+    run_experiment({"again": cadical}, INSTANCES[:1], [1], run, progress=False)
+    assert RunningScenario.load_from_path(run).limits == {"cadical": {"s_wall_time": 30},
+                                                          "again": {"s_wall_time": 60, "s_real_memory": 2048}}
+    with pytest.raises(ValueError, match="holds runs of solver again made with"):
+        run_experiment({"again": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+
+    # A folder made before the limits were kept resumes under any.
+    description = json.loads((run / "running.json").read_text())
+    del description["limits"]
+    (run / "running.json").write_text(json.dumps(description))
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1, 2], run, longer, progress=False)
+    assert len(_log_names(run)) == 3 and RunningScenario.load_from_path(run).limits is None
+
+
 def test_a_folder_of_another_experiment_is_refused(tmp_path, cadical, limits):
     run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path, limits, progress=False)
     with pytest.raises(ValueError, match="holds another experiment"):

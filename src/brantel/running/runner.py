@@ -33,6 +33,8 @@ _TEMPORARY_SUFFIX = ".running"
 # run: a long run's report would be mostly these lines, which tell nothing
 # of how it ended.
 _REPORT_SAMPLE_PREFIXES = (b"/proc/", b"[pid=")
+_LIMIT_NAMES = ("h_wall_time", "h_cpu_time", "h_virtual_memory", "h_real_memory",
+                "s_wall_time", "s_cpu_time", "s_virtual_memory", "s_real_memory")
 _STOP_FILE_NAME = ".stop"
 _STOP_POLL_SECONDS = 0.25
 # Starts a command that receives SIGTERM when the thread that started it
@@ -289,21 +291,52 @@ def _instance_paths(instances):
     return paths
 
 
-def _prepare_folder(run_folder, tasks, timestamp, solvers):
+def _set_limits(constraints):
+    return {name: getattr(constraints, name) for name in _LIMIT_NAMES if getattr(constraints, name) is not None}
+
+
+def _limits_text(limits):
+    return ", ".join("{}={}".format(name, value) for name, value in sorted(limits.items())) or "no limits"
+
+
+def _check_same_limits(run_folder, output, stored, wanted):
+    # A resumed experiment whose limits changed would keep the runs made
+    # under the old ones beside the new: its timeouts would be of two kinds.
+    for solver, limits in wanted.items():
+        if solver in stored and stored[solver] != limits and any((output / solver).glob("*.o")):
+            raise ValueError("The run folder " + str(run_folder) + " holds runs of solver " + solver + " made with "
+                             + _limits_text(stored[solver]) + "; this call gives " + _limits_text(limits)
+                             + ": the runs of one experiment share their limits (give the same ones, or another "
+                             "run folder)")
+
+
+def _stored_logs_folder(scenario, run_folder):
+    logs = Path(scenario.logs)
+    return logs.relative_to(run_folder) if logs.is_relative_to(run_folder) else logs
+
+
+def _prepare_folder(run_folder, tasks, timestamp, constraints):
     if run_folder.exists() and not run_folder.is_dir():
         raise NotADirectoryError("The run folder " + str(run_folder) + " is not a folder")
     stored = run_folder / RunningScenario.FILE_NAME
+    wanted = {solver: _set_limits(limits) for solver, limits in constraints.items()}
     if stored.exists():
         scenario = RunningScenario.load_from_path(run_folder)
         if scenario.tasks != tasks or scenario.timestamp != timestamp:
             raise ValueError("The run folder " + str(run_folder) + " holds another experiment: "
                              "its instances or time stamps differ")
+        # A folder made before the limits were kept resumes as before.
+        if scenario.limits is not None:
+            _check_same_limits(run_folder, Path(scenario.logs) / "output", scenario.limits, wanted)
+            if any(scenario.limits.get(solver) != limits for solver, limits in wanted.items()):
+                RunningScenario(tasks, _stored_logs_folder(scenario, run_folder), timestamp, scenario.time_types,
+                                {**scenario.limits, **wanted}).save_to_path(run_folder)
+                scenario = RunningScenario.load_from_path(run_folder)
     else:
-        scenario = RunningScenario(tasks, _LOGS_FOLDER, timestamp)
-        scenario.save_to_path(run_folder)
+        RunningScenario(tasks, _LOGS_FOLDER, timestamp, limits=wanted).save_to_path(run_folder)
         scenario = RunningScenario.load_from_path(run_folder)
     output = Path(scenario.logs) / "output"
-    for solver in solvers:
+    for solver in constraints:
         folder = output / solver
         folder.mkdir(parents=True, exist_ok=True)
         # Left by runs that a crash of the machine cut short.
@@ -388,7 +421,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
     run_folder = Path(run_folder).resolve()
-    scenario, output = _prepare_folder(run_folder, tasks, timestamp, boxes)
+    scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)
     runs = [_Run(solver, box, limits[solver], task_index, instance, seed, output)
             for task_index, instance in enumerate(tasks) for seed in seeds for solver, box in boxes.items()]
     pending = [run for run in runs if not run.log_path.exists()]

@@ -184,3 +184,13 @@ def test_the_java_reader_sees_the_intended_space(tmp_path, runsolver_constraints
     assert conditions == {child: (parent, [value]) for child, parent, value
                           in scenario._generate_constraints_tree()[1].values()}
     assert len(conditions) == 4
+
+
+@pytest.mark.parametrize("instance, character", [("dir/a,b.cnf", ","), ('q"uote.cnf', '"'), ("back\\slash.cnf", "\\")])
+def test_instances_that_the_java_instance_reader_cuts_are_refused(in_tmp, runsolver_constraints, instance, character):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["o'brien;$x.cnf", instance])
+    with pytest.raises(ValueError, match="SMAC's instance file cannot hold") as error:
+        scenario.generate_scenario("scen", log=False)
+    assert str(error.value).startswith("The instance " + repr(instance) + " holds " + repr(character))
+    assert list(in_tmp.iterdir()) == []

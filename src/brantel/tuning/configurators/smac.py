@@ -27,13 +27,18 @@ _UNWRITTEN_OPTIONS = ("memory_limit",)
 # one of the first four is not the value written.
 _SCENARIO_LINE_SYNTAX = "#=\n\r"
 _COMMAND_SYNTAX = "'\"\\"
+# The Java releases read the instance file as comma-separated fields with
+# double quotes and backslash escapes: a path holding one of these is cut
+# into an instance and its specifics, makes the file unreadable, or loses
+# the backslash.
+_INSTANCE_LINE_SYNTAX = ",\"\\"
 
 
-def _check_scenario_text(what, text, syntax):
+def _check_scenario_text(what, text, syntax, file="scenario file"):
     found = sorted(set(text) & set(syntax))
     if found:
         raise ValueError("The " + what + " " + repr(text) + " holds " + repr(found[0])
-                         + ", which SMAC's scenario file cannot hold (no " + " ".join(map(repr, syntax)) + ")")
+                         + ", which SMAC's " + file + " cannot hold (no " + " ".join(map(repr, syntax)) + ")")
 
 
 class SMACScenario(Pavrine):
@@ -68,6 +73,8 @@ class SMACScenario(Pavrine):
         for key, value in self.scenario_kwargs.items():
             _check_scenario_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
             _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
+        for instance in self._get_instances():
+            _check_scenario_text("instance", str(instance), _INSTANCE_LINE_SYNTAX, "instance file")
 
     def _generate_inst_file(self, out_dir):
         with written_whole(out_dir / "instances.txt") as instances:

@@ -215,6 +215,13 @@ class Zintook:
             self.report_error(blackbox)
         else:
             status, quality = self._status_and_quality(blackbox, record, run_obj)
+        if status == "MEMOUT" and configurator.template_name == "smac":
+            # The Java releases of SMAC know no such status: they take the
+            # line for one they cannot read, a crash whose quality is 0, the
+            # best there is. A crash is what every release reads alike.
+            _print("----- ERROR -----")
+            _print("runsolver stopped the run at its memory limit")
+            status = "CRASHED"
         if run_obj == "quality" and configurator.template_name == "smac" and (
                 status == "CRASHED" or quality is None):
             # SMAC reads the field as a number; a failed run costs what the

@@ -111,6 +111,27 @@ def test_time_stamped_quality_lines_read_as_plain_ones(capsys, stamped, line):
     assert capsys.readouterr().out.splitlines()[-1] == line
 
 
+# The Java releases of SMAC took "foo" or "nan" for a quality of 0, the best
+# there is, and "1,5" for 1 with the seed 5.
+@pytest.mark.parametrize("found, read", [
+    ("foo", None), ("1,5", None), ("nan", None), ("inf", None), ("1_000", None), ("0x10", None),
+    ("-1.5e-3", "-1.5e-3"), (".5", ".5"), ("7.", "7."), ("+2E+10", "+2E+10"),
+])
+@pytest.mark.parametrize("form, failed", [("smac", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0"),
+                                          ("gga", "GGA CRASHED 100")])
+def test_only_a_decimal_number_is_a_quality(capsys, found, read, form, failed):
+    wrapper = wrapper_for(form, "quality", 2147483647.0 if form == "smac" else 100)
+    wrapper.configurator.quality_regex = r"o (\S+)"
+    wrapper.report_result(SimpleNamespace(completed_enforcer=record(), stdout="o " + found, stderr=None))
+    lines = capsys.readouterr().out.splitlines()
+    if read is None:
+        assert lines[0] == "The quality " + repr(found) + " that quality_regex found is not a decimal number"
+        assert lines[-1] == failed
+    else:
+        assert lines == [SMAC + "SUCCESS, 0.5, 2147483647, " + read + ", 42, 0" if form == "smac"
+                         else "GGA SUCCESS " + read]
+
+
 @pytest.mark.parametrize("cpu, line", [
     (0.6, SMAC + "TIMEOUT, 0.6, 2147483647, 2147483647.0, 42, 0"),
     (0.4, SMAC + "SUCCESS, 0.4, 2147483647, 0.25, 42, 0"),

@@ -65,6 +65,9 @@ _ABORT_STATUS = 1
 _NOT_STARTED_STATUS = 127
 
 
+# A quality that every configurator reads as the same finite number.
+_DECIMAL_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+
 # The file that only the scenario folder of that configurator holds.
 _CONFIGURATOR_FILES = (("scenario.txt", "smac"), ("settings.txt", "gga"))
 
@@ -242,6 +245,13 @@ class Zintook:
             # limiter's time stamps in front of it.
             quality = matching_output(blackbox.stdout, configurator.quality_regex,
                                       getattr(blackbox, "completed_stamped", False))
+            if quality is not None and not _DECIMAL_NUMBER.fullmatch(quality):
+                # The configurators read the field as a number: the Java
+                # releases of SMAC took a text such as "foo" for a quality
+                # of 0, the best there is, and a "1,5" shifted the fields
+                # after it. Such a run found no quality.
+                _print("The quality " + repr(quality) + " that quality_regex found is not a decimal number")
+                quality = None
         if record["max_mem"] is not None:
             return "MEMOUT", quality
         timed_out = record["max_cpu_time"] is not None or record["max_wall_time"] is not None \

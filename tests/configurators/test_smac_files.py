@@ -194,3 +194,14 @@ def test_instances_that_the_java_instance_reader_cuts_are_refused(in_tmp, runsol
         scenario.generate_scenario("scen", log=False)
     assert str(error.value).startswith("The instance " + repr(instance) + " holds " + repr(character))
     assert list(in_tmp.iterdir()) == []
+
+
+def test_a_scenario_folder_named_with_a_dollar_is_refused(in_tmp, runsolver_constraints):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["i1.cnf"])
+    with pytest.raises(ValueError, match=r"^The name of the scenario folder 'a\$b' holds '\$', which SMAC's run "
+                                         r"names cannot hold"):
+        scenario.generate_scenario("runs/a$b", log=False)
+    # Only the folder's own name goes into the run's name.
+    scenario.generate_scenario("x$y/scen", log=False)
+    assert (in_tmp / "x$y/scen/scenario.txt").is_file()

@@ -32,6 +32,10 @@ _COMMAND_SYNTAX = "'\"\\"
 # into an instance and its specifics, makes the file unreadable, or loses
 # the backslash.
 _INSTANCE_LINE_SYNTAX = ",\"\\"
+# The Java releases name each run after the scenario folder and put that
+# name into a pattern's replacement, where "$" refers to a group: they stop
+# at once ("Illegal group reference").
+_RUN_NAME_SYNTAX = "$"
 
 
 def _check_scenario_text(what, text, syntax, file="scenario file"):
@@ -70,6 +74,7 @@ class SMACScenario(Pavrine):
         super()._check_generation(out_dir)
         check_smac_categorical_values(self._generate_params_to_config())
         _check_scenario_text("scenario folder", str(out_dir), _SCENARIO_LINE_SYNTAX + _COMMAND_SYNTAX)
+        _check_scenario_text("name of the scenario folder", out_dir.resolve().name, _RUN_NAME_SYNTAX, "run names")
         for key, value in self.scenario_kwargs.items():
             _check_scenario_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
             _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)

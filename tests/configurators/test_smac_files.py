@@ -47,6 +47,7 @@ def test_generated_folder_holds_the_smac_files(in_tmp, runsolver_constraints, ca
 @pytest.mark.parametrize("limits, extra, options", [
     ({}, {"cutoff": 30, "memory_limit": 4096}, "cutoff_time = 30\nrun_obj = quality\n"),
     ({"s_real_memory": "1G"}, {"cutoff": 30}, "cutoff_time = 30\nrun_obj = quality\n"),
+    ({"s_wall_time": 60}, {"cutoff_time": 30}, "cutoff_time = 30\nrun_obj = quality\n"),
     ({"s_wall_time": 60}, {"wallclock_limit": 3600, "cost_for_crash_unused": True},
      "wallclock_limit = 3600\ncost_for_crash_unused = True\nrun_obj = quality\ncutoff_time = 60\n"),
 ])

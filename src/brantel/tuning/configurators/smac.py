@@ -65,7 +65,9 @@ class SMACScenario(Pavrine):
             del scenario_kwargs["memory_limit"]
         scenario_kwargs["run_obj"] = self.run_obj
         scenario_kwargs["cost_for_crash"] = cost_for_crash
-        if "cutoff" not in scenario_kwargs:
+        # A caller's cutoff under the name the file is written with is the
+        # same option: a second line would override it in every SMAC.
+        if not {"cutoff", _OPTION_NAMES["cutoff"]} & set(scenario_kwargs):
             if constraints.s_wall_time is None:
                 raise ValueError("Expected to find either constraints.s_wall_time or cutoff attribute set")
             scenario_kwargs["cutoff"] = constraints.s_wall_time

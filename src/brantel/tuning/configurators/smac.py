@@ -7,7 +7,7 @@ from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
 # alike: the Java releases ignore a type word (an "integer" became a real)
 # and keep quotes as part of the value, and they read no condition but "in".
 _PARAM_LINE = "{param_name} {domain_start}{param_domain}{domain_end} [{param_default}]{modifier}"
-_CONDITION_LINE = "{child} | {parent} in {{{value}}}\n"
+_CONDITION_LINE = "{child} | {parent} in {{{value}}}"
 
 # SMAC3's own default for the option, which the Java releases do not have:
 # a line with it would only make them refuse the whole file.
@@ -96,7 +96,7 @@ class SMACScenario(Pavrine):
             for name, info in parameters.items():
                 pcs.write(_param_line(name, info) + "\n")
             for child, parent, value in constraint_by_child.values():
-                pcs.write(_CONDITION_LINE.format(child=child, parent=parent, value=value))
+                pcs.write(_CONDITION_LINE.format(child=child, parent=parent, value=value) + "\n")
 
     def _generate_scenario_file(self, out_dir):
         with written_whole(out_dir / "scenario.txt") as scenario:

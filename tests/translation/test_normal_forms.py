@@ -124,8 +124,9 @@ def test_symbolic_cnf_refuses_non_clauses(clause, message):
     ([y, y, x], [~x], [y, y]),
     ([x, x], [~x], []),
     ([x, y, x], [~x, z], [y, z]),
-    ([~x], [x, x], [x]),
-    ([~x], [x, y, x, x], [y, x]),
+    ([~x], [x, x], []),
+    ([~x], [x, y, x, x], [y]),
+    ([x, y], [y, ~x, ~x, z], [y, z]),
     ([Bool("x")], [Not(Bool("x"))], []),
 ], ids=str)
 def test_resolve(c1, c2, expected):

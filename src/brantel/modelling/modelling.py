@@ -1649,6 +1649,12 @@ class Representor:
         if father is None:
             return False
         if isinstance(father, UnitaryExpression):
+            # A chain of one operand prints as that operand alone, so what it
+            # wraps decides: ~Or(a | b) is ~(a | b), not ~a | b.
+            while isinstance(son, AbelianSemiGroup) and len(son.list_operands()) == 1:
+                son = son.list_operands()[0]
+                if not isinstance(son, Expression):
+                    return False
             return len(son.list_operands()) >= 2
         # Power is right-associative when read back, so a power as the base of
         # a power keeps its parentheses; comparisons do not chain at all when

@@ -1,3 +1,6 @@
+import itertools
+import random
+
 import pytest
 
 from brantel.formulas import CNF
@@ -124,3 +127,58 @@ def test_module_carries_no_documentation_strings():
     members = [preprocessors, _propagate_clause, propagate, PreProcessor, PreProcessor.add_call,
                PreProcessor.call_step, PreProcessor.propagate, PreProcessor.process]
     assert [member for member in members if member.__doc__] == []
+
+
+def unit_closure(clauses, assumptions):
+    """Every literal that unit propagation makes true, or None on a conflict."""
+    true = set()
+    for literal in assumptions:
+        if -literal in true:
+            return None
+        true.add(literal)
+    grown = True
+    while grown:
+        grown = False
+        for clause in clauses:
+            if any(literal in true for literal in clause):
+                continue
+            open_literals = {literal for literal in clause if -literal not in true}
+            if not open_literals:
+                return None
+            if len(open_literals) == 1:
+                true |= open_literals
+                grown = True
+    return true
+
+
+def models(clauses, variables, assumptions):
+    for bits in itertools.product([False, True], repeat=variables):
+        def holds(literal):
+            return bits[abs(literal) - 1] == (literal > 0)
+        if all(map(holds, assumptions)) and all(any(map(holds, clause)) for clause in clauses):
+            yield bits
+
+
+def test_random_formulas_mean_the_same_under_their_assumptions():
+    """Under the assumptions, the result together with what unit propagation
+    implies has exactly the models of the input. (The solver does not report
+    literals that the formula fixes before any assumption, so the clauses
+    they satisfy may stay.)"""
+    rng = random.Random(7)
+    for _ in range(400):
+        variables = rng.randint(1, 7)
+        clauses = [[rng.choice([1, -1]) * rng.randint(1, variables) for _ in range(rng.randint(1, 4))]
+                   for _ in range(rng.randint(0, 14))]
+        assumptions = [rng.choice([1, -1]) * rng.randint(1, variables + 1) for _ in range(rng.randint(0, 3))]
+        formula = cnf(clauses)
+        result = propagate(formula, list(assumptions))
+        assert formula.clauses == clauses
+        closure = unit_closure(clauses, assumptions)
+        expected = list(models(clauses, variables + 1, assumptions))
+        assert (result is False) == (closure is None)
+        if result is False:
+            continue
+        kept = [] if result is True else result.clauses
+        assert all(clause is not original for clause in kept for original in formula.clauses)
+        assert kept == [] or result.max_var() == max(abs(literal) for clause in kept for literal in clause)
+        assert list(models(kept + [[literal] for literal in closure], variables + 1, assumptions)) == expected

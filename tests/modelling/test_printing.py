@@ -42,6 +42,11 @@ def forced(node):
     (Add(x, Substract(y, z)), "x + (y - z)"),
     (Equality(Equality(a, b), c), "(a == b) == c"),
     (LessThan(LessThan(x, y), z), "(x < y) < z"),
+    # A negation of a one-operand chain negates all that the chain holds.
+    (Not(Or(Or(a, b))), "~(a | b)"),
+    (Not(Or(And(a, b))), "~(a & b)"),
+    (Minus(Add(Add(x, y))), "-(x + y)"),
+    (Not(Or(a)), "~a"),
 ])
 def test_minimal_parentheses(tree, text):
     assert str(tree) == text

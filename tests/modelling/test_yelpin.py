@@ -147,3 +147,17 @@ class TestParser:
 
     def test_bool_parse_is_the_parser(self):
         assert Bool.parse("a <-> b").exactly_equals(Iff(a, b))
+
+
+@pytest.mark.parametrize("text, printed", [
+    ("(" * 20000 + "a & b" + ")" * 20000, "(a & b)"),
+    ("(" * 20000 + "a", None),
+    ("v" * 10 ** 6 + " | a", "v" * 10 ** 6 + " | a"),
+    ("a\t&\n\n  b  \n", "a & b"),
+    ("a $ b", None),
+    ("a & ö", None),
+], ids=["deep parentheses", "unclosed", "long name", "odd whitespace", "unknown token", "non-ascii"])
+def test_hostile_texts_read_or_give_none(capsys, text, printed):
+    tree = parse(text)
+    assert (tree if tree is None else str(tree)) == printed
+    assert capsys.readouterr().out in ("", "Illegal character '$'\n", "Illegal character 'ö'\n")

@@ -124,8 +124,9 @@ def test_symbolic_cnf_refuses_non_clauses(clause, message):
     ([y, y, x], [~x], [y, y]),
     ([x, x], [~x], []),
     ([x, y, x], [~x, z], [y, z]),
-    ([~x], [x, x], [x]),
-    ([~x], [x, y, x, x], [y, x]),
+    ([~x], [x, x], []),
+    ([~x], [x, y, x, x], [y]),
+    ([x, y], [y, ~x, ~x, z], [y, z]),
     ([Bool("x")], [Not(Bool("x"))], []),
 ], ids=str)
 def test_resolve(c1, c2, expected):
@@ -144,6 +145,37 @@ def test_resolve(c1, c2, expected):
 def test_resolve_refusals(c1, c2, message):
     with pytest.raises(ValueError, match=message):
         resolve(c1, c2)
+
+
+def test_random_resolvents_are_the_set_resolvents():
+    """Clauses as lists of fresh literal objects, with repeats: the result
+    holds the first clause's other literals in order, then the second's new
+    ones once; two clashing variables give no resolvent."""
+    rng = random.Random(11)
+
+    def random_clause():
+        while True:
+            numbers = [rng.choice([1, -1]) * rng.randint(1, 3) for _ in range(rng.randint(0, 5))]
+            if not any(-number in numbers for number in numbers):
+                return numbers
+
+    def literal(number):
+        variable = Bool("v%d" % abs(number))
+        return variable if number > 0 else Not(variable)
+
+    def number(literal):
+        return -int(literal.operand.name[1:]) if isinstance(literal, Not) else int(literal.name[1:])
+
+    for _ in range(2000):
+        first, second = random_clause(), random_clause()
+        clashing = {abs(n) for n in first if -n in second}
+        result = resolve([literal(n) for n in first], [literal(n) for n in second])
+        if len(clashing) > 1:
+            assert result is None, (first, second)
+            continue
+        expected = [n for n in first if abs(n) not in clashing]
+        expected += [n for n in dict.fromkeys(second) if abs(n) not in clashing and n not in expected]
+        assert [number(lit) for lit in result] == expected, (first, second)
 
 
 def test_literal_helpers():

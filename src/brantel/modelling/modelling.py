@@ -1649,6 +1649,12 @@ class Representor:
         if father is None:
             return False
         if isinstance(father, UnitaryExpression):
+            # A chain of one operand prints as that operand alone, so what it
+            # wraps decides: ~Or(a | b) is ~(a | b), not ~a | b.
+            while isinstance(son, AbelianSemiGroup) and len(son.list_operands()) == 1:
+                son = son.list_operands()[0]
+                if not isinstance(son, Expression):
+                    return False
             return len(son.list_operands()) >= 2
         # Power is right-associative when read back, so a power as the base of
         # a power keeps its parentheses; comparisons do not chain at all when
@@ -2100,20 +2106,20 @@ def resolve(c1, c2):
     SymbolicCNF.check_clause(c2)
     _check_tautology(c2)
     resolved = []
-    conflict = None
     clashing = None
     for literal in c1:
-        position = _find_negation(literal, c2)
-        if position is None:
+        if _find_negation(literal, c2) is None:
             resolved.append(literal)
-        elif conflict is None:
-            conflict = position
+        elif clashing is None:
             clashing = literal
         elif not literal.exactly_equals(clashing):
             # Two different clashing literals: no resolvent.
             return None
-    for position, literal in enumerate(c2):
-        if position == conflict or _has_equals(literal, resolved):
+    for literal in c2:
+        # A clause is a set of literals: every copy of the clashing negation
+        # goes, on this side as on the first.
+        clashes = clashing is not None and _find_negation(clashing, [literal]) is not None
+        if clashes or _has_equals(literal, resolved):
             continue
         resolved.append(literal)
     return resolved

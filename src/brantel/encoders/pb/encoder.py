@@ -132,6 +132,30 @@ def _check_card_arguments(literals, bounds):
     _check_no_literal_zero(literals)
 
 
+def _check_card_constraint(literals, bounds, encoding, comparator, bound, operation):
+    # What both unweighted roads check before python-sat is called, for the
+    # (at_least, bound) pairs it encodes; the encoding name check comes
+    # first, with the comparator, bound and operation it names.
+    Encoder._check_card_encoding_type(encoding, comparator, bound, operation)
+    _check_card_arguments(literals, [limit for _, limit in bounds])
+    _check_card_bounds(len(literals), bounds)
+    _check_card_room(len(literals), bounds, Encoder.cardenc[encoding])
+
+
+def _check_card_bounds(num_literals, bounds):
+    # python-sat refuses these with only "Wrong bound: {}", naming neither
+    # the constraint nor what it takes.
+    for at_least, bound in bounds:
+        if at_least and bound > num_literals:
+            raise ValueError("Wrong bound: {}. An at-least-k constraint with k = {} over {} literals never holds: "
+                             "python-sat's cardinality encodings take at-least bounds up to the number of "
+                             "literals.".format(bound, bound, num_literals))
+        if not at_least and bound < 0:
+            raise ValueError("Wrong bound: {}. An at-most-k constraint with k = {} over {} literals never holds: "
+                             "python-sat's cardinality encodings take at-most bounds from 0 on.".format(
+                                 bound, bound, num_literals))
+
+
 def _check_no_literal_zero(literals):
     # 0 is no DIMACS literal: in a clause it would read as its end.
     if 0 in literals:
@@ -379,10 +403,8 @@ class Encoder(object):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
         if not weights or all(weight == 1 for weight in weights):
-            Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
+            _check_card_constraint(literals, [(True, geqbound), (False, leqbound)], encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
-            _check_card_arguments(literals, [geqbound, leqbound])
-            _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
             with ctrl_c_left_to_interpreter():
                 with _naming_unsupported_bound(len(literals), geqbound, encoding):
                     ret_geq = Encoder.card_at_k_method[">"](
@@ -421,10 +443,8 @@ class Encoder(object):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
         if not weights or all(weight == 1 for weight in weights):
-            Encoder._check_card_encoding_type(encoding, comparator, bound,
-                                              comparator)
-            _check_card_arguments(literals, [bound])
-            _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
+            _check_card_constraint(literals, _COMPARATOR_BOUNDS[comparator](bound), encoding, comparator, bound,
+                                   comparator)
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
                 ret = Encoder.card_at_k_method[comparator](
                     lits=literals, bound=bound, top_id=max_var,

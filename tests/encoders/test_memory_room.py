@@ -51,6 +51,12 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
     ("len(Encoder.at_least_k(list(range(1, {n} + 1)), {n} // 3, encoding='sortnetwrk')[1])", 5000, 500,
      "An at-least-1666 constraint over 5000 literals needs about 983037 clauses through python-sat's sortnetwrk "
      "encoding", 29183),
+    ("len(Encoder.at_most_k(list(range(1, {n} + 1)), {n} // 4, encoding='cardnetwrk')[1])", 40000, 400,
+     "An at-most-10000 constraint over 40000 literals needs about 7643129 clauses through python-sat's cardnetwrk "
+     "encoding", 22838),
+    ("len(Encoder.exactly_k(list(range(1, {n} + 1)), {n} // 2, encoding='kmtotalizer')[1])", 30000, 300,
+     "An exactly-15000 constraint over 30000 literals needs about 11378042 clauses through python-sat's kmtotalizer "
+     "encoding", 13658),
     ("len(Encoder.at_most_one(list(range(1, {n} + 1)), encoding='pairwise')[1])", 3000, 300,
      "An at-most-1 constraint over 3000 literals needs about 4498500 clauses through python-sat's pairwise", 44850),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
@@ -75,8 +81,9 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
      "list(range(1, {n} + 1)), {n}))", 400000, 1000,
      "An at-most-1 constraint over 400000 literals needs about 1583995 clauses through python-sat's incremental "
      "totalizer", 3996),
-], ids=["translation", "seqcounter", "totalizer", "sorting network", "pairwise", "incremental totalizer", "adder", "binary merge",
-        "incremental adder", "cardinality network", "seqcounter of weights", "seqcounter of an equality",
+], ids=["translation", "seqcounter", "totalizer", "sorting network", "cardinality network", "modulo totalizer",
+        "pairwise", "incremental totalizer", "adder", "binary merge",
+        "incremental adder", "PBLib's cardinality network", "seqcounter of weights", "seqcounter of an equality",
         "incremental seqcounter", "search's totalizer"])
 def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goes_through(
         road, large, small, refused, fitting):
@@ -92,7 +99,7 @@ def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goe
 
 def card_size_cases():
     rnd = random.Random(5)
-    for encoding in ("seqcounter", "totalizer", "pairwise"):
+    for encoding in ("seqcounter", "totalizer", "pairwise", "cardnetwrk", "mtotalizer", "kmtotalizer"):
         for comparator in "<>=":
             for _ in range(5):
                 num_literals = rnd.randint(2, 400)

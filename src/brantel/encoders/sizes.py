@@ -1,7 +1,7 @@
 """Clause counts of cardinality and pseudo-Boolean encodings, exact or
 estimated, known before the encoders are called."""
 from functools import lru_cache
-from math import log2
+from math import exp, floor, log, log2, sqrt
 from typing import List, Optional
 
 
@@ -79,9 +79,10 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
     """Clauses of python-sat's at-most-``bound`` encoding of ``num_literals``
     literals by the encoding of that name (an at-least-k constraint is
     encoded as at most ``num_literals`` - k of the negated literals): exact
-    for its sequential counter, its totalizer and its pairwise encoding,
-    but for two units for its sorting network, None for the others. Bounds
-    that python-sat settles with units or one clause count 0.
+    for its sequential counter, its totalizer, its pairwise encoding, its
+    cardinality network and its two modulo totalizers, but for two units
+    for its sorting network, None for the others. Bounds that python-sat
+    settles with units or one clause count 0.
 
     >>> [pysat_atmost_size(10, 3, encoding) for encoding in ("seqcounter", "totalizer", "ladder")]
     [46, 80, None]
@@ -98,6 +99,12 @@ def pysat_atmost_size(num_literals: int, bound: int, encoding: str) -> Optional[
         return num_literals * (num_literals - 1) // 2
     if encoding == "sortnetwrk":
         return pysat_sorting_network_size(num_literals)
+    if encoding == "cardnetwrk":
+        return pysat_cardinality_network_size(num_literals, bound)
+    if encoding == "mtotalizer":
+        return pysat_modulo_totalizer_size(num_literals, bound, max(2, floor(sqrt(num_literals))), None)
+    if encoding == "kmtotalizer":
+        return pysat_modulo_totalizer_size(num_literals, bound, max(2, floor(sqrt(bound))), bound)
     return None
 
 
@@ -114,6 +121,73 @@ def pysat_sorting_network_size(num_literals: int) -> int:
     depth = (num_literals - 1).bit_length()
     width = 1 << depth
     return 3 * (width // 4 * depth * (depth - 1) + width - 1)
+
+
+def pysat_cardinality_network_size(num_literals: int, bound: int) -> int:
+    """The clauses of python-sat's cardinality network for at most
+    ``bound`` of ``num_literals`` literals, for bounds from 1 to two below
+    their number: the literals are split into blocks of the smallest power
+    of two above the bound (the last padded, with a unit for the padding),
+    each block sorted as by its sorting network, and each block merged into
+    the ones before by a simplified merge; one unit sets the bound.
+
+    >>> pysat_cardinality_network_size(1000, 7), pysat_cardinality_network_size(100, 97)
+    (14566, 4415)
+    """
+    # The block size as python-sat computes it, in floating point.
+    block = round(exp(log(2) * (floor(log(bound) / log(2)) + 1)))
+    blocks = -(-num_literals // block)
+    padded = blocks * block > num_literals
+    depth = block.bit_length() - 1
+    sorter = pysat_sorting_network_size(block) if block > 1 else 0
+    simple_merge = 3 * block * (depth + 2) // 2
+    return blocks * sorter + (blocks - 1) * simple_merge + padded + 1
+
+
+def pysat_modulo_totalizer_size(num_literals: int, bound: int, modulo: int, upper_cap: Optional[int]) -> int:
+    """The clauses of python-sat's modulo totalizer for at most ``bound``
+    of ``num_literals`` literals, counting in ``modulo`` (the square root
+    of their number for "mtotalizer", of the bound for "kmtotalizer", which
+    also caps its upper counters at ``upper_cap`` // ``modulo``): a tree of
+    halves, each node counting its inputs as a multiple of the modulo and
+    a remainder, below which nodes of fewer inputs than the modulo are plain
+    totalizers; and the clauses of the bound on the root's counters.
+
+    >>> pysat_modulo_totalizer_size(1000, 7, 31, None), pysat_modulo_totalizer_size(1000, 7, 2, 7)
+    (51294, 11150)
+    """
+    @lru_cache(maxsize=None)
+    def totalizer(size):
+        if size < 2:
+            return 0
+        first, second = size - size // 2, size // 2
+        return totalizer(first) + totalizer(second) + first + second + first * second
+
+    def uppers(size):
+        return size // modulo if upper_cap is None else min(size // modulo, upper_cap // modulo)
+
+    @lru_cache(maxsize=None)
+    def node(size):
+        clauses, children = 0, []
+        for half in (size - size // 2, size // 2):
+            if half < modulo:
+                clauses += totalizer(half)
+                children.append((0, half))
+            else:
+                clauses += node(half)
+                children.append((uppers(half), modulo - 1))
+        (first_uppers, first_lowers), (second_uppers, second_lowers) = children
+        # Adding the remainders with their carry, and the multiples with and
+        # without it.
+        return (clauses + first_lowers + second_lowers + first_lowers * second_lowers + 1
+                + 2 * (first_uppers + second_uppers + first_uppers * second_uppers))
+
+    root_uppers = uppers(num_literals)
+    multiples, remainder = divmod(bound, modulo)
+    comparison = max(0, root_uppers - multiples)
+    if multiples == 0 or multiples <= root_uppers:
+        comparison += max(0, modulo - 1 - remainder)
+    return node(num_literals) + comparison
 
 
 def pysat_itotalizer_size(num_literals: int, bound: int) -> int:

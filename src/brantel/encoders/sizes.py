@@ -1,8 +1,9 @@
 """Clause counts of cardinality and pseudo-Boolean encodings, exact or
 estimated, known before the encoders are called."""
+from collections import Counter
 from functools import lru_cache
-from math import exp, floor, log, log2, sqrt
-from typing import List, Optional
+from math import ceil, exp, floor, log, log2, sqrt
+from typing import Dict, Iterator, List, Optional
 
 
 def totalizer_size(num_literals: int, bound: int) -> int:
@@ -223,6 +224,8 @@ def pblib_atmost_least_size(weights: List[int], bound: int, encoding: str) -> Op
         return int(0.4 * binary_merge_size(weights, bound))
     if encoding == "seqcounter":
         return pblib_seqcounter_size(len(counted), bound)
+    if encoding == "bdd":
+        return pblib_bdd_least_size(counted, bound)
     return None
 
 
@@ -256,6 +259,9 @@ def pblib_least_size(weights: List[int], at_most_bounds: List[int], encoding: st
     >>> pblib_least_size([3, 5, 6, 7], [9, 12], "seqcounter"), pblib_least_size([3, 5, 6, 7], [9, 12], "adder")
     (66, 144)
     """
+    if encoding == "bdd" and len(at_most_bounds) > 1:
+        # Its diagram for both bounds at once is another one.
+        return None
     least = [pblib_atmost_least_size(weights, bound, encoding) for bound in at_most_bounds]
     if None in least:
         return None
@@ -273,3 +279,157 @@ def pblib_card_network_least_size(num_literals: int, bound: int) -> int:
     if not 2 <= bound <= num_literals - 2:
         return 0
     return int(0.95 * card_network_size(num_literals, bound))
+
+
+def pblib_bdd_least_size(weights: List[int], bound: int) -> int:
+    """No more than the clauses of PBLib's BDD for sum(weights[i] * x[i])
+    <= ``bound``, for positive weights up to the bound whose sum passes it.
+    PBLib orders the literals by falling weight and builds a reduced
+    diagram with a node per sum the literals before reach, where the
+    literals after decide; two clauses each where those after can still
+    pass the bound. Where the literals after make every sum up to what is
+    left of the bound, two such sums are different nodes, so the nodes of
+    those levels are counted from the sums the literals before make (the
+    other levels are left out, and so is all of a bound too large to count
+    sums up to in the time).
+
+    >>> pblib_bdd_least_size([5, 4, 3, 2, 1, 1, 1, 1, 1, 1], 7), pblib_bdd_least_size([2 ** 40, 3], 2 ** 40)
+    (50, 0)
+    """
+    falling = sorted(weights, reverse=True)
+    limit = bound + 1
+    if len(falling) * limit > _BDD_COUNTED_BITS:
+        return 0
+    # made_after[i]: every sum from 0 to it is made by the literals after i.
+    made_after, made = [0] * len(falling), 0
+    for index in range(len(falling) - 1, 0, -1):
+        if falling[index] <= made + 1:
+            made += falling[index]
+        made_after[index - 1] = made
+    every_sum = (1 << limit) - 1
+    clauses, reached, after = 0, 1, sum(falling)
+    for weight, made in zip(falling, made_after):
+        after -= weight
+        if made >= min(limit, after) - 1:
+            clauses += 2 * (reached >> max(0, limit - after)).bit_count()
+        reached = (reached | reached << weight) & every_sum
+    return clauses
+
+
+# Counting the sums of a BDD level costs about a machine word per 64 of them.
+_BDD_COUNTED_BITS = 2 ** 31
+
+# The digit bases PBLib's weighted sorting network chooses from; the
+# longest search for one (in weights looked at) repeated here, some fifty
+# milliseconds; and the fewest literals it is repeated for, below which the
+# network stays small whatever its base.
+_SORTING_NETWORK_PRIMES = (2, 3, 5, 7, 11, 13, 17)
+_BASE_SEARCH_STEPS = 5000
+_BASE_SEARCH_LITERALS = 256
+
+
+def pblib_sorting_network_least_comparators(weights: List[int], at_most_bounds: List[int]) -> Optional[int]:
+    """No more than the comparators of PBLib's weighted sorting network for
+    sum(weights[i] * x[i]) <= each of ``at_most_bounds`` (one network for
+    all of them, over the weights up to the bound it ends with), positive
+    weights; 0 for a bound the weights cannot exceed, None for weights
+    PBLib counts with a cardinality encoding instead.
+
+    PBLib writes the weights in a mixed-radix base of the primes up to 17
+    that makes the fewest inputs, and sorts each digit with an odd-even
+    merge sort of the literals with that digit and the carries of the digit
+    below; a sort of m distinct inputs has at least m / 4 * log2(m) *
+    (log2(m) - 1) comparators whatever its repeats and padding. The base
+    is found as PBLib finds it where that search is short; otherwise each
+    literal is in at least one digit, and no base has more digits than the
+    largest weight has bits, which together bound the comparators.
+
+    >>> pblib_sorting_network_least_comparators([1, 2, 3, 4, 5] * 200, [7])
+    40680
+    """
+    least = None
+    for bound in at_most_bounds:
+        counted = [weight for weight in weights if weight <= bound]
+        if sum(counted) <= bound:
+            return 0
+        if len(set(counted)) < 2:
+            return None
+        comparators = _least_network_comparators(Counter(counted))
+        least = comparators if least is None else min(least, comparators)
+    return least
+
+
+def _least_network_comparators(weights: Dict[int, int]) -> int:
+    base = _sorting_network_base(weights) if sum(weights.values()) >= _BASE_SEARCH_LITERALS else None
+    if base is None:
+        spread = max(weights).bit_length()
+        return int(spread * _least_sort_comparators(sum(weights.values()) / spread))
+    return sum(int(_least_sort_comparators(inputs)) for inputs in _distinct_digit_inputs(weights, base))
+
+
+def _least_sort_comparators(inputs: float) -> float:
+    if inputs <= 2:
+        return 0.0
+    depth = log2(inputs)
+    return inputs / 4 * depth * (depth - 1)
+
+
+def _sorting_network_base(weights: Dict[int, int]) -> Optional[List[int]]:
+    """PBLib's base for these weights (weight: how many literals have it),
+    or None where its search would look at more than _BASE_SEARCH_STEPS
+    weights: depth first over the primes in order, a base kept only when
+    its inputs are strictly fewer, and a branch left once its digits so
+    far have as many inputs as the best."""
+    best_inputs, best_base, steps = [2 ** 31 - 1], [None], [0]
+
+    def search(quotients, carry, inputs, base):
+        if inputs >= best_inputs[0]:
+            return True
+        steps[0] += len(quotients)
+        if steps[0] > _BASE_SEARCH_STEPS:
+            return False
+        last_digit = sum(quotient * count for quotient, count in quotients.items())
+        if inputs + last_digit < best_inputs[0]:
+            best_inputs[0], best_base[0] = inputs + last_digit, list(base)
+        for prime in _SORTING_NETWORK_PRIMES:
+            digit = carry + sum(quotient % prime * count for quotient, count in quotients.items())
+            base.append(prime)
+            finished = search(_divided(quotients, prime), digit // prime, inputs + digit, base)
+            base.pop()
+            if not finished:
+                return False
+        return True
+
+    return best_base[0] if search(weights, 0, 0, []) else None
+
+
+def _distinct_digit_inputs(weights: Dict[int, int], base: List[int]) -> Iterator[int]:
+    # Per digit, the literals with a digit there and the carries from below.
+    carry = 0
+    for prime in base:
+        yield carry + sum(count for weight, count in weights.items() if weight % prime)
+        carry = (carry + sum(weight % prime * count for weight, count in weights.items())) // prime
+        weights = _divided(weights, prime)
+    yield carry + sum(weights.values())
+
+
+def _divided(weights: Dict[int, int], prime: int) -> Dict[int, int]:
+    # What is left of the weights for the digits above, those left at all.
+    divided = Counter()
+    for weight, count in weights.items():
+        if weight >= prime:
+            divided[weight // prime] += count
+    return divided
+
+
+def pblib_binary_merge_value(weights: List[int], bound: int) -> int:
+    """PBLib's own estimate of its binary merge for sum(weights[i] * x[i])
+    <= ``bound``, by which its "best" encoding chooses it: the literals up
+    to the bound, times ceil(log2(bound)) squared, times ceil(log2) of the
+    largest of their weights.
+
+    >>> pblib_binary_merge_value([1, 2, 3, 4, 5] * 200, 7)
+    27000
+    """
+    counted = [weight for weight in weights if weight <= bound]
+    return int(len(counted) * ceil(log2(float(bound))) ** 2 * ceil(log2(float(max(counted, default=1)))))

@@ -9,8 +9,11 @@ from pypblib import pblib
 from brantel.formulas import CNF  # noqa: F401
 
 from brantel.encoders.numbering import check_numbered
-from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
-from brantel.encoders.sizes import pblib_card_network_least_size, pblib_least_size, pysat_atmost_size
+from brantel.encoders.room import (BYTES_PER_CLAUSE, BYTES_PER_COMPARATOR, PYSAT_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES,
+                                   check_room, check_room_now, fits_in_memory)
+from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_binary_merge_value, pblib_card_network_least_size,
+                                    pblib_least_size, pblib_sorting_network_least_comparators, pysat_atmost_size)
+from brantel.internalutils.memory import memory_left
 
 from . import _pblib_references
 from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c_left_to_interpreter, encode_checked,
@@ -20,6 +23,10 @@ from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c
 # another encoding for large constraints; an encoding named by the caller was
 # chosen on purpose, so the limit is lifted to keep it.
 MAX_CLAUSES_PER_CONSTRAINT = 2147483647
+
+# PBLib's own limit, which "best" keeps: an encoding with more clauses is
+# not chosen.
+_PBLIB_CLAUSE_LIMIT = 1000000
 
 
 # The libraries named when their auxiliary variables pass 32 bits.
@@ -187,9 +194,42 @@ def _check_pb_room(describe, literals, weights, at_most_bounds, encoding):
         return
     if len({abs(literal) for literal in literals}) < len(literals):
         return
-    clauses = pblib_least_size(weights, at_most_bounds, encoding)
-    if clauses is not None:
-        check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+    if encoding == "best":
+        _check_pblib_best_room(describe, weights, at_most_bounds)
+    elif encoding == "sortnetwork":
+        comparators = pblib_sorting_network_least_comparators(weights, at_most_bounds)
+        if comparators is not None:
+            check_room_now(describe, comparators, "PBLib's sortnetwork encoding", BYTES_PER_COMPARATOR, "comparators")
+    else:
+        clauses = pblib_least_size(weights, at_most_bounds, encoding)
+        if clauses is not None:
+            check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+
+
+def _check_pblib_best_room(describe, weights, at_most_bounds):
+    # PBLib's "best" builds its BDD where that has fewer clauses than the
+    # limit and than the binary merge's own estimate, its binary merge where
+    # that estimate is below the limit, and its sorting network otherwise
+    # (its adder never wins). It is refused only when the network cannot
+    # fit and each of the others cannot be chosen or cannot fit either. The
+    # size of its BDD for two bounds at once is not known.
+    if len(at_most_bounds) != 1:
+        return
+    bound = at_most_bounds[0]
+    comparators = pblib_sorting_network_least_comparators(weights, [bound])
+    if comparators is None or comparators < UNCHECKED_CLAUSES:
+        return
+    bytes_left = memory_left()
+    if fits_in_memory(comparators, bytes_left, BYTES_PER_COMPARATOR):
+        return
+    bdd = pblib_atmost_least_size(weights, bound, "bdd")
+    if bdd < _PBLIB_CLAUSE_LIMIT - 1 and fits_in_memory(bdd, bytes_left):
+        return
+    if (pblib_binary_merge_value(weights, bound) < _PBLIB_CLAUSE_LIMIT - 1
+            and fits_in_memory(pblib_atmost_least_size(weights, bound, "binarymerge"), bytes_left)):
+        return
+    check_room(describe(), comparators, "PBLib's best encoding, which builds its sorting network here (its BDD and "
+               "binary merge cannot be chosen or cannot fit either)", bytes_left, BYTES_PER_COMPARATOR, "comparators")
 
 
 def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
@@ -197,7 +237,8 @@ def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
         return "An incremental at-most-{} constraint over {} {}".format(
             bound, len(literals), "weighted literals" if cl_type == "PB" else "literals")
 
-    if cl_type == "PB":
+    # The incremental "best" chooses by other rules than the encoder front's.
+    if cl_type == "PB" and encoding != "best":
         _check_pb_room(describe, literals, weights, [bound], encoding)
     elif cl_type == "AMK" and encoding == "card":
         check_room_now(describe, pblib_card_network_least_size(len(literals), bound),

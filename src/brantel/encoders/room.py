@@ -62,15 +62,14 @@ about 335.3 GB while it is built; this process can use 1.0 GB more.
                            bytes_left / 2 ** 30))
 
 
-def check_room_now(describe: Callable[[], str], clauses: int, encoding: str, bytes_per_clause: int,
-                   unit: str = "clauses") -> None:
+def check_room_now(describe: Callable[[], str], clauses: int, encoding: str, bytes_per_clause: int) -> None:
     """check_room against the memory left now, for encodings of at least
-    ``UNCHECKED_CLAUSES`` clauses (or of the ``unit`` they are counted in);
-    ``describe`` names the constraint, and is called only to refuse it.
+    ``UNCHECKED_CLAUSES`` clauses; ``describe`` names the constraint, and
+    is called only to refuse it.
 
     >>> check_room_now(lambda: "An at-most-1 constraint over 2 literals", 1, "pairwise", PYSAT_BYTES_PER_CLAUSE)
     """
     if clauses >= UNCHECKED_CLAUSES:
         bytes_left = memory_left()
         if not fits_in_memory(clauses, bytes_left, bytes_per_clause):
-            check_room(describe(), clauses, encoding, bytes_left, bytes_per_clause, unit)
+            check_room(describe(), clauses, encoding, bytes_left, bytes_per_clause)

@@ -359,6 +359,20 @@ def pblib_sorting_network_least_comparators(weights: List[int], at_most_bounds: 
     return least
 
 
+def pblib_sorting_network_most_comparators(weights: List[int], at_most_bounds: List[int]) -> int:
+    """No fewer than the comparators of PBLib's weighted sorting network
+    for sum(weights[i] * x[i]) <= each of ``at_most_bounds``, positive
+    weights: its base has no more inputs than base 2, which has at most
+    twice as many as the weights up to the bound have set bits, and m
+    inputs are sorted with at most m / 2 * (log2(2m)^2 + 4) comparators.
+
+    >>> pblib_sorting_network_most_comparators([1, 2, 3, 4, 5] * 200, [7])
+    222645
+    """
+    inputs = max(2 * sum(bin(weight).count("1") for weight in weights if weight <= bound) for bound in at_most_bounds)
+    return int(inputs / 2 * (log2(2 * inputs) ** 2 + 4)) if inputs else 0
+
+
 def _least_network_comparators(weights: Dict[int, int]) -> int:
     base = _sorting_network_base(weights) if sum(weights.values()) >= _BASE_SEARCH_LITERALS else None
     if base is None:

@@ -12,7 +12,8 @@ from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import (BYTES_PER_CLAUSE, BYTES_PER_COMPARATOR, PYSAT_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES,
                                    check_room, check_room_now, fits_in_memory)
 from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_binary_merge_value, pblib_card_network_least_size,
-                                    pblib_least_size, pblib_sorting_network_least_comparators, pysat_atmost_size)
+                                    pblib_least_size, pblib_sorting_network_least_comparators,
+                                    pblib_sorting_network_most_comparators, pysat_atmost_size)
 from brantel.internalutils.memory import memory_left
 
 from . import _pblib_references
@@ -197,13 +198,31 @@ def _check_pb_room(describe, literals, weights, at_most_bounds, encoding):
     if encoding == "best":
         _check_pblib_best_room(describe, weights, at_most_bounds)
     elif encoding == "sortnetwork":
-        comparators = pblib_sorting_network_least_comparators(weights, at_most_bounds)
-        if comparators is not None:
-            check_room_now(describe, comparators, "PBLib's sortnetwork encoding", BYTES_PER_COMPARATOR, "comparators")
+        beyond = _sorting_network_beyond_memory(weights, at_most_bounds)
+        if beyond is not None:
+            comparators, bytes_left = beyond
+            check_room(describe(), comparators, "PBLib's sortnetwork encoding", bytes_left, BYTES_PER_COMPARATOR,
+                       "comparators")
     else:
         clauses = pblib_least_size(weights, at_most_bounds, encoding)
         if clauses is not None:
             check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+
+
+def _sorting_network_beyond_memory(weights, at_most_bounds):
+    # The comparators of PBLib's weighted sorting network and the bytes left,
+    # where they cannot fit in those; otherwise None. Its base is
+    # searched for only where the most the network may have does not fit.
+    most = pblib_sorting_network_most_comparators(weights, at_most_bounds)
+    if most < UNCHECKED_CLAUSES:
+        return None
+    bytes_left = memory_left()
+    if fits_in_memory(most, bytes_left, BYTES_PER_COMPARATOR):
+        return None
+    comparators = pblib_sorting_network_least_comparators(weights, at_most_bounds)
+    if comparators is None or fits_in_memory(comparators, bytes_left, BYTES_PER_COMPARATOR):
+        return None
+    return comparators, bytes_left
 
 
 def _check_pblib_best_room(describe, weights, at_most_bounds):
@@ -215,13 +234,11 @@ def _check_pblib_best_room(describe, weights, at_most_bounds):
     # size of its BDD for two bounds at once is not known.
     if len(at_most_bounds) != 1:
         return
+    beyond = _sorting_network_beyond_memory(weights, at_most_bounds)
+    if beyond is None:
+        return
+    comparators, bytes_left = beyond
     bound = at_most_bounds[0]
-    comparators = pblib_sorting_network_least_comparators(weights, [bound])
-    if comparators is None or comparators < UNCHECKED_CLAUSES:
-        return
-    bytes_left = memory_left()
-    if fits_in_memory(comparators, bytes_left, BYTES_PER_COMPARATOR):
-        return
     bdd = pblib_atmost_least_size(weights, bound, "bdd")
     if bdd < _PBLIB_CLAUSE_LIMIT - 1 and fits_in_memory(bdd, bytes_left):
         return

@@ -316,8 +316,9 @@ def pblib_bdd_least_size(weights: List[int], bound: int) -> int:
     return clauses
 
 
-# Counting the sums of a BDD level costs about a machine word per 64 of them.
-_BDD_COUNTED_BITS = 2 ** 31
+# Counting the sums of a BDD level costs about a machine word per 64 of them;
+# this many over all levels take some tens of milliseconds.
+_BDD_COUNTED_BITS = 2 ** 28
 
 # The digit bases PBLib's weighted sorting network chooses from; the
 # longest search for one (in weights looked at) repeated here, some fifty

@@ -12,8 +12,10 @@ from pysat.card import ITotalizer
 
 from brantel.encoders import room, sizes
 from brantel.encoders.pb import Encoder
+from brantel.encoders.pb import encoder as pb_encoder
 from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_card_network_least_size, pblib_least_size,
-                                    pysat_atmost_size, pysat_itotalizer_size)
+                                    pblib_sorting_network_least_comparators, pysat_atmost_size,
+                                    pysat_itotalizer_size)
 
 UNDER_A_LIMIT = textwrap.dedent(
     """
@@ -36,6 +38,7 @@ UNDER_A_LIMIT = textwrap.dedent(
 )
 
 WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
+FEW_WEIGHTS = "weights=[i % 5 + 1 for i in range({n})]"
 
 
 @pytest.mark.parametrize("road, large, small, refused, fitting", [
@@ -51,6 +54,12 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
     ("len(Encoder.at_least_k(list(range(1, {n} + 1)), {n} // 3, encoding='sortnetwrk')[1])", 5000, 500,
      "An at-least-1666 constraint over 5000 literals needs about 983037 clauses through python-sat's sortnetwrk "
      "encoding", 29183),
+    ("len(Encoder.at_most_k(list(range(1, {n} + 1)), {n} // 4, encoding='cardnetwrk')[1])", 40000, 400,
+     "An at-most-10000 constraint over 40000 literals needs about 7643129 clauses through python-sat's cardnetwrk "
+     "encoding", 22838),
+    ("len(Encoder.exactly_k(list(range(1, {n} + 1)), {n} // 2, encoding='kmtotalizer')[1])", 30000, 300,
+     "An exactly-15000 constraint over 30000 literals needs about 11378042 clauses through python-sat's kmtotalizer "
+     "encoding", 13658),
     ("len(Encoder.at_most_one(list(range(1, {n} + 1)), encoding='pairwise')[1])", 3000, 300,
      "An at-most-1 constraint over 3000 literals needs about 4498500 clauses through python-sat's pairwise", 44850),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='totalizer')[1])", 3000, 300,
@@ -59,6 +68,16 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
      "An at-most-7500000 constraint over 30000 weighted literals needs about 2", 28753),
     ("len(Encoder.at_least_k(list(range(1, {n} + 1)), 250 * {n}, " + WEIGHTS + ", encoding='binarymerge')[1])",
      3000, 300, "An at-least-750000 constraint over 3000 weighted literals needs about", 74405),
+    ("len(Encoder.at_most_k(list(range(1, {n} + 1)), 7, " + FEW_WEIGHTS + ")[1])", 100000, 1000,
+     "An at-most-7 constraint over 100000 weighted literals needs about 12406591 comparators through PBLib's best "
+     "encoding, which builds its sorting network here (its BDD and binary merge cannot be chosen or cannot fit "
+     "either), about 4.1 GB while it is built", 10321),
+    ("len(Encoder.at_least_k(list(range(1, {n} + 1)), 7, " + FEW_WEIGHTS + ", encoding='sortnetwork')[1])", 10000,
+     300, "An at-least-7 constraint over 10000 weighted literals needs about 767181 comparators through PBLib's "
+     "sortnetwork encoding", 40497),
+    ("len(Encoder.at_most_k(list(range(1, {n} + 1)), 3 * {n} // 4, " + FEW_WEIGHTS + ", encoding='bdd')[1])", 2000,
+     200, "An at-most-1500 constraint over 2000 weighted literals needs about 3308428 clauses through PBLib's bdd",
+     32218),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), 250 * {n}, " + WEIGHTS + ", encoding='adder')[1])",
      30000, 300, "An incremental at-most-7500000 constraint over 30000 weighted literals needs about 2", 28753),
     ("len(Encoder.init_inc_at_most_k(list(range(1, {n} + 1)), {n} // 2, encoding='card')[1])", 10000, 1000,
@@ -75,8 +94,9 @@ WEIGHTS = "weights=[1 + 7 * i % 1000 for i in range({n})]"
      "list(range(1, {n} + 1)), {n}))", 400000, 1000,
      "An at-most-1 constraint over 400000 literals needs about 1583995 clauses through python-sat's incremental "
      "totalizer", 3996),
-], ids=["translation", "seqcounter", "totalizer", "sorting network", "pairwise", "incremental totalizer", "adder", "binary merge",
-        "incremental adder", "cardinality network", "seqcounter of weights", "seqcounter of an equality",
+], ids=["translation", "seqcounter", "totalizer", "sorting network", "cardinality network", "modulo totalizer",
+        "pairwise", "incremental totalizer", "adder", "binary merge", "best", "weighted sorting network", "bdd",
+        "incremental adder", "PBLib's cardinality network", "seqcounter of weights", "seqcounter of an equality",
         "incremental seqcounter", "search's totalizer"])
 def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goes_through(
         road, large, small, refused, fitting):
@@ -92,7 +112,7 @@ def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goe
 
 def card_size_cases():
     rnd = random.Random(5)
-    for encoding in ("seqcounter", "totalizer", "pairwise"):
+    for encoding in ("seqcounter", "totalizer", "pairwise", "cardnetwrk", "mtotalizer", "kmtotalizer"):
         for comparator in "<>=":
             for _ in range(5):
                 num_literals = rnd.randint(2, 400)
@@ -166,13 +186,82 @@ def test_pblib_least_sizes_leave_unknown_what_pblib_counts_otherwise():
     # Equal weights make a cardinality constraint, counted by another encoding.
     assert pblib_atmost_least_size([3] * 100 + [500], 150, "adder") is None
     assert pblib_atmost_least_size([3, 5, 6], 14, "binarymerge") == 0
-    assert pblib_atmost_least_size([3, 5, 6], 7, "bdd") is None
+    # Its BDD for two bounds at once is another diagram.
+    assert pblib_least_size([3, 5, 6], [7, 9], "bdd") is None
+    assert pblib_sorting_network_least_comparators([3] * 100 + [500], [150]) is None
 
 
 @pytest.mark.parametrize("num_literals, bound", [(100, 30), (1000, 500), (3000, 50), (500, 498)])
 def test_pblib_card_network_least_size_is_never_above_its_clauses(num_literals, bound):
     clauses = Encoder.init_inc_at_most_k(list(range(1, num_literals + 1)), bound, encoding="card")[1]
     assert len(clauses) / 2 <= pblib_card_network_least_size(num_literals, bound) <= len(clauses)
+
+
+def bdd_size_cases():
+    rnd = random.Random(5)
+    for num_literals, largest_weight in [(10, 3), (50, 10), (300, 2), (300, 100), (1000, 5), (1000, 100)]:
+        weights = [rnd.randint(1, largest_weight) for _ in range(num_literals)]
+        for bound in sorted({2, 7, sum(weights) // 10, sum(weights) // 2}):
+            if largest_weight < 100 or bound < 10 or num_literals < 1000:
+                yield weights, bound
+
+
+@pytest.mark.parametrize("weights, bound", list(bdd_size_cases()))
+def test_pblib_bdd_least_size_is_never_above_its_clauses_and_close_on_large_ones(weights, bound):
+    literals, total = list(range(1, len(weights) + 1)), sum(weights)
+    for at_k, at_most in ((Encoder.at_most_k, bound), (Encoder.at_least_k, total - bound)):
+        clauses = len(at_k(literals, bound, weights=weights, encoding="bdd")[1])
+        estimate = pblib_least_size(weights, [at_most], "bdd")
+        assert estimate <= clauses, at_k
+        if clauses > 10 ** 5:
+            assert estimate >= 0.95 * clauses, at_k
+
+
+MEASURED_IN_A_CHILD = textwrap.dedent(
+    """
+    import sys
+    from brantel.encoders.pb import Encoder
+
+    def peak():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmPeak"))
+
+    weights, bound = eval(sys.argv[1]), int(sys.argv[2])
+    before = peak()
+    Encoder.at_most_k(list(range(1, len(weights) + 1)), bound, weights=weights, encoding="sortnetwork")
+    print(peak() - before)
+    """
+)
+
+
+@pytest.mark.parametrize("weights, bound", [
+    ("[i % 5 + 1 for i in range(3000)]", 7),
+    ("[1] * 2999 + [2]", 7),
+    ("[1 + 7 * i % 1000 for i in range(1000)]", 250000),
+    ("[2 ** (i % 11) for i in range(2000)]", 100000),
+    ("[1 + i % 3 for i in range(5000)]", 20),
+    # Its clauses need little of the network, all of which is built.
+    ("[1] * 297 + [1000] * 3", 1500),
+    # The base search is too long to repeat.
+    ("[1] * 997 + [10 ** 6] * 3", 10 ** 6 + 1000),
+])
+def test_pblib_sorting_network_least_comparators_never_take_more_than_its_network(weights, bound):
+    grown = subprocess.run([sys.executable, "-c", MEASURED_IN_A_CHILD, weights, str(bound)], capture_output=True,
+                           text=True, timeout=120, check=True).stdout
+    comparators = pblib_sorting_network_least_comparators(eval(weights), [bound])
+    assert 0 < comparators * room.BYTES_PER_COMPARATOR <= int(grown)
+
+
+def test_pblib_best_is_refused_only_when_none_of_what_it_may_build_fits(monkeypatch):
+    # Its sorting network needs about 0.6 GB; its BDD, which it builds for
+    # these, about 71 MB, and its binary merge about 107 MB.
+    literals, weights = list(range(1, 20001)), [i % 5 + 1 for i in range(20000)]
+    monkeypatch.setattr(pb_encoder, "memory_left", lambda: 60 * 2 ** 20)
+    with pytest.raises(MemoryError, match="through PBLib's best encoding, which builds its sorting network here"):
+        Encoder.at_most_k(literals, 7, weights=weights)
+    monkeypatch.setattr(pb_encoder, "memory_left", lambda: 80 * 2 ** 20)
+    clauses = Encoder.at_most_k(literals, 7, weights=weights)[1]
+    assert pblib_atmost_least_size(weights, 7, "bdd") <= len(clauses) < 10 ** 6
 
 
 @pytest.mark.parametrize("module", [room, sizes])

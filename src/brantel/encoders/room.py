@@ -21,6 +21,13 @@ BYTES_PER_CLAUSE = 360
 # grew the address space by 200 to 270 bytes per clause.
 PYSAT_BYTES_PER_CLAUSE = 270
 
+# PBLib's weighted sorting network holds each comparator as formula nodes
+# until the whole network is turned into clauses: the OR output, the AND
+# output and the two negated inputs the OR keeps, each a shared node of 64
+# bytes with a 48-byte list of its two inputs (the negation of a literal
+# has none), whatever part of the network the clauses need in the end.
+BYTES_PER_COMPARATOR = 352
+
 # Encodings below this many clauses take a few megabytes at most: reading
 # the memory left would cost more than building them.
 UNCHECKED_CLAUSES = 4096
@@ -37,9 +44,10 @@ def fits_in_memory(clauses: int, bytes_left: Optional[int], bytes_per_clause: in
 
 
 def check_room(constraint: str, clauses: int, encoding: str, bytes_left: Optional[int],
-               bytes_per_clause: int = BYTES_PER_CLAUSE) -> None:
-    """Raises MemoryError, naming the ``constraint``, its ``clauses`` and
-    the ``encoding``, when they cannot be built with ``bytes_left`` bytes.
+               bytes_per_clause: int = BYTES_PER_CLAUSE, unit: str = "clauses") -> None:
+    """Raises MemoryError, naming the ``constraint``, its ``clauses`` (or
+    as many of the ``unit`` the encoding is counted in) and the
+    ``encoding``, when they cannot be built with ``bytes_left`` bytes.
 
     >>> check_room("An at-most-1 constraint over 2 literals", 10 ** 9, "pairwise", 2 ** 30)
     Traceback (most recent call last):
@@ -49,8 +57,9 @@ about 335.3 GB while it is built; this process can use 1.0 GB more.
     """
     if not fits_in_memory(clauses, bytes_left, bytes_per_clause):
         raise MemoryError(
-            "{} needs about {} clauses through {}, about {:.1f} GB while it is built; this process can use {:.1f} GB "
-            "more.".format(constraint, clauses, encoding, clauses * bytes_per_clause / 2 ** 30, bytes_left / 2 ** 30))
+            "{} needs about {} {} through {}, about {:.1f} GB while it is built; this process can use {:.1f} GB "
+            "more.".format(constraint, clauses, unit, encoding, clauses * bytes_per_clause / 2 ** 30,
+                           bytes_left / 2 ** 30))
 
 
 def check_room_now(describe: Callable[[], str], clauses: int, encoding: str, bytes_per_clause: int) -> None:

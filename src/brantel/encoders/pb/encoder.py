@@ -9,8 +9,12 @@ from pypblib import pblib
 from brantel.formulas import CNF  # noqa: F401
 
 from brantel.encoders.numbering import check_numbered
-from brantel.encoders.room import BYTES_PER_CLAUSE, PYSAT_BYTES_PER_CLAUSE, check_room_now
-from brantel.encoders.sizes import pblib_card_network_least_size, pblib_least_size, pysat_atmost_size
+from brantel.encoders.room import (BYTES_PER_CLAUSE, BYTES_PER_COMPARATOR, PYSAT_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES,
+                                   check_room, check_room_now, fits_in_memory)
+from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_binary_merge_value, pblib_card_network_least_size,
+                                    pblib_least_size, pblib_sorting_network_least_comparators,
+                                    pblib_sorting_network_most_comparators, pysat_atmost_size)
+from brantel.internalutils.memory import memory_left
 
 from . import _pblib_references
 from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c_left_to_interpreter, encode_checked,
@@ -20,6 +24,10 @@ from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c
 # another encoding for large constraints; an encoding named by the caller was
 # chosen on purpose, so the limit is lifted to keep it.
 MAX_CLAUSES_PER_CONSTRAINT = 2147483647
+
+# PBLib's own limit, which "best" keeps: an encoding with more clauses is
+# not chosen.
+_PBLIB_CLAUSE_LIMIT = 1000000
 
 
 # The libraries named when their auxiliary variables pass 32 bits.
@@ -132,6 +140,30 @@ def _check_card_arguments(literals, bounds):
     _check_no_literal_zero(literals)
 
 
+def _check_card_constraint(literals, bounds, encoding, comparator, bound, operation):
+    # What both unweighted roads check before python-sat is called, for the
+    # (at_least, bound) pairs it encodes; the encoding name check comes
+    # first, with the comparator, bound and operation it names.
+    Encoder._check_card_encoding_type(encoding, comparator, bound, operation)
+    _check_card_arguments(literals, [limit for _, limit in bounds])
+    _check_card_bounds(len(literals), bounds)
+    _check_card_room(len(literals), bounds, Encoder.cardenc[encoding])
+
+
+def _check_card_bounds(num_literals, bounds):
+    # python-sat refuses these with only "Wrong bound: {}", naming neither
+    # the constraint nor what it takes.
+    for at_least, bound in bounds:
+        if at_least and bound > num_literals:
+            raise ValueError("Wrong bound: {}. An at-least-k constraint with k = {} over {} literals never holds: "
+                             "python-sat's cardinality encodings take at-least bounds up to the number of "
+                             "literals.".format(bound, bound, num_literals))
+        if not at_least and bound < 0:
+            raise ValueError("Wrong bound: {}. An at-most-k constraint with k = {} over {} literals never holds: "
+                             "python-sat's cardinality encodings take at-most bounds from 0 on.".format(
+                                 bound, bound, num_literals))
+
+
 def _check_no_literal_zero(literals):
     # 0 is no DIMACS literal: in a clause it would read as its end.
     if 0 in literals:
@@ -163,9 +195,58 @@ def _check_pb_room(describe, literals, weights, at_most_bounds, encoding):
         return
     if len({abs(literal) for literal in literals}) < len(literals):
         return
-    clauses = pblib_least_size(weights, at_most_bounds, encoding)
-    if clauses is not None:
-        check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+    if encoding == "best":
+        _check_pblib_best_room(describe, weights, at_most_bounds)
+    elif encoding == "sortnetwork":
+        beyond = _sorting_network_beyond_memory(weights, at_most_bounds)
+        if beyond is not None:
+            comparators, bytes_left = beyond
+            check_room(describe(), comparators, "PBLib's sortnetwork encoding", bytes_left, BYTES_PER_COMPARATOR,
+                       "comparators")
+    else:
+        clauses = pblib_least_size(weights, at_most_bounds, encoding)
+        if clauses is not None:
+            check_room_now(describe, clauses, "PBLib's {} encoding".format(encoding), BYTES_PER_CLAUSE)
+
+
+def _sorting_network_beyond_memory(weights, at_most_bounds):
+    # The comparators of PBLib's weighted sorting network and the bytes left,
+    # where they cannot fit in those; otherwise None. Its base is
+    # searched for only where the most the network may have does not fit.
+    most = pblib_sorting_network_most_comparators(weights, at_most_bounds)
+    if most < UNCHECKED_CLAUSES:
+        return None
+    bytes_left = memory_left()
+    if fits_in_memory(most, bytes_left, BYTES_PER_COMPARATOR):
+        return None
+    comparators = pblib_sorting_network_least_comparators(weights, at_most_bounds)
+    if comparators is None or fits_in_memory(comparators, bytes_left, BYTES_PER_COMPARATOR):
+        return None
+    return comparators, bytes_left
+
+
+def _check_pblib_best_room(describe, weights, at_most_bounds):
+    # PBLib's "best" builds its BDD where that has fewer clauses than the
+    # limit and than the binary merge's own estimate, its binary merge where
+    # that estimate is below the limit, and its sorting network otherwise
+    # (its adder never wins). It is refused only when the network cannot
+    # fit and each of the others cannot be chosen or cannot fit either. The
+    # size of its BDD for two bounds at once is not known.
+    if len(at_most_bounds) != 1:
+        return
+    beyond = _sorting_network_beyond_memory(weights, at_most_bounds)
+    if beyond is None:
+        return
+    comparators, bytes_left = beyond
+    bound = at_most_bounds[0]
+    bdd = pblib_atmost_least_size(weights, bound, "bdd")
+    if bdd < _PBLIB_CLAUSE_LIMIT - 1 and fits_in_memory(bdd, bytes_left):
+        return
+    if (pblib_binary_merge_value(weights, bound) < _PBLIB_CLAUSE_LIMIT - 1
+            and fits_in_memory(pblib_atmost_least_size(weights, bound, "binarymerge"), bytes_left)):
+        return
+    check_room(describe(), comparators, "PBLib's best encoding, which builds its sorting network here (its BDD and "
+               "binary merge cannot be chosen or cannot fit either)", bytes_left, BYTES_PER_COMPARATOR, "comparators")
 
 
 def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
@@ -173,7 +254,8 @@ def _check_inc_pblib_room(literals, weights, bound, encoding, cl_type):
         return "An incremental at-most-{} constraint over {} {}".format(
             bound, len(literals), "weighted literals" if cl_type == "PB" else "literals")
 
-    if cl_type == "PB":
+    # The incremental "best" chooses by other rules than the encoder front's.
+    if cl_type == "PB" and encoding != "best":
         _check_pb_room(describe, literals, weights, [bound], encoding)
     elif cl_type == "AMK" and encoding == "card":
         check_room_now(describe, pblib_card_network_least_size(len(literals), bound),
@@ -390,10 +472,8 @@ class Encoder(object):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
         if not weights or all(weight == 1 for weight in weights):
-            Encoder._check_card_encoding_type(encoding, "<", leqbound, "<>")
+            _check_card_constraint(literals, [(True, geqbound), (False, leqbound)], encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
-            _check_card_arguments(literals, [geqbound, leqbound])
-            _check_card_room(len(literals), [(True, geqbound), (False, leqbound)], card_encoding)
             with ctrl_c_left_to_interpreter():
                 with _naming_unsupported_bound(len(literals), geqbound, encoding):
                     ret_geq = Encoder.card_at_k_method[">"](
@@ -432,10 +512,8 @@ class Encoder(object):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
         if not weights or all(weight == 1 for weight in weights):
-            Encoder._check_card_encoding_type(encoding, comparator, bound,
-                                              comparator)
-            _check_card_arguments(literals, [bound])
-            _check_card_room(len(literals), _COMPARATOR_BOUNDS[comparator](bound), Encoder.cardenc[encoding])
+            _check_card_constraint(literals, _COMPARATOR_BOUNDS[comparator](bound), encoding, comparator, bound,
+                                   comparator)
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
                 ret = Encoder.card_at_k_method[comparator](
                     lits=literals, bound=bound, top_id=max_var,

@@ -521,6 +521,16 @@ void readProblemLineCounts(B& in, const char* format, const char* other, const c
     parseNatural(in);
 }
 
+// A clause never starts with a letter; "a" or "e" and a blank start the
+// quantifier lines of a QDIMACS file, which the message names.
+template <class B>
+[[noreturn]] __attribute__((noinline, cold)) void failAtQuantifier(B& in) {
+    int quantifier = *in;
+    ++in;
+    if (isBlank(*in)) throw UnexpectedInputException(quantifier, ": a QDIMACS quantifier line, which load_qcnf reads");
+    failAt(quantifier);
+}
+
 template <class B, class Sink>
 void parseCNFFile(B& in, Sink& sink) {
     formula_odt& formula = *sink.formula_t;
@@ -537,6 +547,7 @@ void parseCNFFile(B& in, Sink& sink) {
             sink.addComment(in);
             skipLine(in);
         } else {
+            if (byte == 'a' || byte == 'e') failAtQuantifier(in);
             int32_t maxVar = readClause(in, lits);
             if (maxVar > formula.numVars) formula.numVars = maxVar;
             sink.addClause(lits, maxVar);

@@ -44,6 +44,7 @@ def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
         ("1 2", "Unexpected end of file", 1),
         ("1 0\n2\n", "Unexpected end of file", 3),
         ("1 0\n\n1 x 0\n", "Unexpected character: x", 3),
+        ("1 0\ne2 0\n", "Unexpected character: e", 2),
         ("1 0\n\xff 2 0\n".encode("latin-1"), "Unexpected character: \\xff", 2),
         (b"1 \x00 0\n", "Unexpected character: \\x00", 1),
         (b"1 \x7f 0\n", "Unexpected character: \\x7f", 1),
@@ -61,7 +62,7 @@ def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
         ("p cnf 1 1 c x\n", "Unexpected character: c", 1),
         ("p wcnf 1 1 2\n", "Unexpected character: w", 1),
     ],
-    ids=["missing-zero", "sign-at-end", "letter", "byte-ff", "nul", "del", "lone-sign", "above-int32",
+    ids=["missing-zero", "sign-at-end", "letter", "letter-e-then-digit", "byte-ff", "nul", "del", "lone-sign", "above-int32",
          "below-int32", "huge", "one-count", "no-count", "format-on-next-line", "short-problem-line-at-end",
          "no-blank-after-p", "no-blank-after-format", "clause-on-problem-line", "comment-on-problem-line",
          "wcnf-problem-line"],
@@ -81,6 +82,16 @@ def test_wcnf_problem_line_says_a_cnf_was_expected(quellon, dimacs):
     assert str(error.value) == (
         "Parsing Error. Unexpected character: w (file %s, line 2): a CNF file was expected, not a WCNF file" % path
     )
+
+
+@pytest.mark.parametrize("prefix", ["e 1 2 0", "a\t3 0", "e\r"])
+def test_qdimacs_file_says_its_quantifier_lines_are_read_elsewhere(quellon, dimacs, solver_type, prefix):
+    path = dimacs("c QBF\np cnf 3 1\n%s\n1 -3 0\n" % prefix, "f.qdimacs")
+    for load in (quellon.load_cnf, solver_type().load_cnf):
+        with pytest.raises(TypeError) as error:
+            load(path)
+        assert str(error.value) == ("Parsing Error. Unexpected character: %s (file %s, line 3): a QDIMACS quantifier "
+                                    "line, which load_qcnf reads" % (prefix[0], path))
 
 
 def test_line_numbers_count_across_blocks(quellon, dimacs):

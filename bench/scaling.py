@@ -30,6 +30,18 @@ def black_box_class(size):
     return run
 
 
+def black_box_reads(size):
+    from brantel.blackbox import BlackBox
+    from brantel.tuning import Int
+
+    class Wide(BlackBox):
+        config = {"p%d" % index: Int(0, 9, 1) for index in range(size)}
+
+    box = Wide()
+    names = list(Wide.config)
+    return lambda: [box.get(name) for name in names]
+
+
 def nested_configuration(size):
     from brantel.tuning import config_str_to_dict
     flat = {"0:SEP:g%d:SEP:p%d" % (index % 7, index): str(index) for index in range(size)}
@@ -101,6 +113,7 @@ def deep_chain_text(size):
 
 CASES = {
     "black-box class of n parameters, defaults and object configured": (black_box_class, 1000),
+    "reading each of n parameters of a black box": (black_box_reads, 1000),
     "nested configuration of n names": (nested_configuration, 10000),
     "condition tree of n choices": (condition_tree, 1000),
     "entry script's command line with n pairs": (entry_command_line, 10000),

@@ -56,3 +56,17 @@ def run_with_file_size_limit():
                               capture_output=True, text=True, timeout=60)
 
     return run
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 64 KiB file system of its own; mounting it needs root."""
+    import os
+    import subprocess
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                                           capture_output=True).returncode != 0:
+        pytest.skip("a file system of its own needs root")
+    yield folder
+    subprocess.run(["umount", str(folder)], check=True)

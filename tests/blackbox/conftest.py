@@ -94,3 +94,16 @@ def pigeon_hole(tmp_path):
 def model_check():
     """model_check(model, cnf_path): does the model satisfy every clause?"""
     return lambda model, path: satisfies(model, read_dimacs(path))
+
+
+@pytest.fixture
+def full_disk(small_disk):
+    """A file system of its own with no room left; mounting it needs root."""
+    try:
+        with open(small_disk / "filler", "wb") as filler:
+            while True:
+                filler.write(b"\0" * 4096)
+                filler.flush()
+    except OSError:
+        pass
+    return small_disk

@@ -277,3 +277,13 @@ def test_fail_if_timeout_raises_on_status_124(fake_docker):
     with pytest.raises(TimeoutError):
         box._docker_runs(record, box.repo.images, ["-v", str(SATLIB) + ":/data"],
                          ["uf50-01.cnf"])
+
+
+def test_output_file_on_a_full_disk_fails_the_run(fake_docker, full_disk):
+    box = SatexBlackBox("minisat")
+    target = full_disk / "solver.log"
+    with pytest.raises(OSError) as error:
+        box.run(str(SATLIB / "uf50-01.cnf"), stdout=str(target), stderr=BlackBoxRedirection.Null)
+    assert (error.value.errno, error.value.filename) == (28, str(target))
+    assert str(error.value).startswith("[Errno 28] No room was left for the output, which may be cut short")
+    assert box.returncode == 10 and target.read_text() == ""

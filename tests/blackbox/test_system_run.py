@@ -298,3 +298,42 @@ def test_run_outside_the_main_thread_kills_its_child(tmp_path):
         except OSError:
             pass
     assert alive == []
+
+
+_CUT_OUTPUT_RUN = """
+import errno
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+# The shell makes cadical ignore SIGXFSZ: its writes past the limit fail
+# with EFBIG, as they fail with ENOSPC on a full disk, and it goes on.
+box = SystemBlackBox(["sh", "-c", 'trap "" XFSZ; ' + {command!r}, "sh", SystemBlackBox.Instance])
+constraints = ExecutionConstraints(RunSolver(), s_wall_time=30) if {limited!r} else box._DISABLE_CONSTRAINTS
+try:
+    box.run({instance!r}, constraints=constraints, **{streams!r})
+except OSError as error:
+    print(type(error).__name__, errno.errorcode[error.errno], error.filename, box.returncode)
+    print(error)
+else:
+    print("whole", box.returncode, box.succeeded)
+"""
+
+
+@pytest.mark.parametrize("limited", [False, True], ids=["no limiter", "runsolver"])
+@pytest.mark.parametrize("command, streams, outcome", [
+    ('exec cadical "$1"', {"stdout": "out.txt"}, "CutShort EFBIG out.txt 10"),
+    ('exec cadical "$1"', {"stdout": "/dev/null"}, "whole 10 True"),
+    ('exec cadical -q "$1"', {"stdout": "out.txt"}, "whole 10 True"),
+    ('exec cadical "$1" 1>&2', {"stdout": "out.txt", "stderr": "err.txt"}, "CutShort EFBIG err.txt 10"),
+], ids=["cut output", "device", "output within the limit", "cut error stream"])
+def test_output_file_cut_by_the_file_size_limit_fails_the_run(run_with_file_size_limit, tmp_path, limited, command,
+                                                              streams, outcome):
+    code = _CUT_OUTPUT_RUN.format(command=command, limited=limited, instance=str(SATLIB / "uf50-01.cnf"),
+                                  streams=streams)
+    completed = run_with_file_size_limit(code, 2000, cwd=tmp_path)
+    assert completed.returncode == 0, completed.stderr
+    lines = completed.stdout.splitlines()
+    assert lines[0] == outcome
+    if outcome.startswith("CutShort"):
+        name = outcome.split()[2]
+        assert lines[1] == ("[Errno 27] The output reached the file-size limit of 2000 bytes and may be cut short: '"
+                            + name + "'")
+        assert (tmp_path / name).stat().st_size == 2000

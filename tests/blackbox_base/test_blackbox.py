@@ -157,3 +157,39 @@ class TestBatchesOfNames:
         assert key_error_text(error) == "Cannot configure parameter zeta"
         assert tunable._DEFAULT_CONFIG == {"alpha": 6}
         assert tunable().configured == {"alpha": 6, "beta": "x"}
+
+
+class CountedInt(Int):
+    """An Int that counts how often a parameter description is built."""
+    built = 0
+
+    def get_params_dict(self):
+        CountedInt.built += 1
+        return super().get_params_dict()
+
+
+def _class_table_box(kestrum, names):
+    Wide = type("Wide", (kestrum.BlackBox,), {"config": {name: CountedInt(0, 9, 1) for name in names}})
+    return Wide()
+
+
+def _function_table_box(kestrum, names):
+    from brantel.tuning import ac
+    namespace = {"counted": CountedInt(0, 9, 1)}
+    exec("def entry(" + ", ".join(name + ": counted = 1" for name in names) + "):\n    return 0\n", namespace)
+    return kestrum.PythonBlackBox(ac(namespace["entry"]))
+
+
+@pytest.mark.parametrize("make", [_class_table_box, _function_table_box], ids=["class table", "function's table"])
+def test_reading_and_setting_each_name_describes_the_table_at_most_once(kestrum, make):
+    names = ["p%d" % index for index in range(200)]
+    box = make(kestrum, names)
+    CountedInt.built = 0
+    for name in names:
+        box.set(name, 4)
+        assert box.get(name) == 4
+    box.configure({name: 5 for name in names})
+    with pytest.raises(KeyError, match="Cannot configure parameter zeta"):
+        box.get("zeta")
+    assert CountedInt.built <= len(names)
+    assert [box.get(name) for name in names] == [5] * len(names)

@@ -1,3 +1,4 @@
+import io
 import math
 
 import pytest
@@ -144,3 +145,54 @@ def test_written_top_weight_is_an_int_above_every_soft_weight_sum(weights, top):
     assert formula.top_weight() == top and isinstance(formula.top_weight(), int)
     lines = str(formula).splitlines()
     assert lines[:2] == ["p wcnf 2 {} {}".format(len(weights) + 1, top), "{} 1 2 0".format(top)]
+
+
+# Soft clauses [1] and [2] whose weights add up past the floating-point range.
+PAST_THE_FLOAT_RANGE = [(1.7976931348623157e308, 1e300), (10 ** 400, 0.5)]
+
+
+@pytest.mark.parametrize("first, second", PAST_THE_FLOAT_RANGE, ids=["floats", "huge int and float"])
+def test_weights_past_the_float_range_sum_to_inf_and_costs_stay_exact(first, second):
+    formula = WCNF()
+    formula.add_clause([1, 2])
+    formula.add_clause([1], first)
+    formula.add_clause([2], second)
+    assert formula.soft_clauses == [(first, [1]), (second, [2])]
+    assert formula.sum_soft_weights() == math.inf and formula.top_weight() == math.inf
+    assert formula.cost([-1, 2]) == first and formula.cost([-1, 2], inverse=True) == second
+    assert formula.cost([1, -2]) == second and formula.cost([1, -2], inverse=True) == first
+    assert formula.cost([-1, -2], inverse=True) == 0 and formula.cost([-1, -2]) == math.inf
+
+
+@pytest.mark.parametrize("first, second", PAST_THE_FLOAT_RANGE, ids=["floats", "huge int and float"])
+def test_classic_format_refuses_weights_past_the_float_range_and_writes_nothing(tmp_path, first, second):
+    formula = WCNF()
+    formula.add_comment("kept out")
+    formula.add_clause([1, 2])
+    formula.add_clauses([[1], [2]], first)
+    formula.add_clause([-1], second)
+    message = ("^The soft weights add up past the floating-point range, so no top weight marks the hard clauses "
+               "in the classic format; the simplified format marks them with h$")
+    stream = io.StringIO()
+    with pytest.raises(WCNFException, match=message):
+        formula.write_dimacs(stream)
+    assert stream.getvalue() == ""
+    path = tmp_path / "f.wcnf"
+    path.write_text("older")
+    with pytest.raises(WCNFException, match=message):
+        formula.write_dimacs_file(path)
+    assert path.read_text() == "older"
+    formula.write_dimacs_file(path, format="simplified")
+    assert path.read_text().splitlines()[1:3] == ["h 1 2 0", "{} 1 0".format(first)]
+
+
+def test_simplified_file_past_the_float_range_reads_back(tmp_path):
+    from brantel.formulas.loaders.wrapper import load_wcnf
+    formula = WCNF()
+    formula.add_clause([1, 2])
+    formula.add_clause([1], 1.7976931348623157e308)
+    formula.add_clause([2], 1e300)
+    formula.write_dimacs_file(tmp_path / "f.wcnf", format="simplified")
+    loaded = load_wcnf(tmp_path / "f.wcnf")
+    assert loaded.hard_clauses == [[1, 2]] and loaded.soft_clauses == formula.soft_clauses
+    assert loaded.top_weight() == math.inf

@@ -105,3 +105,71 @@ def test_missing_folder_is_named_in_the_error(tmp_path):
         with written_whole(path):
             pass
     assert error.value.filename == str(path)
+
+
+_KILLED_WRITE = """
+from brantel.internalutils.files import written_whole
+with written_whole({path!r}) as file:
+    file.write("x" * 100000)
+"""
+
+
+def _killed_write(run_with_file_size_limit, path):
+    """A write of `path` that the file-size limit kills in its middle, as kill -9 would."""
+    child = run_with_file_size_limit(_KILLED_WRITE.format(path=str(path)), 20000, killed=True)
+    assert child.returncode < 0, child.stderr
+    (leftover,) = _hidden_leftovers(path.parent)
+    return path.parent / leftover
+
+
+@pytest.mark.parametrize("existing", [False, True], ids=["new file", "existing file"])
+def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_limit, tmp_path, existing):
+    path = tmp_path / "out.txt"
+    if existing:
+        path.write_text("older")
+    _killed_write(run_with_file_size_limit, path)
+    assert not existing or path.read_text() == "older"
+    with written_whole(path) as file:
+        file.write("new")
+    assert path.read_text() == "new"
+    assert sorted(os.listdir(tmp_path)) == ["out.txt"]
+
+
+def _live_write_of_the_same_file(tmp_path, run_with_file_size_limit):
+    path = tmp_path / "out.txt"
+    live = written_whole(path)
+    live.__enter__().write("from the live write")
+    return live.__exit__
+
+
+def _leftover_of_another_file(tmp_path, run_with_file_size_limit):
+    _killed_write(run_with_file_size_limit, tmp_path / "other.txt")
+
+
+def _link_under_the_name(tmp_path, run_with_file_size_limit):
+    (tmp_path / "elsewhere").write_text("kept")
+    os.symlink(tmp_path / "elsewhere", tmp_path / ".out.txt.00000000.part")
+
+
+def _file_of_another_user(tmp_path, run_with_file_size_limit):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    leftover = _killed_write(run_with_file_size_limit, tmp_path / "out.txt")
+    os.chown(leftover, 65534, 65534)
+
+
+@pytest.mark.parametrize("plant", [
+    _live_write_of_the_same_file, _leftover_of_another_file, _link_under_the_name, _file_of_another_user,
+], ids=["live write of the same file", "leftover of another file", "link under the name", "file of another user"])
+def test_a_write_removes_nothing_but_its_own_abandoned_temporary(run_with_file_size_limit, tmp_path, plant):
+    finish = plant(tmp_path, run_with_file_size_limit)
+    before = {name: os.lstat(tmp_path / name).st_ino for name in os.listdir(tmp_path)}
+    with written_whole(tmp_path / "out.txt") as file:
+        file.write("new")
+    assert (tmp_path / "out.txt").read_text() == "new"
+    after = {name: os.lstat(tmp_path / name).st_ino for name in os.listdir(tmp_path) if name != "out.txt"}
+    assert after == {name: inode for name, inode in before.items() if name != "out.txt"}
+    if finish is not None:
+        finish(None, None, None)
+        assert (tmp_path / "out.txt").read_text() == "from the live write"
+        assert sorted(os.listdir(tmp_path)) == ["out.txt"]

@@ -297,18 +297,6 @@ def test_a_log_cut_by_the_file_size_limit_is_not_a_finished_run(tmp_path, make_p
     assert table[("talkative", "sat")].tolist() == ["SATISFIABLE"]
 
 
-@pytest.fixture
-def small_disk(tmp_path):
-    """A 64 KiB file system of its own; mounting it needs root."""
-    folder = tmp_path / "disk"
-    folder.mkdir()
-    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
-                                           capture_output=True).returncode != 0:
-        pytest.skip("a file system of its own needs root")
-    yield folder
-    subprocess.run(["umount", str(folder)], check=True)
-
-
 def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     talkative = make_program("talkative", """\
         i=0; while [ $i -lt 300 ]; do echo "c line $i of the search"; i=$((i+1)); done

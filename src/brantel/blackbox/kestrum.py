@@ -18,6 +18,7 @@ import tempfile
 import resource
 from brantel.internalutils import is_exe
 from brantel.internalutils.children import ending_with_starter
+from brantel.internalutils.files import check_not_cut_short
 
 
 class BlackBoxRedirection(Enum):
@@ -72,7 +73,7 @@ class BlackBox(ABC):
         Each parameter has its type (int, float, bool or categorical), its domain
         and its default value."""
         if not cls._has_implemented_config():
-            raise TypeError("Configuration not implemented on " + str(cls))
+            raise _no_config(cls)
         params = {}
         for name, value in cls.config.items():
             if isinstance(value, dict):
@@ -86,7 +87,7 @@ class BlackBox(ABC):
         """Sets the value of a parameter in the default configuration.
         The value is an int, float, bool or str.
         Raises KeyError when the parameter is not found in the black box."""
-        if check_domain and key not in cls.get_config():
+        if check_domain and not _is_parameter(cls, key):
             raise _unknown_parameter(key)
         if isinstance(cls, BlackBox):
             cls.set(key, value, check_domain)
@@ -100,27 +101,13 @@ class BlackBox(ABC):
 
     @ClassOrInstanceMethod
     def configure_default(cls, cfg):
-        if isinstance(cls, BlackBox) or _own_method(cls, "set_default") is not _BASE_SET_DEFAULT:
-            for name, value in cfg.items():
-                cls.set_default(name, value)
-            return
-        check = _NameCheck(cls)
         for name, value in cfg.items():
-            if not check(name):
-                raise _unknown_parameter(name)
-            cls.set_default(name, value, check_domain=False)
+            cls.set_default(name, value)
 
     def _set_all(self, pairs):
         """self.set of every (name, value) pair in turn."""
-        if _own_method(type(self), "set") is not _BASE_SET:
-            for name, value in pairs:
-                self.set(name, value)
-            return
-        check = _NameCheck(self)
         for name, value in pairs:
-            if not check(name):
-                raise _unknown_parameter(name)
-            self.set(name, value, check_domain=False)
+            self.set(name, value)
 
     @ClassOrInstanceMethod
     def get_constraints(cls):
@@ -135,18 +122,17 @@ class BlackBox(ABC):
 
     def get(self, key: str) -> Union[int, float, bool, str]:
         """Returns the value assigned to the given parameter name."""
-        params = self.get_config()
-        if key not in params:
+        if not _is_parameter(self, key):
             raise _unknown_parameter(key)
         if key in self.configured:
             return self.configured[key]
-        return params[key]
+        return self.get_config()[key]
 
     def set(self, key: str, value, check_domain: bool = True):
         """Sets the value of a parameter.
         The value is an int, float, bool or str.
         Raises KeyError when the parameter is not found in the black box."""
-        if check_domain and key not in self.get_config():
+        if check_domain and not _is_parameter(self, key):
             raise _unknown_parameter(key)
         self.configured[key] = value
 
@@ -158,26 +144,28 @@ def _unknown_parameter(key):
     return KeyError("Cannot configure parameter " + key)
 
 
-class _NameCheck:
-    """Whether a name is one of the parameters of `target` (a black box or
-    its class), as set and set_default check it: get_config is asked on the
-    first name, and only once for a whole batch when it is one of ours,
-    which reads the class's table or the function's annotations and which
-    no value set changes. Asked anew for each name, a table of 10^3
-    parameters made every batch cost 10^6 parameter descriptions."""
+def _no_config(target):
+    return TypeError("Configuration not implemented on " + str(target))
 
-    def __init__(self, target):
-        self._target = target
-        kind = target if isinstance(target, type) else type(target)
-        self._fixed = _own_method(kind, "get_config") in _FIXED_CONFIG_READERS
-        self._params = None
 
-    def __call__(self, name):
-        if not self._fixed:
-            return name in self._target.get_config()
-        if self._params is None:
-            self._params = self._target.get_config()
-        return name in self._params
+def _is_parameter(target, key):
+    """Whether `key` names a parameter of `target.get_config()`, `target`
+    being a black box or its class. The two tables of ours are not built
+    for it: the class's `config` is looked up as the table would be made
+    from it, and a function's annotations, which do not change, are read
+    once. Building the table for each name made every get, set or default
+    cost the whole table, 10^6 parameter descriptions to configure 10^3
+    parameters."""
+    kind = target if isinstance(target, type) else type(target)
+    reader = _own_method(kind, "get_config")
+    if reader is _CLASS_TABLE_READER:
+        if not target._has_implemented_config():
+            raise _no_config(target)
+        config = target.config
+        return key in config and isinstance(config[key], (dict, Parameter))
+    if reader is _FUNCTION_TABLE_READER and isinstance(target, PythonBlackBox):
+        return key in target._parameter_names()
+    return key in target.get_config()
 
 
 def _own_method(kind, name):
@@ -188,8 +176,7 @@ def _own_method(kind, name):
     return None
 
 
-_BASE_SET = BlackBox.set
-_BASE_SET_DEFAULT = vars(BlackBox)["set_default"]
+_CLASS_TABLE_READER = vars(BlackBox)["get_config"]
 
 
 class PythonBlackBox(BlackBox):
@@ -208,6 +195,14 @@ class PythonBlackBox(BlackBox):
     def get_config(self) -> Dict[str, Dict[str, str]]:
         return self._cfg_call.get_params_dict()
 
+    def _parameter_names(self):
+        # Read from the instance's own attributes: a black box stored before
+        # the attribute existed must still answer.
+        names = self.__dict__.get("_lazy_parameter_names")
+        if names is None:
+            names = self._lazy_parameter_names = frozenset(self.get_config())
+        return names
+
     def get_constraints(self):
         return self._cfg_call.get_constraints()
 
@@ -217,7 +212,7 @@ class PythonBlackBox(BlackBox):
         return self.fn(*args, **keywords)
 
 
-_FIXED_CONFIG_READERS = (vars(BlackBox)["get_config"], vars(PythonBlackBox)["get_config"])
+_FUNCTION_TABLE_READER = vars(PythonBlackBox)["get_config"]
 
 
 class ParsingBlackBox(BlackBox):
@@ -354,6 +349,15 @@ def _open_redirections(stdout, stderr, text):
 def _close_all(files):
     for opened in files:
         opened.close()
+
+
+def _check_outputs_whole(files):
+    """An OSError naming the first file of a run's redirected streams that a
+    full disk, a quota or the file-size limit may have cut: the program
+    mostly ends as if nothing happened, and its status would stand for a
+    run whose output is whole."""
+    for opened in files:
+        check_not_cut_short(opened, opened.name, "output")
 
 
 def _restore_handler(signum, handler):
@@ -601,6 +605,7 @@ class SystemBlackBox(ParsingBlackBox):
             self.completed_stamped = stamped
             self.completed = subprocess.CompletedProcess(process.args, status, output, errors)
             recorded = True
+            _check_outputs_whole(files)
         finally:
             _close_all(files)
             if constraints is not None:
@@ -651,7 +656,9 @@ class SystemBlackBox(ParsingBlackBox):
         constructor's for this run. A string for `stdout` or `stderr` sends
         that stream to the file at that path; `text` chooses text or bytes.
         The outcome is read through `returncode`, `stdout`, `stderr`,
-        `completed_enforcer` and the parsed attributes."""
+        `completed_enforcer` and the parsed attributes. When such a file met
+        a full disk, a quota or the file-size limit, the outcome is kept and
+        an OSError names the file."""
         ParsingBlackBox.run(self)
         if constraints is self._DISABLE_CONSTRAINTS:
             constraints = None
@@ -882,6 +889,7 @@ class SatexBlackBox(ParsingBlackBox):
                     "Unexpected instance " + str(type(instance)) + ", expected CNF or path")
             memory_limit = None if constraints is None else constraints.h_real_memory
             self._run_images(path, args, kwargs, memory_limit)
+            _check_outputs_whole(files)
         finally:
             if temporary is not None:
                 temporary.close()
@@ -899,7 +907,9 @@ class SatexBlackBox(ParsingBlackBox):
         pull the image first, so it does not start at once. A CNF object is
         written to a file in memory rather than on disk. Constraints None
         means the constructor's; a string for `stdout` or `stderr` sends that
-        stream to the file at that path. Output is always text."""
+        stream to the file at that path, and an OSError names such a file
+        when it met a full disk, a quota or the file-size limit. Output is
+        always text."""
         ParsingBlackBox.run(self)
         if constraints is None:
             constraints = self.constraints

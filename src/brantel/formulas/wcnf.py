@@ -66,9 +66,10 @@ class WCNF(Tolvane):
         """
         return len(self.hard_clauses) + len(self.soft_clauses)
 
-    def top_weight(self) -> int:
+    def top_weight(self) -> Union[int, float]:
         """An int above the total soft weight: the weight of hard clauses in
-        the classic DIMACS format.
+        the classic DIMACS format. Soft weights that add up past the
+        floating-point range give inf.
 
         >>> from brantel.formulas import WCNF
         >>> wcnf = WCNF()
@@ -78,6 +79,8 @@ class WCNF(Tolvane):
         >>> wcnf.top_weight()
         6
         """
+        if self._sum_soft_weights == math.inf:
+            return math.inf
         # Above the sum even for real weights: a float sum such as 1e+20
         # plus 1 is 1e+20 again, and a hard clause written with it would
         # read back as a soft one.
@@ -163,6 +166,10 @@ class WCNF(Tolvane):
         if not assignment:
             return 0 if inverse else self._sum_soft_weights
         ordered = self._get_ordered_interpretation(assignment)
+        if inverse and self._sum_soft_weights == math.inf:
+            # inf less the unsatisfied weight says nothing of the satisfied one.
+            return _weight_sum(weight for weight, clause in self.soft_clauses
+                               if self._satisfied_clause(clause, ordered))
         unsatisfied = self._cost_full_interpretation(ordered)
         return self._sum_soft_weights - unsatisfied if inverse else unsatisfied
 
@@ -181,11 +188,8 @@ class WCNF(Tolvane):
         return ordered
 
     def _cost_full_interpretation(self, assignment):
-        unsatisfied = 0
-        for weight, clause in self.soft_clauses:
-            if not self._satisfied_clause(clause, assignment):
-                unsatisfied += weight
-        return unsatisfied
+        return _weight_sum(weight for weight, clause in self.soft_clauses
+                           if not self._satisfied_clause(clause, assignment))
 
     def _satisfied_clause(self, clause, assignment) -> bool:
         for lit in clause:
@@ -230,13 +234,16 @@ class WCNF(Tolvane):
     def _write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
         if format not in _FORMATS:
             raise ValueError("Unexpected format for write_dimacs {}.Expected options are: {}".format(format, _FORMATS))
+        hard_prefix = self.top_weight() if format == "classic" else "h"
+        if hard_prefix == math.inf:
+            # Refused before the first line: the stream gets all or nothing.
+            raise WCNFException("The soft weights add up past the floating-point range, so no top weight "
+                                "marks the hard clauses in the classic format; the simplified format "
+                                "marks them with h")
         streamer = NewLineStreamer(stream)
         print_comments(streamer, self._header)
         if format == "classic":
-            hard_prefix = self.top_weight()
             streamer.print("p wcnf", self.max_var(), self.num_clauses(), hard_prefix)
-        else:
-            hard_prefix = "h"
         print_clauses(streamer, self.hard_clauses, "{} ".format(hard_prefix))
         print_weighted_clauses(streamer, self.soft_clauses)
 
@@ -248,8 +255,9 @@ class WCNF(Tolvane):
             raise WCNFException("Unexpected infinite weight while adding clauses: a hard clause takes the weight "
                                 + str(WCNF.INF_WEIGHT))
         elif weight > 0:
+            total = _weight_sum((self._sum_soft_weights, weight))
             self.soft_clauses.append((weight, literals))
-            self._sum_soft_weights += weight
+            self._sum_soft_weights = total
         else:
             raise WCNFException("Unexpected negative weight while adding clauses")
 
@@ -282,3 +290,16 @@ class WCNF(Tolvane):
             self.soft_clauses = self._shuffle_clauses(self.soft_clauses, soft_clauses, rnd)
         if hard_clauses:
             self.hard_clauses = self._shuffle_clauses(self.hard_clauses, hard_clauses, rnd)
+
+
+def _weight_sum(weights):
+    """The sum of positive weights from the int 0. An int too large for a
+    float, added to a float, makes a sum past the floating-point range: inf,
+    as floats that add up past it give."""
+    total = 0
+    for weight in weights:
+        try:
+            total += weight
+        except OverflowError:
+            total = math.inf
+    return total

@@ -5,13 +5,19 @@ says which file it is.
 A disk that fills up, a file-size limit or a kill in the middle of a write
 would otherwise leave a shorter file behind, and a later run would read it
 as a complete, smaller one."""
+import errno
+import fcntl
 import json
 import os
+import resource
 import secrets
 import stat
 from contextlib import contextmanager
 
 _TEMPORARY_TAIL = ".part"
+# The token of the temporary name that a write of a file tries first; the
+# others are random.
+_FIRST_TOKEN = "00000000"
 
 
 @contextmanager
@@ -20,7 +26,9 @@ def written_whole(path, mode: str = "w", **open_arguments):
     ends without an error; until then it has a hidden temporary name in the
     same folder, which goes away on an error. A file already at `path` keeps
     its content until then, and the new one gets its permissions. A pipe or
-    a device (standard output, /dev/null) is written in place.
+    a device (standard output, /dev/null) is written in place. The temporary
+    file that a write of the same file left when it was killed outright is
+    taken over.
 
     An error of the file system that names no file is raised again, of the
     same kind, with `path` as its file name.
@@ -45,12 +53,16 @@ def written_whole(path, mode: str = "w", **open_arguments):
         try:
             if existing is not None:
                 os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
-            with open(descriptor, mode, **open_arguments) as file:
+            with open(os.dup(descriptor), mode, **open_arguments) as file:
                 yield file
             os.replace(temporary, target)
         except BaseException:
             _remove(temporary)
             raise
+        finally:
+            # The lock goes with the last descriptor, once the temporary
+            # name is gone: an unlocked temporary is taken for abandoned.
+            os.close(descriptor)
     except OSError as error:
         if error.filename is not None or error.errno is None:
             raise
@@ -58,17 +70,81 @@ def written_whole(path, mode: str = "w", **open_arguments):
 
 
 def _create_beside(target):
+    """A new temporary file for `target` in its folder, and its descriptor,
+    which holds a lock on it. The name tried first is always the same, so
+    that a write killed outright (kill -9, the out-of-memory killer) leaves
+    that name behind and the next write takes it over once no one holds its
+    lock; while another write of the file holds it, a random name."""
     folder, name = os.path.split(target)
-    while True:
-        temporary = os.path.join(folder, "." + name + "." + secrets.token_hex(4) + _TEMPORARY_TAIL)
-        try:
-            # The mode open() would give a new file, the umask applied.
-            return temporary, os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-        except FileExistsError:
-            continue
-        except OSError as error:
-            # The folder refused the file: say so of the name asked for.
-            raise OSError(error.errno, error.strerror, target) from error
+
+    def temporary_name(token):
+        return os.path.join(folder, "." + name + "." + token + _TEMPORARY_TAIL)
+
+    try:
+        first = temporary_name(_FIRST_TOKEN)
+        created = _create_locked(first)
+        if created is None and _remove_abandoned(first):
+            created = _create_locked(first)
+        if created is not None and not _still_named(*created):
+            # Taken for abandoned between its creation and its lock.
+            os.close(created[1])
+            created = None
+        while created is None:
+            created = _create_locked(temporary_name(secrets.token_hex(4)))
+        return created
+    except OSError as error:
+        # The folder refused the file: say so of the name asked for.
+        raise OSError(error.errno, error.strerror, target) from error
+
+
+def _create_locked(temporary):
+    """The name and a locked descriptor of a new file `temporary`, or None
+    when the name is taken."""
+    try:
+        # The mode open() would give a new file, the umask applied.
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    except FileExistsError:
+        return None
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+    except OSError:
+        # A file system without locks: its temporaries are never taken
+        # for abandoned either.
+        pass
+    return temporary, descriptor
+
+
+def _remove_abandoned(temporary):
+    """Removes the file `temporary` when it is a regular file of this user
+    that no one holds a lock on; whether it did."""
+    try:
+        descriptor = os.open(temporary, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return False
+    try:
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode) or status.st_uid != os.geteuid():
+            return False
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        if not _still_named(temporary, descriptor):
+            return False
+        os.unlink(temporary)
+        return True
+    except OSError:
+        # Held by a write going on, or a file system that cannot tell.
+        return False
+    finally:
+        os.close(descriptor)
+
+
+def _still_named(path, descriptor):
+    """Whether `path` still names the file open at `descriptor`."""
+    status = os.fstat(descriptor)
+    try:
+        now = os.stat(path, follow_symlinks=False)
+    except FileNotFoundError:
+        return False
+    return (now.st_dev, now.st_ino) == (status.st_dev, status.st_ino)
 
 
 def _remove(temporary):
@@ -76,6 +152,49 @@ def _remove(temporary):
         os.unlink(temporary)
     except FileNotFoundError:
         pass
+
+
+class CutShort(OSError):
+    """A file that a program wrote may have lost its end."""
+
+
+def check_not_cut_short(file, path, what: str):
+    """Raises CutShort, an OSError with `path` as its file name, when the
+    file that another program has just written through `file` may have
+    lost its end: such a program mostly goes on as if nothing happened
+    when its writes meet a full disk, a quota or the file-size limit.
+    `what` names the file in the message. A pipe or a device has no end
+    to lose and passes.
+
+    >>> import os
+    >>> from brantel.internalutils.files import check_not_cut_short
+    >>> with open("example.log", "w") as log:
+    ...     _ = os.write(log.fileno(), b"all of it\\n")
+    ...     check_not_cut_short(log, "example.log", "log")
+    """
+    descriptor = file.fileno()
+    status = os.fstat(descriptor)
+    if not stat.S_ISREG(status.st_mode):
+        return
+    size = status.st_size
+    size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if size_limit != resource.RLIM_INFINITY and size >= size_limit:
+        raise CutShort(errno.EFBIG, "The " + what + " reached the file-size limit of " + str(size_limit)
+                       + " bytes and may be cut short", os.fspath(path))
+    # One more block, asked of the file system as the program's next write
+    # would have asked: it answers for the reserve of the owner and for
+    # quotas, which its free-block count does not show.
+    try:
+        os.posix_fallocate(descriptor, size, os.fstatvfs(descriptor).f_bsize)
+    except OSError as error:
+        if error.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise CutShort(error.errno, "No room was left for the " + what + ", which may be cut short ("
+                           + os.strerror(error.errno) + ")", os.fspath(path)) from None
+        # Any other answer tells nothing of the run: the file within a block
+        # of the file-size limit (checked above), or a file system that
+        # cannot set room aside.
+    finally:
+        os.ftruncate(descriptor, size)
 
 
 def load_json(path):

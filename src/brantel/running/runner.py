@@ -10,10 +10,8 @@ import atexit
 import concurrent.futures
 import contextlib
 import copy
-import errno
 import functools
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -23,6 +21,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
+from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.running.scenario import RunningScenario
 
 _LOGS_FOLDER = "logs"
@@ -144,10 +143,10 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
                 _, report = enforcer.parse_exit(process.returncode)
             finally:
                 enforcer.delete_watcher_file()
-            _check_log_whole(log, log_path)
+            check_not_cut_short(log, log_path, "log")
         os.replace(temporary, log_path)
         return report
-    except _LogCutShort:
+    except CutShort:
         # Kept until the next call on the folder: the room it frees would
         # let the check pass for runs whose logs the full disk cut as well.
         temporary = None
@@ -155,36 +154,6 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     finally:
         if temporary is not None and temporary.exists():
             temporary.unlink()
-
-
-class _LogCutShort(OSError):
-    """The log of a run may have lost its end."""
-
-
-def _check_log_whole(log, log_path):
-    """A solver whose output meets a full disk, a quota or the file-size
-    limit mostly goes on as if nothing happened, and its log ends early; such
-    a log must not stand for a finished run."""
-    descriptor = log.fileno()
-    size = os.fstat(descriptor).st_size
-    size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
-    if size_limit != resource.RLIM_INFINITY and size >= size_limit:
-        raise _LogCutShort(errno.EFBIG, "The log reached the file-size limit of " + str(size_limit)
-                           + " bytes and may be cut short", str(log_path))
-    # One more block for the log, asked of the file system as the solver's
-    # next write would have asked: it answers for the reserve of the owner
-    # and for quotas, which its free-block count does not show.
-    try:
-        os.posix_fallocate(descriptor, size, os.fstatvfs(descriptor).f_bsize)
-    except OSError as error:
-        if error.errno in (errno.ENOSPC, errno.EDQUOT):
-            raise _LogCutShort(error.errno, "No room was left for the log, which may be cut short ("
-                               + os.strerror(error.errno) + ")", str(log_path)) from None
-        # Any other answer tells nothing of the run: the log within a block
-        # of the file-size limit (checked above), or a file system that
-        # cannot set room aside.
-    finally:
-        os.ftruncate(descriptor, size)
 
 
 class _Run:

@@ -1,6 +1,7 @@
 import bz2
 import gzip
 import lzma
+import os
 
 import pytest
 
@@ -93,6 +94,13 @@ def test_packed_files_are_read_as_the_cnf_readers_read_them(tmp_path, pack, name
     assert formula.header() == ["QBF stand-in"]
     assert formula.quants == [("a", [1, 2]), ("e", [3])]
     assert formula.clauses == [[1, 3], [-2, -3, 4], [2]] and formula.free_vars == {4}
+
+
+@pytest.mark.parametrize("as_path", [str, os.fsencode, lambda path: path], ids=["text", "bytes", "path"])
+def test_any_kind_of_path_is_read(tmp_path, as_path):
+    path = tmp_path / "f.qdimacs.bz2"
+    path.write_bytes(bz2.compress(QDIMACS))
+    assert load_qcnf(as_path(path)).clauses == [[1, 3], [-2, -3, 4], [2]]
 
 
 def test_truncated_archive_names_the_file_and_line(tmp_path):

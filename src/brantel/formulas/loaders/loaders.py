@@ -41,7 +41,8 @@ def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
     qcnf = QCNF()
     head_pattern = re.compile(r"^p(\s|\t)+cnf(\s|\t)+\d+(\s|\t)+\d+")
     max_var = None
-    path = os.fspath(file_path)
+    # Texts and bytes alike, for the endings and the messages.
+    path = os.fsdecode(file_path)
     with ExitStack() as stack:
         for lnum, line in _numbered_lines(_open_text(path, stack), path):
             line = line.strip()

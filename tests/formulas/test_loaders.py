@@ -96,6 +96,18 @@ def test_packed_files_are_read_as_the_cnf_readers_read_them(tmp_path, pack, name
     assert formula.clauses == [[1, 3], [-2, -3, 4], [2]] and formula.free_vars == {4}
 
 
+@pytest.mark.parametrize("pack, says", [
+    (lzma.compress, "the file is xz-compressed, which is read under a name ending in .xz"),
+    (bz2.compress, "the file is bzip2-compressed, which is read under a name ending in .bz2"),
+], ids=["xz", "bzip2"])
+def test_a_packed_file_under_a_plain_name_says_which_ending_reads_it(tmp_path, pack, says):
+    path = tmp_path / "f.qdimacs"
+    path.write_bytes(pack(QDIMACS))
+    with pytest.raises(QCNFException) as error:
+        load_qcnf(path)
+    assert str(error.value) == "Clause found before preamble (file %s, line 1): %s" % (path, says)
+
+
 @pytest.mark.parametrize("as_path", [str, os.fsencode, lambda path: path], ids=["text", "bytes", "path"])
 def test_any_kind_of_path_is_read(tmp_path, as_path):
     path = tmp_path / "f.qdimacs.bz2"

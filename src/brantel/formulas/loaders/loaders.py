@@ -13,6 +13,15 @@ from brantel.formulas import QCNF, QCNFException
 from brantel.formulas.tolvane import CNFException
 
 _GZIP_MAGIC = b"\x1f\x8b"
+# Packings that a file read as text may hold, by their leading bytes, with
+# what reads them.
+_PACKINGS = (
+    (b"\xfd7zXZ\x00", "the file is xz-compressed, which is read under a name ending in .xz"),
+    (b"\x5d\x00\x00", "the file seems lzma-compressed, which is read under a name ending in .lzma"),
+    (b"BZh", "the file is bzip2-compressed, which is read under a name ending in .bz2"),
+    (b"\x28\xb5\x2f\xfd", "the file is zstd-compressed; plain, gzip, bzip2, xz and lzma files are read"),
+    (b"PK\x03\x04", "the file is a zip archive; plain, gzip, bzip2, xz and lzma files are read"),
+)
 # What a line's own content can make the formula's operations or the integer
 # conversion raise; the message gets the place.
 _LINE_ERRORS = (QCNFException, CNFException, ValueError, MemoryError)
@@ -59,7 +68,7 @@ def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
                 # The counts only mark the header as read; both must still be numbers.
                 max_var, _ = _at(path, lnum, _integers, parts[2:])
             elif max_var is None:
-                raise QCNFException("Clause found before preamble" + _place(path, lnum))
+                raise QCNFException("Clause found before preamble" + _place(path, lnum) + _packing_hint(path, lnum))
             else:
                 parts = line.split()
                 token = parts[0]
@@ -93,6 +102,15 @@ def _open_text(path: str, stack: ExitStack) -> IO[str]:
         if binary.peek(len(_GZIP_MAGIC))[:len(_GZIP_MAGIC)] == _GZIP_MAGIC:
             binary = stack.enter_context(gzip.GzipFile(fileobj=binary))
     return stack.enter_context(io.TextIOWrapper(binary, errors="replace"))
+
+
+def _packing_hint(path: str, lnum: int) -> str:
+    # Packed bytes read as text fail on their first line, before any header.
+    if lnum != 1 or path.endswith((".bz2", ".xz", ".lzma")):
+        return ""
+    with open(path, "rb") as file:
+        head = file.read(6)
+    return next((": " + hint for magic, hint in _PACKINGS if head.startswith(magic)), "")
 
 
 def _numbered_lines(file: IO[str], path: str) -> Iterator[Tuple[int, str]]:

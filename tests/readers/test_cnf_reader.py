@@ -138,6 +138,17 @@ def test_error_wherever_a_block_ends_names_its_byte_and_line(quellon, dimacs, ta
         assert str(error.value) == "Parsing Error. %s (file %s, line %d)%s" % (message, path, line, why), shift
 
 
+@pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+def test_line_numbers_count_each_line_end_once_wherever_a_block_ends(quellon, dimacs, eol):
+    unit = "c\x20" + eol + "1 0" + eol
+    count = BLOCK // len(unit) + 1
+    for shift in range(len(unit)):
+        path = dimacs(" " * shift + unit * count + "7 x 0" + eol)
+        with pytest.raises(TypeError) as error:
+            quellon.load_cnf(path)
+        assert str(error.value) == "Parsing Error. Unexpected character: x (file %s, line %d)" % (path, 2 * count + 1)
+
+
 class TestComments:
     def test_stored_without_the_c_and_one_blank(self, quellon, dimacs):
         text = "c hello\nc\nc  two blanks\nc\ttab\nchello\n1 0 c after a clause\nc last"
@@ -161,8 +172,16 @@ class TestComments:
 
     def test_carriage_return_of_crlf_lines_is_dropped(self, quellon, dimacs):
         formula = quellon.load_cnf(dimacs("c one\r\nc\r\nc two\r\r\n1 0\r\nc last\r"))
-        assert formula._header == ["one", "", "two\r", "last"]
+        assert formula._header == ["one", "", "two", "last"]
         assert formula.clauses == [[1]]
+
+    def test_lone_carriage_returns_end_lines_as_line_feeds_do(self, quellon, dimacs):
+        # Old files end their lines with CR alone: the first comment must not
+        # take in the whole file.
+        formula = quellon.load_cnf(dimacs("c old\rc style\rp cnf 3 2 \r1 -2 0\r3 0\r"))
+        assert (formula._header, formula.clauses) == (["old", "style"], [[1, -2], [3]])
+        formula = quellon.load_wcnf(dimacs("c w\rp wcnf 2 2 9\r9 1 0\r3 -2 0\r"))
+        assert (formula._header, formula.hard_clauses, formula.soft_clauses) == (["w"], [[1]], [(3, [-2])])
 
     def test_written_formula_keeps_its_comment_lines(self, quellon, dimacs):
         formula = quellon.load_cnf(dimacs("c hello\nc\n1 0\n"))

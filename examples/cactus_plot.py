@@ -8,7 +8,8 @@ examples/solve_with_plugin.py) and the cadical and minisat programs on the
 shipped SATLIB formulas with three seeds each, under the resource limiter,
 into RUN_FOLDER (a temporary folder by default; an existing one is
 continued). Prints the table of the runs and the scores, and draws the
-cactus plot when matplotlib is installed (pip install ".[plot]").
+cactus plot when matplotlib is installed (pip install ".[plot]"), in the
+format of the suffix of --out (.png, .pdf, .svg, ...; PNG without one).
 """
 import argparse
 import sys
@@ -70,6 +71,21 @@ def cactus(runs: pd.DataFrame) -> pd.DataFrame:
     return frame
 
 
+def plot_format_error(out: Path):
+    """Why matplotlib could not write the plot to `out`, or None; without
+    matplotlib no plot is drawn, so any name will do."""
+    try:
+        from matplotlib.backend_bases import FigureCanvasBase
+    except ImportError:
+        return None
+    formats = FigureCanvasBase.get_supported_filetypes()
+    suffix = out.suffix[1:].lower()
+    if suffix in formats:
+        return None
+    return "--out: matplotlib cannot write ." + suffix + " files; it writes " + ", ".join(
+        "." + name for name in sorted(formats))
+
+
 def draw(curves: pd.DataFrame, out: Path):
     try:
         import matplotlib
@@ -112,6 +128,12 @@ def main():
     # Checked before the experiment, which would otherwise run in vain.
     if not args.out.parent.is_dir():
         parser.error("--out: the folder " + str(args.out.parent) + " does not exist")
+    if not args.out.suffix:
+        # matplotlib writes a name without a suffix as PNG under name.png.
+        args.out = args.out.with_name(args.out.name + ".png")
+    format_error = plot_format_error(args.out)
+    if format_error:
+        parser.error(format_error)
 
     constraints = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=TIME_LIMIT)
     with tempfile.TemporaryDirectory() as scratch:

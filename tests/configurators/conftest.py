@@ -1,3 +1,4 @@
+import importlib.util
 import subprocess
 import sys
 from pathlib import Path
@@ -5,6 +6,7 @@ from pathlib import Path
 import pytest
 
 CALLER = Path(__file__).with_name("configurator_caller.py")
+CLASSIC_PCS = Path(__file__).with_name("classic_pcs.py")
 
 
 @pytest.fixture
@@ -43,3 +45,11 @@ def writer_with_tables():
 @pytest.fixture
 def call_as_configurator():
     return _call_as_configurator
+
+
+@pytest.fixture(scope="session")
+def read_classic_pcs():
+    spec = importlib.util.spec_from_file_location("classic_pcs", CLASSIC_PCS)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.read_classic_pcs

@@ -44,9 +44,11 @@ def wrapper_for(form, run_obj, cost_max):
 
 
 SMAC = "Result of this algorithm run: "
+# What the SMAC wrapper prints for a memory-out, which it reports as a crash.
+MEMORY_NOTE = "----- ERROR -----\nrunsolver stopped the run at its memory limit\n"
 
 CASES = [
-    # form, objective, report, output, result line, dump printed
+    # form, objective, report, output, result line, dump printed (or the text printed before the line)
     ("smac", "runtime", record(), "", SMAC + "SUCCESS, 0.5, 2147483647, 0.25, 42, 0", False),
     ("smac", "runtime", record(cpu_limit="!"), "", SMAC + "TIMEOUT, 0.5, 2147483647, 2147483647.0, 42, 0", False),
     ("gga", "runtime", record(wall_limit="!"), "", "GGA TIMEOUT 100", False),
@@ -56,10 +58,12 @@ CASES = [
     ("smac", "quality", record(), "no cost", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0", True),
     ("smac", "quality", record(status=2), "o 4", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0", True),
     ("gga", "quality", record(status=None, signal=11), "o 4", "GGA CRASHED 100", True),
-    ("smac", "quality", record(mem=" "), "", SMAC + "MEMOUT, 0.5, 2147483647, 2147483647.0, 42, 0", False),
+    ("smac", "quality", record(mem=" "), "o 4", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0",
+     MEMORY_NOTE),
     ("gga", "quality", record(), "no cost", "GGA CRASHED 100", True),
     ("smac", "quality", record(wall_limit="!"), "", SMAC + "TIMEOUT, 0.5, 2147483647, 2147483647.0, 42, 0", False),
-    ("smac", "runtime", record(mem=" ", cpu_limit="!"), "", SMAC + "MEMOUT, 0.5, 2147483647, 0.25, 42, 0", False),
+    ("smac", "runtime", record(mem=" ", cpu_limit="!"), "", SMAC + "CRASHED, 0.5, 2147483647, 0.25, 42, 0",
+     MEMORY_NOTE),
     ("gga", "runtime", record(mem=" "), "", "GGA MEMOUT 100", False),
     ("smac", "runtime", record(status=2), "", SMAC + "CRASHED, 0.5, 2147483647, 0.25, 42, 0", True),
     ("gga", "runtime", record(status=None), "", "GGA CRASHED 100", True),
@@ -75,7 +79,7 @@ def test_status_quality_and_result_line(capsys, form, run_obj, report, output, l
     printed = capsys.readouterr().out
     assert printed.endswith(line + "\n")
     dump = DUMP_HEAD + output + "\n----- STDERR -----\nNone\n"
-    assert printed == (dump if dumped else "") + line + "\n"
+    assert printed == {True: dump, False: ""}.get(dumped, dumped) + line + "\n"
 
 
 @pytest.mark.parametrize("run_obj, report, output, line", [
@@ -105,6 +109,27 @@ def test_time_stamped_quality_lines_read_as_plain_ones(capsys, stamped, line):
     wrapper.report_result(SimpleNamespace(completed_enforcer=record(), stdout=output, stderr=None,
                                           completed_stamped=stamped))
     assert capsys.readouterr().out.splitlines()[-1] == line
+
+
+# The Java releases of SMAC took "foo" or "nan" for a quality of 0, the best
+# there is, and "1,5" for 1 with the seed 5.
+@pytest.mark.parametrize("found, read", [
+    ("foo", None), ("1,5", None), ("nan", None), ("inf", None), ("1_000", None), ("0x10", None),
+    ("-1.5e-3", "-1.5e-3"), (".5", ".5"), ("7.", "7."), ("+2E+10", "+2E+10"),
+])
+@pytest.mark.parametrize("form, failed", [("smac", SMAC + "CRASHED, 0.5, 2147483647, 2147483647.0, 42, 0"),
+                                          ("gga", "GGA CRASHED 100")])
+def test_only_a_decimal_number_is_a_quality(capsys, found, read, form, failed):
+    wrapper = wrapper_for(form, "quality", 2147483647.0 if form == "smac" else 100)
+    wrapper.configurator.quality_regex = r"o (\S+)"
+    wrapper.report_result(SimpleNamespace(completed_enforcer=record(), stdout="o " + found, stderr=None))
+    lines = capsys.readouterr().out.splitlines()
+    if read is None:
+        assert lines[0] == "The quality " + repr(found) + " that quality_regex found is not a decimal number"
+        assert lines[-1] == failed
+    else:
+        assert lines == [SMAC + "SUCCESS, 0.5, 2147483647, " + read + ", 42, 0" if form == "smac"
+                         else "GGA SUCCESS " + read]
 
 
 @pytest.mark.parametrize("cpu, line", [

@@ -4,7 +4,7 @@ import pytest
 
 pytest.importorskip("brantel.tuning.configurators.pavrine")
 
-from brantel.tuning import Int, Real, Categorical, Bool, ac, Condition
+from brantel.tuning import Int, Real, Categorical, Bool, Choice, Dict, ac, Condition
 from brantel.tuning.configurators.smac import SMACScenario
 
 
@@ -13,7 +13,7 @@ def solve(instance, depth: Int(1, 10, 4), alpha: Real(0.0, 1.0, 0.5)):
     return depth
 
 
-PATH_LINES = "algo = scen/wrapper.sh\nparamfile = scen/params.pcs\ntrain_inst_fn = scen/instances.txt\n"
+PATH_LINES = "algo = scen/wrapper.sh\nparamfile = scen/params.pcs\ninstance_file = scen/instances.txt\n"
 
 
 @pytest.fixture
@@ -30,29 +30,26 @@ def test_generated_folder_holds_the_smac_files(in_tmp, runsolver_constraints, ca
 
     assert capsys.readouterr().out == "[INFO] Successfully created scenario on scen with 2 instances\n"
     assert (in_tmp / "scen/scenario.txt").read_text() == PATH_LINES + (
-        "memory_limit = 2048\nrun_obj = runtime\ncost_for_crash = 2147483647.0\ncutoff = 300\n")
+        "run_obj = runtime\ncutoff_time = 300\n")
     assert (in_tmp / "scen/instances.txt").read_text() == "i1.cnf\ndir/i2.cnf\n"
     assert (in_tmp / "scen/params.pcs").read_text() == (
-        "_0_0__depth integer [1,10] [4]\n_1_0__alpha real [0.0,1.0] [0.5]\n")
+        "_0_0__depth [1,10] [4]i\n_1_0__alpha [0.0,1.0] [0.5]\n")
 
     with pytest.raises(ValueError, match="^Directory or File " + str((in_tmp / "scen").resolve())
                        + " already exists$"):
         scenario.generate_scenario("scen")
 
 
+# Only option names that the Java releases of SMAC read too (they refuse a
+# file with any other): the cutoff under the name both read, the memory limit
+# (runsolver's to hold, SMAC3 reads it only for functions it runs itself) and
+# SMAC3's default cost for a crash not at all.
 @pytest.mark.parametrize("limits, extra, options", [
-    # the caller's cutoff wins; its memory limit stands only without a soft one
-    ({}, {"cutoff": 30, "memory_limit": 4096},
-     "cutoff = 30\nmemory_limit = 4096\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
-    ({"s_real_memory": "1G"}, {"cutoff": 30, "memory_limit": 4096},
-     "cutoff = 30\nmemory_limit = 1024\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
-    ({}, {"cutoff": 30},
-     "cutoff = 30\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
-    ({}, {"memory_limit": None, "cutoff": 30},
-     "cutoff = 30\nrun_obj = quality\ncost_for_crash = 2147483647.0\n"),
+    ({}, {"cutoff": 30, "memory_limit": 4096}, "cutoff_time = 30\nrun_obj = quality\n"),
+    ({"s_real_memory": "1G"}, {"cutoff": 30}, "cutoff_time = 30\nrun_obj = quality\n"),
+    ({"s_wall_time": 60}, {"cutoff_time": 30}, "cutoff_time = 30\nrun_obj = quality\n"),
     ({"s_wall_time": 60}, {"wallclock_limit": 3600, "cost_for_crash_unused": True},
-     "wallclock_limit = 3600\ncost_for_crash_unused = True\nrun_obj = quality\n"
-     "cost_for_crash = 2147483647.0\ncutoff = 60\n"),
+     "wallclock_limit = 3600\ncost_for_crash_unused = True\nrun_obj = quality\ncutoff_time = 60\n"),
 ])
 def test_scenario_options(in_tmp, runsolver_constraints, limits, extra, options):
     scenario = SMACScenario(solve, runsolver_constraints(**limits), "quality",
@@ -68,7 +65,9 @@ def test_missing_cutoff_is_refused(runsolver_constraints):
         SMACScenario(solve, runsolver_constraints(s_cpu_time=5), "runtime")
 
 
-def test_integer_cost_for_crash_is_written_as_given(tmp_path, runsolver_constraints):
+def test_a_cost_for_crash_of_its_own_is_written_as_given(tmp_path, runsolver_constraints):
+    # SMAC3 puts it in place of the quality of a crashed run; the Java
+    # releases read the cost from the wrapper's result line instead.
     scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", cost_for_crash=100)
     assert scenario.cost_max == 100
     scenario._generate_scenario_file(tmp_path)
@@ -89,26 +88,26 @@ def test_parameter_file_of_the_worked_example(tmp_path, writer_with_tables):
         {"_0_0__depth": Condition("_0_0__depth", "_2_0__mode", "0")})
     writer._generate_params_file(tmp_path)
     assert (tmp_path / "params.pcs").read_text() == (
-        "_0_0__depth integer [1,10] [4]\n"
-        "_1_0__alpha real [0.0,1.0] [0.5]\n"
-        "_2_0__mode categorical {'0','1'} ['0']\n"
-        "_3_0__restart categorical {'True','False'} ['True']\n"
-        "_0_0__depth | _2_0__mode == '0'\n")
+        "_0_0__depth [1,10] [4]i\n"
+        "_1_0__alpha [0.0,1.0] [0.5]\n"
+        "_2_0__mode {0,1} [0]\n"
+        "_3_0__restart {True,False} [True]\n"
+        "_0_0__depth | _2_0__mode in {0}\n")
 
 
 @pytest.mark.parametrize("parameter, line", [
-    (info("ordinal", ["lo", "hi"], "lo"), "p ordinal {'lo','hi'} ['lo']"),
-    (info("strange", [1, 2], 1), "p strange [1,2] [1]"),
-    (info("real", [0, 1], 0), "p real [0,1] [0]"),
-    (info("integer", [5], 5), "p integer [5] [5]"),
-    (info("categorical", [], "a"), "p categorical {} ['a']"),
-    (info("integer", [1, 2], None), "p integer [1,2] [None]"),
-    (info("categorical", ["a"], None), "p categorical {'a'} ['None']"),
+    (info("ordinal", ["lo", "hi"], "lo"), "p {lo,hi} [lo]"),
+    (info("strange", [1, 2], 1), "p [1,2] [1]"),
+    (info("real", [0, 1], 0), "p [0,1] [0]"),
+    (info("integer", [5], 5), "p [5] [5]i"),
+    (info("categorical", [], "a"), "p {} [a]"),
+    (info("integer", [1, 2], None), "p [1,2] [None]i"),
+    (info("categorical", ["a"], None), "p {a} [None]"),
 ])
 def test_parameter_lines(tmp_path, writer_with_tables, parameter, line):
     writer_with_tables(SMACScenario, {"p": parameter},
                        {"p": Condition("p", "q", 3)})._generate_params_file(tmp_path)
-    assert (tmp_path / "params.pcs").read_text() == line + "\np | q == '3'\n"
+    assert (tmp_path / "params.pcs").read_text() == line + "\np | q in {3}\n"
 
 
 # Past the file's own syntax: what SMAC's reader cannot read (non-ASCII,
@@ -155,3 +154,55 @@ def test_what_smacs_scenario_reader_cannot_read_is_refused(in_tmp, runsolver_con
         scenario.generate_scenario(folder, log=False)
     assert "holds " + repr(character) in str(error.value)
     assert list(in_tmp.iterdir()) == []
+
+
+FIRST_POLICY = Dict({"restartint": Int(1, 1000, 2)})
+
+
+@ac
+def every_kind(instance, reduceint: Int(10, 1000, 10), target: Real(1e-05, 1e+20, 1e+20), elim: Bool(False),
+               only: Categorical("off", default="off"),
+               policy: Choice(FIRST_POLICY, Dict({"margin": Int(0, 100, 10), "stabilize": Bool(True)}),
+                              Categorical("none", default="none")) = FIRST_POLICY):
+    return reduceint
+
+
+def test_the_java_reader_sees_the_intended_space(tmp_path, runsolver_constraints, read_classic_pcs):
+    scenario = SMACScenario(every_kind, runsolver_constraints(s_wall_time=5), "runtime",
+                            data_kwarg="instance", input_data=["a.cnf"])
+    scenario.generate_scenario(tmp_path / "scen", log=False)
+    parameters, conditions = read_classic_pcs((tmp_path / "scen/params.pcs").read_text())
+
+    intended = {}
+    for name, entry in scenario._generate_params_to_config().items():
+        if entry["type"] in ("integer", "real"):
+            intended[name] = (entry["type"], [float(bound) for bound in entry["domain"]], float(entry["default"]))
+        else:
+            intended[name] = ("categorical", list(entry["domain"]), str(entry["default"]))
+    assert parameters == intended
+    assert intended["_0_0__reduceint"] == ("integer", [10.0, 1000.0], 10.0)
+    assert intended["_2_0__elim"] == ("categorical", ["True", "False"], "False")
+    assert conditions == {child: (parent, [value]) for child, parent, value
+                          in scenario._generate_constraints_tree()[1].values()}
+    assert len(conditions) == 4
+
+
+@pytest.mark.parametrize("instance, character", [("dir/a,b.cnf", ","), ('q"uote.cnf', '"'), ("back\\slash.cnf", "\\")])
+def test_instances_that_the_java_instance_reader_cuts_are_refused(in_tmp, runsolver_constraints, instance, character):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["o'brien;$x.cnf", instance])
+    with pytest.raises(ValueError, match="SMAC's instance file cannot hold") as error:
+        scenario.generate_scenario("scen", log=False)
+    assert str(error.value).startswith("The instance " + repr(instance) + " holds " + repr(character))
+    assert list(in_tmp.iterdir()) == []
+
+
+def test_a_scenario_folder_named_with_a_dollar_is_refused(in_tmp, runsolver_constraints):
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["i1.cnf"])
+    with pytest.raises(ValueError, match=r"^The name of the scenario folder 'a\$b' holds '\$', which SMAC's run "
+                                         r"names cannot hold"):
+        scenario.generate_scenario("runs/a$b", log=False)
+    # Only the folder's own name goes into the run's name.
+    scenario.generate_scenario("x$y/scen", log=False)
+    assert (in_tmp / "x$y/scen/scenario.txt").is_file()

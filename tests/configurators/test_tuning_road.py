@@ -101,10 +101,17 @@ def test_cpu_limits_give_timeout(scenarios, evaluate, monkeypatch, cpu_limit, cu
     assert match and runtime[0] <= float(match.group(1)) < runtime[1]
 
 
-def test_real_memory_limit_gives_memout(scenarios, evaluate):
-    completed, lines = evaluate(scenarios("task", "gga", "runtime"), "a", 5,
+# The Java releases of SMAC read a MEMOUT line as one they cannot parse: a
+# crash of quality 0, which would make the failed configuration the best.
+@pytest.mark.parametrize("form, run_obj, tail", [
+    ("gga", "runtime", ["GGA MEMOUT 100"]),
+    ("smac", "quality", ["----- ERROR -----", "runsolver stopped the run at its memory limit",
+                         SMAC + "CRASHED, <time>, 2147483647, 2147483647.0, 5, 0"]),
+])
+def test_real_memory_limit_is_a_memory_out_in_the_configurators_words(scenarios, evaluate, form, run_obj, tail):
+    completed, lines = evaluate(scenarios("task", form, run_obj), "a", 5,
                                 "-_0_0__mode", "hog", "-_1_0__level", "2")
-    assert lines[2:] == ["GGA MEMOUT 100"]
+    assert [re.sub(r"(?<=CRASHED, )[\d.]+", "<time>", line) for line in lines[2:]] == tail
 
 
 def test_exception_of_the_entry_point_is_crashed_with_its_traceback(scenarios, evaluate):

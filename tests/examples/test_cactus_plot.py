@@ -1,3 +1,4 @@
+import importlib.util
 import signal
 import subprocess
 import sys
@@ -35,6 +36,9 @@ def test_the_example_runs_an_experiment_scores_it_and_draws_the_plot(example_run
 @pytest.mark.parametrize("args, status, message", [
     (["--out", "missing/c.png"], 2, "--out: the folder missing does not exist"),
     (["a-file"], 1, "a-file is not a folder"),
+    pytest.param(["--out", "c.pnf"], 2, "--out: matplotlib cannot write .pnf files; it writes ",
+                 marks=pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None,
+                                          reason="the format check asks matplotlib")),
 ])
 def test_command_line_mistakes_end_with_a_message_before_any_run(tmp_path, args, status, message):
     (tmp_path / "a-file").touch()
@@ -43,6 +47,15 @@ def test_command_line_mistakes_end_with_a_message_before_any_run(tmp_path, args,
     assert done.returncode == status
     assert message in done.stderr and "Traceback" not in done.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == ["a-file"]
+
+
+def test_a_plot_name_without_a_suffix_is_written_and_reported_as_png(example_run):
+    tmp_path, _ = example_run
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path / "run"), "--out", str(tmp_path / "plot")],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("Cactus plot written to " + str(tmp_path / "plot.png") + "\n")
+    assert (tmp_path / "plot.png").read_bytes().startswith(b"\x89PNG")
 
 
 def test_ctrl_c_ends_with_a_line_that_says_how_to_go_on(tmp_path):

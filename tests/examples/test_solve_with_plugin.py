@@ -25,6 +25,8 @@ def test_a_native_solver_prints_the_status_line(solver_type):
     (["NoSuchType", "1", FORMULA], "unknown solver type NoSuchType" + SHIPPED),
     (["_verify", "1", FORMULA], "unknown solver type _verify" + SHIPPED),
     (["Cadical", "one", FORMULA], "the seed must be a whole number, not one"),
+    (["Cadical", "2000000001", FORMULA], "Cadical takes a seed in [0, 2000000000], not 2000000001"),
+    (["Glucose41", "99999999999", FORMULA], "Glucose41 takes a seed in [0, 2147483647], not 99999999999"),
     (["Cadical", "1", "missing.cnf"], "Could not open file: missing.cnf (No such file or directory)"),
 ])
 def test_command_line_mistakes_end_with_a_message(args, message):

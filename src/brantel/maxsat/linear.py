@@ -138,6 +138,10 @@ class LinearMaxSat(object):
     when the hard clauses have no model) and may run once; `get_model`
     then gives the best model over the formula's own variables. With
     `verbose=False` only the status and the best cost are printed.
+    The blocking variables of soft clauses of two or more literals are
+    numbered in the formula itself, so its `max_var()` grows, and a later
+    search of the same formula counts them among its own variables: hand
+    over `formula.copy()` to keep the formula as it was.
 
     >>> from brantel.formulas import WCNF
     >>> from brantel.solvers.sat import Cadical

@@ -375,7 +375,18 @@ class Encoder(object):
                     weights: Optional[List[int]] = None,
                     max_var: Optional[int] = None,
                     encoding: str = "best") -> Tuple[int, List[List[int]]]:
-        """Encode geqbound <= sum(weights * literals) <= leqbound."""
+        """Encode geqbound <= sum(weights * literals) <= leqbound: the upper
+        bound (k1) comes first. Bounds the other way round encode an empty
+        range, whose clauses no assignment satisfies.
+
+        >>> from brantel.encoders.pb import Encoder
+        >>> from brantel.solvers.sat import Cadical
+        >>> top, clauses = Encoder.range_k1_k2([1, 2, 3], 2, 1)   # 1 <= sum <= 2
+        >>> solver = Cadical()
+        >>> solver.add_clauses(clauses)
+        >>> solver.solve([1, 2, 3]), solver.solve([-1, -2, -3]), solver.solve([1, -2, 3])
+        (False, False, True)
+        """
         if not max_var:
             max_var = Encoder.get_max_var(literals)
         if not weights or all(weight == 1 for weight in weights):

@@ -2,12 +2,13 @@
 import string
 
 # Both parameter files list a categorical domain between braces, split at
-# commas (SMAC's quoting each value), and the configurators split their
-# lines and the command lines they build at blanks: a value holding one of
-# these would reach the tuned code as other values than those declared.
+# commas, and the configurators split their lines and the command lines they
+# build at blanks: a value holding one of these would reach the tuned code as
+# other values than those declared. A quote is kept as part of the value by
+# the Java releases of SMAC and dropped by SMAC3.
 _SYNTAX_CHARACTERS = frozenset(",'{}")
 
-# The characters of a value that SMAC's reader of the parameter file takes.
+# The characters of a value that SMAC3's reader of the parameter file takes.
 # It drops every quote of a line before reading it, so a value with a double
 # quote would reach the tuned code without it; any other character (a
 # non-ASCII letter, "=", "|", "#") makes the whole file unreadable.

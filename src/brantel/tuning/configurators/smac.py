@@ -3,9 +3,23 @@ from brantel.internalutils.files import written_whole
 from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
 from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
 
-_PARAM_LINE = "{param_name} {param_type} {domain_start}{param_domain}{domain_end} [{param_default}]"
+# The classic form of the parameter file, the one that every SMAC reads
+# alike: the Java releases ignore a type word (an "integer" became a real)
+# and keep quotes as part of the value, and they read no condition but "in".
+_PARAM_LINE = "{param_name} {domain_start}{param_domain}{domain_end} [{param_default}]{modifier}"
+_CONDITION_LINE = "{child} | {parent} in {{{value}}}"
 
+# SMAC3's own default for the option, which the Java releases do not have:
+# a line with it would only make them refuse the whole file.
 _DEFAULT_COST_FOR_CRASH = float(2 ** 31 - 1)
+
+# Option names that both the Java releases and SMAC3 read; SMAC3 alone
+# also knows "train_inst_fn" and "cutoff".
+_OPTION_NAMES = {"cutoff": "cutoff_time"}
+# Read by SMAC3 only for functions it runs itself, never for a wrapper
+# (runsolver holds every evaluation to the limit), and unknown to the Java
+# releases.
+_UNWRITTEN_OPTIONS = ("memory_limit",)
 
 # SMAC's scenario reader cuts a line at "#" and splits it at every "=", and
 # it splits the algo line as a shell would: a scenario folder holding one of
@@ -13,13 +27,22 @@ _DEFAULT_COST_FOR_CRASH = float(2 ** 31 - 1)
 # one of the first four is not the value written.
 _SCENARIO_LINE_SYNTAX = "#=\n\r"
 _COMMAND_SYNTAX = "'\"\\"
+# The Java releases read the instance file as comma-separated fields with
+# double quotes and backslash escapes: a path holding one of these is cut
+# into an instance and its specifics, makes the file unreadable, or loses
+# the backslash.
+_INSTANCE_LINE_SYNTAX = ",\"\\"
+# The Java releases name each run after the scenario folder and put that
+# name into a pattern's replacement, where "$" refers to a group: they stop
+# at once ("Illegal group reference").
+_RUN_NAME_SYNTAX = "$"
 
 
-def _check_scenario_text(what, text, syntax):
+def _check_scenario_text(what, text, syntax, file="scenario file"):
     found = sorted(set(text) & set(syntax))
     if found:
         raise ValueError("The " + what + " " + repr(text) + " holds " + repr(found[0])
-                         + ", which SMAC's scenario file cannot hold (no " + " ".join(map(repr, syntax)) + ")")
+                         + ", which SMAC's " + file + " cannot hold (no " + " ".join(map(repr, syntax)) + ")")
 
 
 class SMACScenario(Pavrine):
@@ -42,7 +65,9 @@ class SMACScenario(Pavrine):
             del scenario_kwargs["memory_limit"]
         scenario_kwargs["run_obj"] = self.run_obj
         scenario_kwargs["cost_for_crash"] = cost_for_crash
-        if "cutoff" not in scenario_kwargs:
+        # A caller's cutoff under the name the file is written with is the
+        # same option: a second line would override it in every SMAC.
+        if not {"cutoff", _OPTION_NAMES["cutoff"]} & set(scenario_kwargs):
             if constraints.s_wall_time is None:
                 raise ValueError("Expected to find either constraints.s_wall_time or cutoff attribute set")
             scenario_kwargs["cutoff"] = constraints.s_wall_time
@@ -51,9 +76,12 @@ class SMACScenario(Pavrine):
         super()._check_generation(out_dir)
         check_smac_categorical_values(self._generate_params_to_config())
         _check_scenario_text("scenario folder", str(out_dir), _SCENARIO_LINE_SYNTAX + _COMMAND_SYNTAX)
+        _check_scenario_text("name of the scenario folder", out_dir.resolve().name, _RUN_NAME_SYNTAX, "run names")
         for key, value in self.scenario_kwargs.items():
             _check_scenario_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
             _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
+        for instance in self._get_instances():
+            _check_scenario_text("instance", str(instance), _INSTANCE_LINE_SYNTAX, "instance file")
 
     def _generate_inst_file(self, out_dir):
         with written_whole(out_dir / "instances.txt") as instances:
@@ -68,29 +96,27 @@ class SMACScenario(Pavrine):
             for name, info in parameters.items():
                 pcs.write(_param_line(name, info) + "\n")
             for child, parent, value in constraint_by_child.values():
-                pcs.write(f"{child} | {parent} == '{value}'\n")
+                pcs.write(_CONDITION_LINE.format(child=child, parent=parent, value=value) + "\n")
 
     def _generate_scenario_file(self, out_dir):
         with written_whole(out_dir / "scenario.txt") as scenario:
             scenario.write("algo = " + str(out_dir / "wrapper.sh") + "\n")
             scenario.write("paramfile = " + str(out_dir / "params.pcs") + "\n")
-            scenario.write("train_inst_fn = " + str(out_dir / "instances.txt") + "\n")
+            scenario.write("instance_file = " + str(out_dir / "instances.txt") + "\n")
             for key, value in self.scenario_kwargs.items():
-                scenario.write(str(key) + " = " + str(value) + "\n")
+                if key in _UNWRITTEN_OPTIONS or (key == "cost_for_crash" and value == _DEFAULT_COST_FOR_CRASH):
+                    continue
+                scenario.write(_OPTION_NAMES.get(key, str(key)) + " = " + str(value) + "\n")
 
 
 def _param_line(name, info):
     param_type, domain, default = info["type"], info["domain"], info["default"]
-    domain_start, domain_end = "[", "]"
-    if param_type in CATEGORICAL_TYPES:
-        domain = [f"'{value}'" for value in domain]
-        domain_start, domain_end = "{", "}"
-        default = f"'{default}'"
+    categorical = param_type in CATEGORICAL_TYPES
     return _PARAM_LINE.format(
         param_name=name,
-        param_type="categorical" if param_type == "bool" else param_type,
-        domain_start=domain_start,
+        domain_start="{" if categorical else "[",
         param_domain=",".join(str(value) for value in domain),
-        domain_end=domain_end,
+        domain_end="}" if categorical else "]",
         param_default=default,
+        modifier="i" if param_type == "integer" else "",
     )

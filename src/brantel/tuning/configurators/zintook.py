@@ -65,6 +65,9 @@ _ABORT_STATUS = 1
 _NOT_STARTED_STATUS = 127
 
 
+# A quality that every configurator reads as the same finite number.
+_DECIMAL_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+
 # The file that only the scenario folder of that configurator holds.
 _CONFIGURATOR_FILES = (("scenario.txt", "smac"), ("settings.txt", "gga"))
 
@@ -215,6 +218,13 @@ class Zintook:
             self.report_error(blackbox)
         else:
             status, quality = self._status_and_quality(blackbox, record, run_obj)
+        if status == "MEMOUT" and configurator.template_name == "smac":
+            # The Java releases of SMAC know no such status: they take the
+            # line for one they cannot read, a crash whose quality is 0, the
+            # best there is. A crash is what every release reads alike.
+            _print("----- ERROR -----")
+            _print("runsolver stopped the run at its memory limit")
+            status = "CRASHED"
         if run_obj == "quality" and configurator.template_name == "smac" and (
                 status == "CRASHED" or quality is None):
             # SMAC reads the field as a number; a failed run costs what the
@@ -235,6 +245,13 @@ class Zintook:
             # limiter's time stamps in front of it.
             quality = matching_output(blackbox.stdout, configurator.quality_regex,
                                       getattr(blackbox, "completed_stamped", False))
+            if quality is not None and not _DECIMAL_NUMBER.fullmatch(quality):
+                # The configurators read the field as a number: the Java
+                # releases of SMAC took a text such as "foo" for a quality
+                # of 0, the best there is, and a "1,5" shifted the fields
+                # after it. Such a run found no quality.
+                _print("The quality " + repr(quality) + " that quality_regex found is not a decimal number")
+                quality = None
         if record["max_mem"] is not None:
             return "MEMOUT", quality
         timed_out = record["max_cpu_time"] is not None or record["max_wall_time"] is not None \

@@ -1,6 +1,5 @@
 // Buffered byte input for the DIMACS readers: files (plain, gzip, bzip2, xz,
-// lzma) are
-// read in fixed blocks, texts in memory are read in place.
+// lzma) are read in fixed blocks, texts in memory are read in place.
 #pragma once
 
 #include <bzlib.h>

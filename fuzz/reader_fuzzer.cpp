@@ -2,11 +2,10 @@
 //
 // The first input byte chooses the format (bit 0: weighted) and a block size
 // (the other bits); the rest is the file. The same bytes are read four ways:
-// in one block, in tiny blocks, through the zlib file reader, through the
-// bzip2 file reader and through the xz file reader. All five must agree, and a load that succeeds must be
+// in one block, in tiny blocks, through the zlib file reader and through the
+// bzip2 file reader. All four must agree, and a load that succeeds must be
 // consistent with itself.
 #include <bzlib.h>
-#include <lzma.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -134,7 +133,6 @@ Outcome readAll(B& in, bool weighted) {
 
 int plainFile = -1;
 int bzip2File = -1;
-int xzFile = -1;
 
 std::string storeInMemoryFile(int fd, const void* data, size_t length) {
     require(ftruncate(fd, 0) == 0);
@@ -159,8 +157,7 @@ Outcome readFile(const std::string& path, bool weighted) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     plainFile = memfd_create("plain", 0);
     bzip2File = memfd_create("bzip2", 0);
-    xzFile = memfd_create("xz", 0);
-    require(plainFile >= 0 && bzip2File >= 0 && xzFile >= 0);
+    require(plainFile >= 0 && bzip2File >= 0);
     return 0;
 }
 
@@ -192,11 +189,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string path = storeInMemoryFile(bzip2File, packed.data(), packedLength);
         require(readFile<BZ2StreamBuffer>(path, weighted) == expected);
     }
-
-    std::vector<uint8_t> packed(lzma_stream_buffer_bound(length));
-    size_t packedLength = 0;
-    require(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, text, length, packed.data(), &packedLength,
-                                    packed.size()) == LZMA_OK);
-    require(readFile<XZStreamBuffer>(storeInMemoryFile(xzFile, packed.data(), packedLength), weighted) == expected);
     return 0;
 }

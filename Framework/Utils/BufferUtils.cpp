@@ -209,83 +209,6 @@ void BZ2StreamBuffer::refill() {
     endBlockWithNul();
 }
 
-// Compressed bytes handed to the decoder at a time.
-constexpr size_t XZ_INPUT_SIZE = 1 << 16;
-
-XZStreamBuffer::XZStreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
-    : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), fd(-1), stream(LZMA_STREAM_INIT),
-      inputEnded(false), decoded(false) {
-    fd = openForReading(path, watcher);
-    try {
-        // The automatic decoder takes both formats; the memory a file's
-        // dictionary needs is not limited, as the xz tools do not limit it.
-        lzma_ret status = lzma_auto_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED);
-        if (status == LZMA_MEM_ERROR) throw std::bad_alloc();
-        if (status != LZMA_OK) fail("cannot start xz decoding");
-        input.reset(new uint8_t[XZ_INPUT_SIZE]);
-        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]());
-        buf = storage.get();
-        refill();
-    } catch (...) {
-        lzma_end(&stream);
-        ::close(fd);
-        throw;
-    }
-}
-
-XZStreamBuffer::~XZStreamBuffer() {
-    lzma_end(&stream);
-    ::close(fd);
-}
-
-void XZStreamBuffer::fail(const std::string& reason) { throw FileReadException(path, reason); }
-
-bool XZStreamBuffer::readInput() {
-    for (;;) {
-        ssize_t n = ::read(fd, input.get(), XZ_INPUT_SIZE);
-        if (n > 0) {
-            stream.next_in = input.get();
-            stream.avail_in = static_cast<size_t>(n);
-            return true;
-        }
-        if (n == 0) return false;
-        // The decoder has lost nothing: the read is simply made again.
-        if (errno != EINTR) fail(std::strerror(errno));
-        if (watcher != nullptr) watcher->poll();
-    }
-}
-
-void XZStreamBuffer::refill() {
-    countLinesOfBlock();
-    pos = 0;
-    size = 0;
-    if (watcher != nullptr) watcher->poll();
-    stream.next_out = reinterpret_cast<uint8_t*>(buf);
-    stream.avail_out = BUFFER_SIZE;
-    while (!decoded && stream.avail_out > 0) {
-        if (stream.avail_in == 0 && !inputEnded) inputEnded = !readInput();
-        lzma_ret status = lzma_code(&stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
-        if (status == LZMA_OK) continue;
-        if (status == LZMA_STREAM_END) {
-            decoded = true;
-        } else if (status == LZMA_MEM_ERROR) {
-            throw std::bad_alloc();
-        } else if (status == LZMA_FORMAT_ERROR) {
-            fail("not xz or lzma data");
-        } else if (status == LZMA_DATA_ERROR) {
-            fail("damaged xz data");
-        } else if (status == LZMA_BUF_ERROR) {
-            fail("unexpected end of file");
-        } else if (status == LZMA_OPTIONS_ERROR) {
-            fail("xz options that this decoder does not support");
-        } else {
-            fail("xz decoding error " + std::to_string(static_cast<int>(status)));
-        }
-    }
-    size = BUFFER_SIZE - static_cast<int32_t>(stream.avail_out);
-    endBlockWithNul();
-}
-
 StringBuffer::StringBuffer(const char* text)
     : BufferUtil(const_cast<char*>(text), static_cast<int32_t>(std::strlen(text))) {}
 
@@ -295,7 +218,5 @@ bool str_ends_with(const std::string& text, const std::string& suffix) {
 
 std::unique_ptr<BufferUtil> BufferUtilOpenCompressed(const std::string& path, InputWatcher* watcher) {
     if (path.size() > 3 && str_ends_with(path, ".bz2")) return std::make_unique<BZ2StreamBuffer>(path, watcher);
-    if (str_ends_with(path, ".xz") || str_ends_with(path, ".lzma"))
-        return std::make_unique<XZStreamBuffer>(path, watcher);
     return std::make_unique<GZStreamBuffer>(path, watcher);
 }

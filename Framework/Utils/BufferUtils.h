@@ -1,9 +1,8 @@
-// Buffered byte input for the DIMACS readers: files (plain, gzip, bzip2, xz,
-// lzma) are read in fixed blocks, texts in memory are read in place.
+// Buffered byte input for the DIMACS readers: files (plain, gzip, bzip2) are
+// read in fixed blocks, texts in memory are read in place.
 #pragma once
 
 #include <bzlib.h>
-#include <lzma.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -101,8 +100,8 @@ private:
     int carriedLineEnd() const { return carriageReturnCarried && (size <= 0 || buf[0] != '\n'); }
 };
 
-// Any file whose name ends in none of ".bz2", ".xz" and ".lzma": zlib reads
-// gzip data and passes any other content through unchanged.
+// Any file whose name does not end in ".bz2": zlib reads gzip data and passes
+// any other content through unchanged.
 class GZStreamBuffer final : public BufferUtil {
 public:
     explicit GZStreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
@@ -151,36 +150,6 @@ private:
     FILE* file;
     BZFILE* inbz;
     bool pastFirstStream;  // what follows a finished stream may be trailing bytes
-    std::unique_ptr<char[]> storage;
-};
-
-// Files whose name ends in ".xz" or ".lzma": xz data, concatenated streams
-// included, or the older lzma format.
-class XZStreamBuffer final : public BufferUtil {
-public:
-    explicit XZStreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
-    ~XZStreamBuffer() override;
-
-    static constexpr bool BLOCKS_END_WITH_NUL = true;
-
-    XZStreamBuffer& operator++() override {
-        if (++pos >= size) refill();
-        return *this;
-    }
-
-private:
-    void refill();
-    // Hands the decoder the next bytes of the file; false at its end.
-    bool readInput();
-    [[noreturn]] void fail(const std::string& reason);
-
-    std::string path;
-    InputWatcher* watcher;
-    int fd;
-    lzma_stream stream;
-    bool inputEnded;
-    bool decoded;  // the last stream ended: nothing more comes
-    std::unique_ptr<uint8_t[]> input;
     std::unique_ptr<char[]> storage;
 };
 

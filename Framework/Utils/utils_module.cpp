@@ -71,8 +71,6 @@ template <class Sink>
 void read_all(BufferUtil& reader, Sink& sink, FormulaKind kind) {
     if (auto* bz2 = dynamic_cast<BZ2StreamBuffer*>(&reader)) {
         kind == FormulaKind::CNF ? parseCNFFile(*bz2, sink) : parseWCNFFile(*bz2, sink);
-    } else if (auto* xz = dynamic_cast<XZStreamBuffer*>(&reader)) {
-        kind == FormulaKind::CNF ? parseCNFFile(*xz, sink) : parseWCNFFile(*xz, sink);
     } else {
         auto& gz = static_cast<GZStreamBuffer&>(reader);
         kind == FormulaKind::CNF ? parseCNFFile(gz, sink) : parseWCNFFile(gz, sink);
@@ -147,9 +145,8 @@ bool path_text(PyObject* argument, std::string& path) {
 }
 
 // A file that fails on its first line may be packed in a format that the
-// readers do not unpack, or in one that they unpack only under its ending
-// (zlib reads plain and gzip files alike under any name); its leading bytes
-// tell which.
+// readers do not unpack (zlib reads plain and gzip files alike, bzip2 only
+// under the .bz2 ending); its leading bytes tell which.
 std::string packing_hint(const std::string& path) {
     struct Packing {
         const char* hint;
@@ -157,17 +154,18 @@ std::string packing_hint(const std::string& path) {
         size_t size;
     };
     static const Packing packings[] = {
-        {": the file is xz-compressed, which is read under a name ending in .xz", "\xFD" "7zXZ\x00", 6},
+        {": the file is xz-compressed; plain, gzip and bzip2 files are read", "\xFD" "7zXZ\x00", 6},
         // The lzma format has no magic number: these are the properties and
         // dictionary sizes its tools write by default.
-        {": the file seems lzma-compressed, which is read under a name ending in .lzma", "\x5D\x00\x00", 3},
-        {": the file is zstd-compressed; plain, gzip, bzip2, xz and lzma files are read", "\x28\xB5\x2F\xFD", 4},
-        {": the file is a zip archive; plain, gzip, bzip2, xz and lzma files are read", "PK\x03\x04", 4},
+        {": the file seems lzma-compressed; plain, gzip and bzip2 files are read", "\x5D\x00\x00", 3},
+        {": the file is zstd-compressed; plain, gzip and bzip2 files are read", "\x28\xB5\x2F\xFD", 4},
+        {": the file is lz4-compressed; plain, gzip and bzip2 files are read", "\x04\x22\x4D\x18", 4},
+        {": the file is a zip archive; plain, gzip and bzip2 files are read", "PK\x03\x04", 4},
+        {": the file is a 7z archive; plain, gzip and bzip2 files are read", "7z\xBC\xAF\x27\x1C", 6},
         {": the file is bzip2-compressed, which is read under a name ending in .bz2", "BZh", 3},
     };
-    // Under these endings the bytes were unpacked already.
-    for (const char* ending : {".bz2", ".xz", ".lzma"})
-        if (str_ends_with(path, ending)) return "";
+    // Under that ending the bytes were bzip2 data already.
+    if (path.size() > 3 && str_ends_with(path, ".bz2")) return "";
     char head[6] = {};
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return "";

@@ -79,48 +79,30 @@ def test_zero_inside_a_clause_is_left_to_the_formula(qdimacs):
 QDIMACS = b"c QBF stand-in\r\np cnf 4 3\r\na 1 2 0\r\ne 3 0\r\n1 3 0\r\n-2 -3 4 0\r\n2 0\r\n"
 
 
-@pytest.mark.parametrize("pack, name", [
-    (gzip.compress, "f.qdimacs.gz"),
-    (gzip.compress, "f.qdimacs"),
-    (lambda data: gzip.compress(data[:40]) + gzip.compress(data[40:]), "f.qdimacs.gz"),
-    (bz2.compress, "f.qdimacs.bz2"),
-    (lzma.compress, "f.qdimacs.xz"),
-    (lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE), "f.qdimacs.lzma"),
-], ids=["gzip", "gzip-under-any-name", "gzip-members", "bzip2", "xz", "lzma"])
-def test_packed_files_are_read_as_the_cnf_readers_read_them(tmp_path, pack, name):
+@pytest.mark.parametrize("pack, name, says", [
+    (gzip.compress, "f.qdimacs.gz", "the file is gzip-compressed"),
+    (gzip.compress, "f.qdimacs", "the file is gzip-compressed"),
+    (bz2.compress, "f.qdimacs.bz2", "the file is bzip2-compressed"),
+    (lzma.compress, "f.qdimacs.xz", "the file is xz-compressed"),
+    (lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE), "f.qdimacs.lzma", "the file seems lzma-compressed"),
+], ids=["gzip", "gzip-under-a-plain-name", "bzip2", "xz", "lzma"])
+def test_packed_files_are_refused_saying_how_they_are_packed(tmp_path, pack, name, says):
+    # QBF collections ship packed files; read as text they would fail to
+    # decode without a word of where or why.
     path = tmp_path / name
-    path.write_bytes(pack(QDIMACS))
-    formula = load_qcnf(path)
-    assert formula.header() == ["QBF stand-in"]
-    assert formula.quants == [("a", [1, 2]), ("e", [3])]
-    assert formula.clauses == [[1, 3], [-2, -3, 4], [2]] and formula.free_vars == {4}
-
-
-@pytest.mark.parametrize("pack, says", [
-    (lzma.compress, "the file is xz-compressed, which is read under a name ending in .xz"),
-    (bz2.compress, "the file is bzip2-compressed, which is read under a name ending in .bz2"),
-], ids=["xz", "bzip2"])
-def test_a_packed_file_under_a_plain_name_says_which_ending_reads_it(tmp_path, pack, says):
-    path = tmp_path / "f.qdimacs"
     path.write_bytes(pack(QDIMACS))
     with pytest.raises(QCNFException) as error:
         load_qcnf(path)
-    assert str(error.value) == "Clause found before preamble (file %s, line 1): %s" % (path, says)
+    assert str(error.value) == "Could not read file: %s (%s; QDIMACS files are read as plain text)" % (path, says)
 
 
 @pytest.mark.parametrize("as_path", [str, os.fsencode, lambda path: path], ids=["text", "bytes", "path"])
 def test_any_kind_of_path_is_read(tmp_path, as_path):
-    path = tmp_path / "f.qdimacs.bz2"
-    path.write_bytes(bz2.compress(QDIMACS))
-    assert load_qcnf(as_path(path)).clauses == [[1, 3], [-2, -3, 4], [2]]
-
-
-def test_truncated_archive_names_the_file_and_line(tmp_path):
-    path = tmp_path / "f.qdimacs.xz"
-    path.write_bytes(lzma.compress(QDIMACS + b"1 -2 0\n" * 100_000)[:-100])
-    with pytest.raises(EOFError) as error:
-        load_qcnf(path)
-    assert " (file %s, line " % path in str(error.value)
+    path = tmp_path / "f.qdimacs"
+    path.write_bytes(QDIMACS)
+    formula = load_qcnf(as_path(path))
+    assert formula.header() == ["QBF stand-in"] and formula.quants == [("a", [1, 2]), ("e", [3])]
+    assert formula.clauses == [[1, 3], [-2, -3, 4], [2]] and formula.free_vars == {4}
 
 
 def test_comment_in_another_encoding_does_not_stop_the_load(tmp_path):

@@ -62,8 +62,8 @@ def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
         ("p cnf 1 1 c x\n", "Unexpected character: c", 1),
         ("p wcnf 1 1 2\n", "Unexpected character: w", 1),
     ],
-    ids=["missing-zero", "sign-at-end", "letter", "letter-e-then-digit", "byte-ff", "nul", "del", "lone-sign", "above-int32",
-         "below-int32", "huge", "one-count", "no-count", "format-on-next-line", "short-problem-line-at-end",
+    ids=["missing-zero", "sign-at-end", "letter", "letter-e-then-digit", "byte-ff", "nul", "del", "lone-sign",
+         "above-int32", "below-int32", "huge", "one-count", "no-count", "format-on-next-line", "short-problem-line-at-end",
          "no-blank-after-p", "no-blank-after-format", "clause-on-problem-line", "comment-on-problem-line",
          "wcnf-problem-line"],
 )
@@ -208,9 +208,7 @@ def large_text():
 @pytest.fixture(scope="module")
 def large_encoded(large_text):
     data = large_text.encode()
-    return {"f.cnf": data, "f.cnf.gz": gzip.compress(data, 1), "f.cnf.bz2": bz2.compress(data, 1),
-            "f.cnf.xz": lzma.compress(data, preset=0),
-            "f.cnf.lzma": lzma.compress(data, format=lzma.FORMAT_ALONE, preset=0)}
+    return {"f.cnf": data, "f.cnf.gz": gzip.compress(data, 1), "f.cnf.bz2": bz2.compress(data, 1)}
 
 
 def expected_clauses(text):
@@ -231,21 +229,6 @@ def test_concatenated_bzip2_streams_are_all_read(quellon, dimacs):
     assert quellon.load_cnf(dimacs(data, "f.cnf.bz2")).clauses == [[1, 2], [3, 4]]
 
 
-def test_concatenated_xz_streams_and_their_padding_are_all_read(quellon, dimacs):
-    data = lzma.compress(b"1 2 0\n3 ") + b"\0" * 8 + lzma.compress(b"4 0\n")
-    assert quellon.load_cnf(dimacs(data, "f.cnf.xz")).clauses == [[1, 2], [3, 4]]
-
-
-@pytest.mark.parametrize("name", ["f.cnf.xz", "f.cnf.lzma"])
-def test_xz_and_lzma_files_load_into_a_solver(quellon, dimacs, solver_type, name):
-    # Competition instances ship in both; either ending takes either format.
-    path = dimacs(lzma.compress(b"p cnf 2 3\r\n1 2 0\r\n-1 0\r\n-2 0\r\n", format=lzma.FORMAT_ALONE), name)
-    solver = solver_type()
-    formula = solver.load_cnf(path, return_complete=True)
-    assert formula.clauses == [[1, 2], [-1], [-2]]
-    assert solver.solve() is False
-
-
 @pytest.mark.parametrize("name", ["f.cnf", "f.cnf.gz", "f.cnf.BZ2", "f.bz2.cnf"])
 def test_only_the_exact_bz2_ending_selects_bzip2(quellon, dimacs, name):
     # Plain text under any other name reads through zlib, which passes it through.
@@ -259,14 +242,20 @@ def test_gzip_content_is_found_by_content_not_name(quellon, dimacs):
 @pytest.mark.parametrize(
     "packed, name, says",
     [
-        (lzma.compress, "f.cnf", "the file is xz-compressed, which is read under a name ending in .xz"),
-        (lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE), "f.cnf",
-         "the file seems lzma-compressed, which is read under a name ending in .lzma"),
+        (lzma.compress, "f.cnf.xz", "the file is xz-compressed; plain, gzip and bzip2 files are read"),
+        # Competition instances ship in both xz forms; the older one has no
+        # magic number, only the leading bytes its tools write.
+        (lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE), "f.cnf.lzma",
+         "the file seems lzma-compressed; plain, gzip and bzip2 files are read"),
         (lambda data: b"\x28\xb5\x2f\xfd" + data, "f.cnf.zst",
-         "the file is zstd-compressed; plain, gzip, bzip2, xz and lzma files are read"),
+         "the file is zstd-compressed; plain, gzip and bzip2 files are read"),
+        (lambda data: b"\x04\x22\x4d\x18" + data, "f.cnf.lz4",
+         "the file is lz4-compressed; plain, gzip and bzip2 files are read"),
+        (lambda data: b"7z\xbc\xaf\x27\x1c" + data, "f.cnf.7z",
+         "the file is a 7z archive; plain, gzip and bzip2 files are read"),
         (bz2.compress, "f.cnf", "the file is bzip2-compressed, which is read under a name ending in .bz2"),
     ],
-    ids=["xz-without-its-ending", "lzma-without-its-ending", "zstd", "bzip2-without-its-ending"],
+    ids=["xz", "lzma", "zstd", "lz4", "7z", "bzip2-without-its-ending"],
 )
 def test_a_packing_the_readers_do_not_unpack_is_named(quellon, dimacs, packed, name, says):
     path = dimacs(packed(b"p cnf 1 1\n1 0\n"), name)
@@ -290,14 +279,8 @@ def test_a_first_line_error_of_a_bzip2_file_names_only_its_byte(quellon, dimacs)
         ("f.cnf.bz2", lambda encoded: encoded["f.cnf.bz2"][:-40_000], "unexpected end of file"),
         ("f.cnf.bz2", lambda encoded: encoded["f.cnf"], "not bzip2 data"),
         ("f.cnf.bz2", lambda encoded: b"", "unexpected end of file"),
-        ("f.cnf.xz", lambda encoded: encoded["f.cnf.xz"][:-40_000], "unexpected end of file"),
-        ("f.cnf.lzma", lambda encoded: encoded["f.cnf.lzma"][:-40_000], "unexpected end of file"),
-        ("f.cnf.xz", lambda encoded: encoded["f.cnf"], "not xz or lzma data"),
-        ("f.cnf.xz", lambda encoded: encoded["f.cnf.xz"] + b"junk after the last stream", "damaged xz data"),
-        ("f.cnf.xz", lambda encoded: b"", "unexpected end of file"),
     ],
-    ids=["truncated-gzip", "truncated-bzip2", "plain-text-named-bz2", "empty-bz2", "truncated-xz", "truncated-lzma",
-         "plain-text-named-xz", "junk-after-xz", "empty-xz"],
+    ids=["truncated-gzip", "truncated-bzip2", "plain-text-named-bz2", "empty-bz2"],
 )
 def test_damaged_archive_is_an_error_naming_the_file(quellon, dimacs, large_encoded, name, damage, reason):
     path = dimacs(damage(large_encoded), name)

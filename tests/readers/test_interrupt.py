@@ -111,27 +111,3 @@ def test_ctrl_c_between_blocks_of_a_regular_file(quellon, tmp_path):
         for _ in range(120):
             out.write(chunk)
     assert interrupted_child(str(path), "none") == "KeyboardInterrupt False"
-
-
-def test_ctrl_c_while_an_xz_file_waits_for_more_bytes(quellon, tmp_path):
-    # The xz reader reads the file itself: an interrupted read is the place
-    # where the signal must be seen.
-    import lzma
-
-    path = tmp_path / "input.cnf.xz"
-    os.mkfifo(path)
-    stalled = threading.Event()
-
-    def write_a_start_then_stall():
-        with open(path, "wb") as out:
-            out.write(lzma.compress(b"1 -2 3 0\n" * 1000)[:100])
-            out.flush()
-            stalled.wait(30)
-
-    writer = threading.Thread(target=write_a_start_then_stall, daemon=True)
-    writer.start()
-    try:
-        assert interrupted_child(str(path), "none") == "KeyboardInterrupt False"
-    finally:
-        stalled.set()
-        writer.join(timeout=10)

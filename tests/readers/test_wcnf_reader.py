@@ -1,5 +1,3 @@
-import lzma
-
 import pytest
 
 BIG = 10**400
@@ -88,11 +86,3 @@ def test_cnf_file_says_a_wcnf_was_expected(quellon, dimacs):
     assert str(error.value) == (
         "Parsing Error. Unexpected character: c (file %s, line 1): a WCNF file was expected, not a CNF file" % path
     )
-
-
-@pytest.mark.parametrize("name", ["f.wcnf.xz", "f.wcnf.lzma"])
-def test_xz_and_lzma_files_are_read_as_plain_ones(quellon, dimacs, name):
-    text = b"p wcnf 2 3 10\n10 1 2 0\n3 -1 0\nc note\n4 -2 0\n"
-    packed = lzma.compress(text, format=lzma.FORMAT_XZ if name.endswith(".xz") else lzma.FORMAT_ALONE)
-    formula = quellon.load_wcnf(dimacs(packed, name))
-    assert (formula.hard_clauses, formula.soft_clauses, formula._header) == ([[1, 2]], [(3, [-1]), (4, [-2])], ["note"])

@@ -1,46 +1,42 @@
 """The QDIMACS reader."""
 
-import bz2
-import gzip
 import io
-import lzma
 import os
 import re
-from contextlib import ExitStack
-from typing import IO, Iterator, List, Tuple, Union
+from typing import IO, List, Union
 
 from brantel.formulas import QCNF, QCNFException
 from brantel.formulas.tolvane import CNFException
 
-_GZIP_MAGIC = b"\x1f\x8b"
-# Packings that a file read as text may hold, by their leading bytes, with
-# what reads them.
+# Packings that a QDIMACS file may come in, by their leading bytes. The file
+# is read as plain text, so a packed one is refused by name.
 _PACKINGS = (
-    (b"\xfd7zXZ\x00", "the file is xz-compressed, which is read under a name ending in .xz"),
-    (b"\x5d\x00\x00", "the file seems lzma-compressed, which is read under a name ending in .lzma"),
-    (b"BZh", "the file is bzip2-compressed, which is read under a name ending in .bz2"),
-    (b"\x28\xb5\x2f\xfd", "the file is zstd-compressed; plain, gzip, bzip2, xz and lzma files are read"),
-    (b"PK\x03\x04", "the file is a zip archive; plain, gzip, bzip2, xz and lzma files are read"),
+    (b"\x1f\x8b", "the file is gzip-compressed"),
+    (b"BZh", "the file is bzip2-compressed"),
+    (b"\xfd7zXZ\x00", "the file is xz-compressed"),
+    # The lzma format has no magic number: these are the properties and
+    # dictionary sizes its tools write by default.
+    (b"\x5d\x00\x00", "the file seems lzma-compressed"),
+    (b"\x28\xb5\x2f\xfd", "the file is zstd-compressed"),
+    (b"\x04\x22\x4d\x18", "the file is lz4-compressed"),
+    (b"PK\x03\x04", "the file is a zip archive"),
+    (b"7z\xbc\xaf\x27\x1c", "the file is a 7z archive"),
 )
+_LONGEST_MAGIC = max(len(magic) for magic, _ in _PACKINGS)
 # What a line's own content can make the formula's operations or the integer
 # conversion raise; the message gets the place.
 _LINE_ERRORS = (QCNFException, CNFException, ValueError, MemoryError)
-# What a damaged or truncated archive raises while it is read.
-_READ_ERRORS = (EOFError, OSError, lzma.LZMAError)
 
 
 def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
     """Loads a QCNF DIMACS file into a QCNF object and returns it.
 
-    The file may be plain, gzip-compressed, or bzip2, xz or lzma-compressed
-    under the ".bz2", ".xz" or ".lzma" ending, as the CNF readers take them.
-    Errors name the file and the line.
+    The file is plain text; a packed one is refused, saying how it is
+    packed. Errors name the file and the line.
 
-    >>> import gzip
     >>> from brantel.formulas.loaders import load_qcnf
-    >>> with gzip.open("example.qdimacs.gz", "wt") as file:
-    ...     _ = file.write("p cnf 3 2\\na 1 0\\ne 2 3 0\\n1 2 0\\n-1 3 0\\n")
-    >>> formula = load_qcnf("example.qdimacs.gz")
+    >>> _ = open("example.qdimacs", "w").write("p cnf 3 2\\na 1 0\\ne 2 3 0\\n1 2 0\\n-1 3 0\\n")
+    >>> formula = load_qcnf("example.qdimacs")
     >>> formula.quants, formula.clauses
     ([('a', [1]), ('e', [2, 3])], [[1, 2], [-1, 3]])
 
@@ -50,10 +46,10 @@ def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
     qcnf = QCNF()
     head_pattern = re.compile(r"^p(\s|\t)+cnf(\s|\t)+\d+(\s|\t)+\d+")
     max_var = None
-    # Texts and bytes alike, for the endings and the messages.
+    # Texts and bytes alike, for the messages.
     path = os.fsdecode(file_path)
-    with ExitStack() as stack:
-        for lnum, line in _numbered_lines(_open_text(path, stack), path):
+    with _open_text(path) as file:
+        for lnum, line in enumerate(file, start=1):
             line = line.strip()
             if not line:
                 continue
@@ -68,7 +64,7 @@ def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
                 # The counts only mark the header as read; both must still be numbers.
                 max_var, _ = _at(path, lnum, _integers, parts[2:])
             elif max_var is None:
-                raise QCNFException("Clause found before preamble" + _place(path, lnum) + _packing_hint(path, lnum))
+                raise QCNFException("Clause found before preamble" + _place(path, lnum))
             else:
                 parts = line.split()
                 token = parts[0]
@@ -88,43 +84,20 @@ def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
     return qcnf
 
 
-def _open_text(path: str, stack: ExitStack) -> IO[str]:
-    # Packed files are chosen as the native readers choose them: bzip2, xz
-    # and lzma by the ending, gzip by its leading bytes under any name. A
-    # comment in another encoding than the interpreter's costs its odd
+def _open_text(path: str) -> IO[str]:
+    # A comment in another encoding than the interpreter's costs its odd
     # characters only; such bytes anywhere else fail the integer conversion.
-    if path.endswith(".bz2"):
-        binary = stack.enter_context(bz2.open(path))
-    elif path.endswith((".xz", ".lzma")):
-        binary = stack.enter_context(lzma.open(path))
-    else:
-        binary = stack.enter_context(open(path, "rb"))
-        if binary.peek(len(_GZIP_MAGIC))[:len(_GZIP_MAGIC)] == _GZIP_MAGIC:
-            binary = stack.enter_context(gzip.GzipFile(fileobj=binary))
-    return stack.enter_context(io.TextIOWrapper(binary, errors="replace"))
-
-
-def _packing_hint(path: str, lnum: int) -> str:
-    # Packed bytes read as text fail on their first line, before any header.
-    if lnum != 1 or path.endswith((".bz2", ".xz", ".lzma")):
-        return ""
-    with open(path, "rb") as file:
-        head = file.read(6)
-    return next((": " + hint for magic, hint in _PACKINGS if head.startswith(magic)), "")
-
-
-def _numbered_lines(file: IO[str], path: str) -> Iterator[Tuple[int, str]]:
-    lnum = 0
-    lines = iter(file)
-    while True:
-        try:
-            line = next(lines)
-        except StopIteration:
-            return
-        except _READ_ERRORS as error:
-            raise _located(error, path, lnum + 1) from error
-        lnum += 1
-        yield lnum, line
+    binary = open(path, "rb")
+    try:
+        head = binary.peek(_LONGEST_MAGIC)[:_LONGEST_MAGIC]
+        for magic, packing in _PACKINGS:
+            if head.startswith(magic):
+                raise QCNFException("Could not read file: {} ({}; QDIMACS files are read as plain text)".format(
+                    path, packing))
+        return io.TextIOWrapper(binary, errors="replace")
+    except BaseException:
+        binary.close()
+        raise
 
 
 def _integers(parts: List[str]) -> List[int]:

@@ -11,8 +11,8 @@ from brantel.formulas import CNF, WCNF
 
 
 def load_cnf(file_path: Union[str, os.PathLike], *args, **kwargs) -> CNF:
-    """Load a DIMACS CNF file (plain, gzip, or bzip2, xz and lzma when named
-    ".bz2", ".xz", ".lzma") into a new CNF object and return it. The reading is done natively, which makes
+    """Load a DIMACS CNF file (plain, gzip, or bzip2 when named ".bz2") into a
+    new CNF object and return it. The reading is done natively, which makes
     it the fast way to load big formulas. The path may be a text or any
     path-like object.
 
@@ -35,8 +35,8 @@ def load_cnf(file_path: Union[str, os.PathLike], *args, **kwargs) -> CNF:
 
 
 def load_wcnf(file_path: Union[str, os.PathLike], *args, **kwargs) -> WCNF:
-    """Load a DIMACS WCNF file (plain, gzip, or bzip2, xz and lzma when named
-    ".bz2", ".xz", ".lzma") into a new WCNF object and return it. The reading is done natively, which makes
+    """Load a DIMACS WCNF file (plain, gzip, or bzip2 when named ".bz2") into a
+    new WCNF object and return it. The reading is done natively, which makes
     it the fast way to load big formulas. Weights are exact ints of any
     size; a fraction or an exponent is the float of which it is the exact or
     the shortest text, as the formulas write floats.

@@ -20,7 +20,7 @@ import pandas as pd
 
 from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
 from brantel.running import ParsingInfo
-from brantel.running.processor import num_solved, par_score, parse_scenario, virtual_best_solver
+from brantel.running.processor import num_solved, par_score, parse_scenario, solved, virtual_best_solver
 from brantel.running.runner import run_experiment
 
 EXAMPLES = Path(__file__).resolve().parent
@@ -48,16 +48,19 @@ def parsing_info():
 
 
 def long_table(run_folder: Path) -> pd.DataFrame:
-    """One row per run: "instance", "seed", "solver", "sat", "time", and the
-    "cost" (0 when solved) and "time_cost" columns that the scores read."""
+    """One row per run: "instance", "seed", "solver", "sat", how the limiter
+    saw it end ("limit", "signal"), "time", and the "cost" (0 when solved)
+    and "time_cost" columns that the scores read."""
     table = parse_scenario(str(run_folder), parsing_info(), trim_path="name", simplify_index=False)
     runs = table.stack(level=0, future_stack=True).reset_index()
     runs = runs.rename(columns={runs.columns[2]: "solver", "wall_time_sat": "time"})
-    # A run without a status line did not solve its instance.
-    runs.loc[runs["sat"].isna(), "time"] = None
-    runs["cost"] = runs["sat"].where(runs["sat"].isna(), 0)
+    # A status line alone is no solved run: the program may have crashed or
+    # been stopped at the limit after it, or given up.
+    done = solved(runs)
+    runs.loc[~done, "time"] = None
+    runs["cost"] = [0 if run_solved else None for run_solved in done]
     runs["time_cost"] = runs["time"]
-    return runs[["instance", "seed", "solver", "sat", "time", "cost", "time_cost"]]
+    return runs[["instance", "seed", "solver", "sat", "limit", "signal", "time", "cost", "time_cost"]]
 
 
 def cactus(runs: pd.DataFrame) -> pd.DataFrame:

@@ -22,6 +22,7 @@ MODULES = [
     "brantel.encoders.sizes",
     "brantel.encoders.pb.extern.card",
     "brantel.running.processor",
+    "brantel.running.reports",
     "brantel.solvers.sat",
     "brantel.internalutils.files",
     "brantel.maxsat.linear",

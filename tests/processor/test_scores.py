@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 from brantel.running.processor import (average_over_seeds, get_scores, get_scores_solvers, num_solved,
-                                       par_score, virtual_best_solver)
+                                       par_score, solved, virtual_best_solver)
 
 SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
@@ -36,6 +36,30 @@ def test_num_solved_does_not_count_a_solver_that_gave_up():
     assert num_solved(table)["sat"].tolist() == [1.5, 1.0]
     pd.testing.assert_frame_equal(table, copy)
     assert average_over_seeds(table, "sat")["sat"].tolist() == [3.0, 2.0]
+
+
+MODEL = [1, -2]
+
+
+@pytest.mark.parametrize("rows, expected", [
+    # (instance, status, model, verified): a model that fails the check refutes its own run only.
+    ([("a", "SATISFIABLE", MODEL, True), ("a", "SATISFIABLE", MODEL, False)], [True, False]),
+    # Without a model a SATISFIABLE cannot be refuted.
+    ([("a", "SATISFIABLE", None, False), ("a", "SATISFIABLE", np.nan, False)], [True, True]),
+    # A satisfying model of the instance refutes UNSATISFIABLE there, not elsewhere.
+    ([("a", "SATISFIABLE", MODEL, True), ("a", "UNSATISFIABLE", None, False), ("b", "UNSATISFIABLE", None, False)],
+     [True, False, True]),
+    ([("a", "SATISFIABLE", MODEL, False), ("a", "UNSATISFIABLE", None, False)], [False, True]),
+    # numpy's booleans, as a reshaped table holds them, and a row no check reached.
+    ([("a", "SATISFIABLE", MODEL, np.True_), ("a", "SATISFIABLE", MODEL, np.False_),
+      ("a", "UNSATISFIABLE", None, np.nan)], [True, False, False]),
+], ids=["own-model", "no-model", "unsat-refuted", "refuted-model-proves-nothing", "numpy-booleans"])
+def test_a_checked_model_refutes_the_answers_it_contradicts(rows, expected):
+    table = pd.DataFrame([(instance, "s", status, model, check) for instance, status, model, check in rows],
+                         columns=["instance", "solver", "sat", "model", "verified"], dtype=object)
+    assert solved(table).tolist() == expected
+    # Without the check, every decided status counts.
+    assert solved(table.drop(columns="verified")).all()
 
 
 def test_par_score_penalises_missing_and_exceeding_values():

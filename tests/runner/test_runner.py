@@ -34,8 +34,10 @@ def alive(pid):
         return status.read().split(")")[-1].split()[0] != "Z"
 
 
-def _log_names(folder):
-    return sorted(str(path.relative_to(folder)) for path in (folder / "logs" / "output").rglob("*") if path.is_file())
+def _log_names(folder, suffix=".o"):
+    """The logs (and the temporary logs) of a run folder; with `suffix` ".watcher", the limiter's reports."""
+    return sorted(str(path.relative_to(folder)) for path in (folder / "logs" / "output").rglob("*")
+                  if path.is_file() and suffix in path.suffixes)
 
 
 def test_a_scenario_runs_into_the_folder_the_processor_reads(tmp_path, cadical):
@@ -47,13 +49,24 @@ def test_a_scenario_runs_into_the_folder_the_processor_reads(tmp_path, cadical):
     run = tmp_path / "run"
     assert json.loads((run / "running.json").read_text())["tasks"] == [str(path) for path in INSTANCES]
     assert stored.timestamp and stored.tasks == [str(path) for path in INSTANCES]
-    assert _log_names(run) == sorted("logs/output/{}/{}_{}_{}.o".format(solver, path.name, seed, index)
-                                     for solver in ("cadical", "minisat") for index, path in enumerate(INSTANCES)
-                                     for seed in (1, 2))
-    table = parse_scenario(str(run), {"cadical": ParsingInfo.from_template("sat"), "minisat": MINISAT_INFO})
+    logs = sorted("logs/output/{}/{}_{}_{}.o".format(solver, path.name, seed, index)
+                  for solver in ("cadical", "minisat") for index, path in enumerate(INSTANCES) for seed in (1, 2))
+    assert _log_names(run) == logs
+    # Each with the limiter's report of its run beside it.
+    assert _log_names(run, ".watcher") == [log[:-len(".o")] + ".watcher" for log in logs]
+    report = (run / _log_names(run, ".watcher")[0]).read_text()
+    # The report without runsolver's samples of the process tree.
+    assert "Child status: 10" in report and not any(line.startswith(("/proc/", "[pid="))
+                                                    for line in report.splitlines())
+    infos = {"cadical": ParsingInfo.from_template("sat"), "minisat": MINISAT_INFO}
+    table = parse_scenario(str(run), infos)
     for solver in ("cadical", "minisat"):
         assert list(table[(solver, "sat")]) == EXPECTED
         assert (table[(solver, "wall_time_sat")] >= 0).all()
+        assert table[(solver, "limit")].isna().all() and table[(solver, "signal")].isna().all()
+    in_ms = parse_scenario(str(run), infos, time_scale="ms")
+    assert in_ms[("cadical", "run_wall_time")].tolist() == pytest.approx(
+        (table[("cadical", "run_wall_time")] * 1000).tolist())
 
 
 def test_a_stopped_run_goes_on_where_it_was(tmp_path, cadical, limits):
@@ -70,6 +83,48 @@ def test_a_stopped_run_goes_on_where_it_was(tmp_path, cadical, limits):
     table = parse_scenario(str(run), ParsingInfo.from_template("sat"))
     assert list(table["sat"]) == ["KEPT"] + EXPECTED[1:]
     assert not list(output.glob("*.running"))
+
+
+def test_a_folder_made_before_the_reports_were_kept_reads_and_resumes_as_before(tmp_path, cadical, limits):
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, INSTANCES, [1], run, limits, progress=False)
+    output = run / "logs" / "output" / "cadical"
+    first = output / "uf50-01.cnf_1_0.watcher"
+    first.unlink()
+    # A log without its report is a finished run, kept; its limiter cells are empty.
+    run_experiment({"cadical": cadical}, INSTANCES, [1], run, limits, progress=False)
+    assert not first.exists()
+    table = parse_scenario(str(run), ParsingInfo.from_template("sat"))
+    assert table["exit_status"].isna().tolist() == [True, False, False]
+    for report in output.glob("*.watcher"):
+        report.unlink()
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat")).columns.tolist() == [
+        "seed", "sat", "solver"]
+
+
+def test_a_resume_under_other_limits_is_refused(tmp_path, cadical, limits):
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+    longer = ExecutionConstraints(RunSolver(), s_wall_time=60, s_real_memory="2G")
+    with pytest.raises(ValueError, match=r"^The run folder .*/run holds runs of solver cadical made with "
+                                         r"s_wall_time=30; this call gives s_real_memory=2048, s_wall_time=60: "):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1, 2], run, longer, progress=False)
+    assert _log_names(run) == ["logs/output/cadical/uf50-01.cnf_1_0.o"]
+
+    # A solver new to the folder, or none of whose runs finished, brings its own limits, kept from then on.
+    cadical.constraints = longer
+    run_experiment({"again": cadical}, INSTANCES[:1], [1], run, progress=False)
+    assert RunningScenario.load_from_path(run).limits == {"cadical": {"s_wall_time": 30},
+                                                          "again": {"s_wall_time": 60, "s_real_memory": 2048}}
+    with pytest.raises(ValueError, match="holds runs of solver again made with"):
+        run_experiment({"again": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+
+    # A folder made before the limits were kept resumes under any.
+    description = json.loads((run / "running.json").read_text())
+    del description["limits"]
+    (run / "running.json").write_text(json.dumps(description))
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1, 2], run, longer, progress=False)
+    assert len(_log_names(run)) == 3 and RunningScenario.load_from_path(run).limits is None
 
 
 def test_a_folder_of_another_experiment_is_refused(tmp_path, cadical, limits):
@@ -94,8 +149,12 @@ def _program(*words):
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),
+    (dict(instances=[INSTANCES[0], INSTANCES[0].parent / ".." / "satlib" / INSTANCES[0].name]), ValueError,
+     "Instance .*/satlib/../satlib/uf50-01.cnf is given twice \\(also as .*/satlib/uf50-01.cnf\\)"),
     (dict(run_folder=Path(os.devnull)), NotADirectoryError, "The run folder /dev/null is not a folder"),
     (dict(seeds=[]), ValueError, "No seeds to run"),
+    (dict(seeds=3), TypeError, r"Seeds are a list of integers, such as \[1, 2, 3\], found the single value 3$"),
+    (dict(seeds="12"), TypeError, r"Seeds are a list of integers, .* found the single value '12'$"),
     (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),
     (dict(seeds=[1, 2, 1]), ValueError, "Seed 1 is given twice"),
     (dict(workers=0), ValueError, "workers must be at least 1"),
@@ -120,13 +179,48 @@ def test_runs_that_cannot_start_fail_at_the_end_without_stopping_the_others(tmp_
                                     ("ais6.cnf_1_2.o", "uf50-01.cnf_1_0.o", "uuf50-01.cnf_1_1.o")]
 
 
+@pytest.mark.parametrize("timestamp", [False, True])
+def test_a_command_the_limiter_cannot_start_is_no_finished_run(tmp_path, make_program, cadical, timestamp):
+    script = make_program("solver", "echo 's SATISFIABLE'\n")
+    script.write_text(script.read_text().replace("#!/bin/sh", "#!/no/such/interpreter"))
+    limits = ExecutionConstraints(RunSolver(timestamp=timestamp), s_wall_time=30)
+    boxes = {"script": SystemBlackBox([str(script)]), "cadical": cadical}
+    with pytest.raises(RuntimeError, match=r"^1 of 2 runs failed; the first, script on .* with seed 1: The limiter "
+                                           r"could not start the command \(exec failed: No such file or directory\)$"):
+        run_experiment(boxes, INSTANCES[:1], [1], tmp_path / "run", limits, progress=False)
+    assert _log_names(tmp_path / "run") == ["logs/output/cadical/uf50-01.cnf_1_0.o"]
+    assert _log_names(tmp_path / "run", ".watcher") == ["logs/output/cadical/uf50-01.cnf_1_0.watcher"]
+
+    # Once the interpreter is right, the next call runs it.
+    script.write_text(script.read_text().replace("#!/no/such/interpreter", "#!/bin/sh"))
+    run_experiment(boxes, INSTANCES[:1], [1], tmp_path / "run", limits, progress=False)
+    assert parse_scenario(str(tmp_path / "run"), ParsingInfo.from_template("sat"))[("script", "sat")].tolist() \
+        == ["SATISFIABLE"]
+
+
+def test_a_run_whose_limiter_was_killed_is_no_finished_run(tmp_path, make_program, limits):
+    # The command's parent is the limiter.
+    script = make_program("solver", """\
+        echo "s SATISFIABLE"
+        kill -9 $PPID
+        """)
+    with pytest.raises(RuntimeError, match=r"^1 of 1 runs failed; .*: The limiter ended \(killed by signal 9\) "
+                                           r"without reporting how the command ended$"):
+        run_experiment({"script": SystemBlackBox([str(script)])}, INSTANCES[:1], [1], tmp_path / "run", limits,
+                       progress=False)
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
+
+
 def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):
     distributed = pytest.importorskip("dask.distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         run_experiment({"cadical": cadical}, INSTANCES, [1, 2], tmp_path, limits,
                        executor=client.get_executor(), progress=False)
-    assert list(parse_scenario(str(tmp_path), ParsingInfo.from_template("sat"))["sat"]) == EXPECTED
+    table = parse_scenario(str(tmp_path), ParsingInfo.from_template("sat"))
+    assert list(table["sat"]) == EXPECTED
+    # The reports were read in the workers' processes, where the limiters ran.
+    assert table["exit_status"].tolist() == [10, 10, 20, 20, 10, 10]
 
 
 EXPERIMENT = """
@@ -208,10 +302,10 @@ def test_a_stop_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_pat
     solver_pids = [int(pid) for pid in pids.read_text().split()]
     # The workers of a cluster see the stop in the run folder a moment later.
     assert len(solver_pids) == 4 and _ended_within(solver_pids, 10)
-    assert _log_names(tmp_path / "run") == []
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
     run_experiment({"slow": cadical}, INSTANCES[:2], [1, 2], tmp_path / "run", limits, progress=False)
-    assert len(_log_names(tmp_path / "run")) == 4
+    assert len(_log_names(tmp_path / "run")) == 4 and len(_log_names(tmp_path / "run", ".watcher")) == 4
 
 
 def test_a_killed_driver_leaves_no_run_going_on(tmp_path, make_program):
@@ -314,5 +408,5 @@ def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     subprocess.run(["mount", "-o", "remount,size=1m", str(small_disk)], check=True)
     run_experiment(box, INSTANCES[:1], list(range(1, 30)), run, limits, workers=2, progress=False)
     assert sorted(path.name for path in output.iterdir()) == sorted(
-        "uf50-01.cnf_{}_0.o".format(seed) for seed in range(1, 30))
-    assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.iterdir())
+        "uf50-01.cnf_{}_0{}".format(seed, suffix) for seed in range(1, 30) for suffix in (".o", ".watcher"))
+    assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.glob("*.o"))

@@ -10,10 +10,14 @@ import warnings
 from brantel.running.parsing import ParsingInfo
 from brantel.running import RunningScenario
 from brantel.internalutils import general_parser
+from brantel.running.reports import REPORT_COLUMNS, read_report
+from brantel.running.scenario import report_path_of
 
 _TRIM_PATH_VALUES = (False, True, "common", "full", "name")
 _ADD_LOGS_VALUES = (False, True, "trimmed", "full")
 _NO_BEST_COST = object()
+_REPORT_COLUMN_TYPES = {"exit_status": np.dtype("int64"), "signal": np.dtype("int64"), "limit": np.dtype("O"),
+                        "run_cpu_time": np.dtype("float64"), "run_wall_time": np.dtype("float64")}
 
 
 def _task_index(log_name):
@@ -98,7 +102,10 @@ def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, Parsing
     :param simplify_index: drops the seed level of the rows when there is one seed, and the solver level of the
         columns when there is one solver.
     :param time_scale: unit of the time values: "s" for seconds, "ms" for milliseconds.
-    :returns: a DataFrame with one row per instance (and seed) and one column per filter (and solver).
+    :returns: a DataFrame with one row per instance (and seed) and one column per filter (and solver). When the
+        runs have the limiter's reports beside their logs (as `run_experiment` keeps them), each solver also has
+        the columns "exit_status", "signal" (that ended the command), "limit" (that the limiter stopped it for:
+        "cpu time", "wall time" or "memory") and the run's "run_cpu_time" and "run_wall_time".
     """
     if trim_path not in _TRIM_PATH_VALUES:
         raise ValueError("invalid trim_path value")
@@ -111,6 +118,7 @@ def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, Parsing
     if not all_logs:
         raise ValueError("No logs found")
     parsers = _parser_map(parsing_info, solvers)
+    reported = any(report_path_of(log_path).exists() for logs in all_logs.values() for log_path, _, _ in logs)
 
     seed_simplified = simplify_index and len(seeds) == 1
     solver_simplified = simplify_index and len(solvers) == 1
@@ -133,6 +141,9 @@ def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, Parsing
             if tag.timestamp:
                 for time_type in time_types:
                     add_column(solver, time_type + "_time_" + name, np.dtype("float64"))
+        if reported:
+            for name in REPORT_COLUMNS:
+                add_column(solver, name, _REPORT_COLUMN_TYPES[name])
         if add_logs:
             add_column(solver, "logs_path", np.dtype("O"))
     if solver_simplified:
@@ -166,6 +177,9 @@ def parse_scenario(path: str, parsing_info: Union[ParsingInfo, Dict[str, Parsing
                 row["solver"] = solver
             if add_logs:
                 row["logs_path"] = _logs_value(log_text, add_logs, logs_prefix)
+            report_path = report_path_of(log_path)
+            if reported and report_path.exists():
+                row.update(read_report(report_path, time_scale))
             row.update(parsed)
             for name, value in row.items():
                 key = name if solver_simplified else (solver, name)
@@ -265,9 +279,67 @@ def _is_undecided(status):
     return isinstance(status, str) and status.strip() in _UNDECIDED_STATUSES
 
 
+def _column(df, name):
+    return df[name].tolist() if name in df.columns else [None] * len(df)
+
+
+def _status_is(status, word):
+    return isinstance(status, str) and status.strip() == word
+
+
+def _wrong_answers(df):
+    """The runs whose answer the checked models of a `verify`d table refute:
+    a model that does not satisfy the formula, and UNSATISFIABLE on an
+    instance for which some run gave a model that does."""
+    if "verified" not in df.columns or "model" not in df.columns:
+        return [False] * len(df)
+    statuses, models, verified = _column(df, "sat"), df["model"].tolist(), df["verified"].tolist()
+    instances = df["instance"].tolist()
+    # A reshaped table may hold numpy's booleans, or NaN where no check was made.
+    checked = [isinstance(model, list) and not _is_missing(check) for model, check in zip(models, verified)]
+    refuted = [was_checked and not check for was_checked, check in zip(checked, verified)]
+    satisfiable = {instance for instance, was_checked, check in zip(instances, checked, verified)
+                   if was_checked and check and not _is_missing(instance)}
+    return [wrong or (_status_is(status, "UNSATISFIABLE") and instance in satisfiable)
+            for wrong, status, instance in zip(refuted, statuses, instances)]
+
+
+def _solved_runs(df):
+    # A status line alone does not make a run solved: a program may print one
+    # and then crash, print one when the limiter stops it, or print a wrong
+    # one. What the table knows of each run is taken into account.
+    statuses = _column(df, "sat")
+    reads_status = "sat" in df.columns
+    stopped = [not (_is_missing(limit) and _is_missing(signal))
+               for limit, signal in zip(_column(df, "limit"), _column(df, "signal"))]
+    return [not (reads_status and (_is_missing(status) or _is_undecided(status))) and not halted and not wrong
+            for status, halted, wrong in zip(statuses, stopped, _wrong_answers(df))]
+
+
+def solved(df):
+    """Whether each run of a long results table solved its instance: it has a
+    status ("sat") other than UNKNOWN or INDETERMINATE; when the table has
+    the limiter's columns, it ended by itself ("limit" and "signal" are
+    missing); and when `verify` checked the table, no checked model refutes
+    its answer (its own model, for SATISFIABLE; any run's satisfying model
+    of the instance, for UNSATISFIABLE).
+
+    >>> import pandas as pd
+    >>> runs = pd.DataFrame({"instance": ["a.cnf"] * 4, "solver": ["s"] * 4,
+    ...                      "sat": ["SATISFIABLE", "SATISFIABLE", "UNKNOWN", None],
+    ...                      "limit": [None, "wall time", None, None], "signal": [None, 15, None, None]})
+    >>> solved(runs).tolist()
+    [True, False, False, False]
+    """
+    if "sat" not in df.columns:
+        raise KeyError('df does not have a "sat" column')
+    return pd.Series(_solved_runs(df), index=df.index, dtype=bool, name="solved")
+
+
 def num_solved(df):
     runs = pd.DataFrame({"solver": df["solver"].tolist(), "instance": df["instance"].tolist(),
-                         "sat": [None if _is_undecided(status) else status for status in df["sat"]]},
+                         "sat": [status if run_solved else None
+                                 for status, run_solved in zip(df["sat"], _solved_runs(df))]},
                         dtype=object)
     return average_over_seeds(runs, "sat")
 
@@ -282,8 +354,10 @@ def par_score(df, objective, par, max_value):
             raise TypeError("par_score: " + name + " is " + meaning + ", found " + repr(value))
     result = df.copy(deep=True)
     penalised = []
-    for value in result[objective]:
-        if value is None or np.isnan(value) or value > max_value:
+    # The value of a run that did not solve its instance (a crash, a stop by
+    # the limiter, a wrong answer) is no solving time.
+    for value, run_solved in zip(result[objective], _solved_runs(result)):
+        if value is None or np.isnan(value) or value > max_value or not run_solved:
             value = par * max_value
         penalised.append(value)
     result["par_{}".format(par)] = penalised

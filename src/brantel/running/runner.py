@@ -4,13 +4,15 @@ execution constraints, each log written where the results processor reads it.
 Each run writes its log under a temporary name and renames it when the
 limiter has finished, so a stopped experiment is continued by calling
 `run_experiment` again on the same folder: finished logs are kept, the
-others run again.
+others run again. Beside each log lies the limiter's report of the run,
+put in place before the log.
 """
 import atexit
 import concurrent.futures
 import contextlib
 import copy
 import functools
+import numbers
 import os
 import shutil
 import signal
@@ -22,10 +24,17 @@ from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
 from brantel.internalutils.files import CutShort, check_not_cut_short
-from brantel.running.scenario import RunningScenario
+from brantel.internalutils.lineparser import without_stamp
+from brantel.running.scenario import RunningScenario, report_path_of
 
 _LOGS_FOLDER = "logs"
 _TEMPORARY_SUFFIX = ".running"
+# runsolver's samples of the process tree, taken at intervals all through a
+# run: a long run's report would be mostly these lines, which tell nothing
+# of how it ended.
+_REPORT_SAMPLE_PREFIXES = (b"/proc/", b"[pid=")
+_LIMIT_NAMES = ("h_wall_time", "h_cpu_time", "h_virtual_memory", "h_real_memory",
+                "s_wall_time", "s_cpu_time", "s_virtual_memory", "s_real_memory")
 _STOP_FILE_NAME = ".stop"
 _STOP_POLL_SECONDS = 0.25
 # Starts a command that receives SIGTERM when the thread that started it
@@ -94,7 +103,7 @@ atexit.register(_LIMITERS.stop)
 def _spawn(box, instance, seed, constraints, log):
     box._resolve_program()
     enforcer = constraints.enforcer
-    enforcer.get_watcher_file()
+    report_path = enforcer.get_watcher_file()
     try:
         args = box._started_command(instance, seed, constraints, enforcer)
         # A session of its own keeps a Ctrl-C on the terminal away from the
@@ -107,7 +116,7 @@ def _spawn(box, instance, seed, constraints, log):
         if shutil.which(_ENDS_WITH_ITS_STARTER[0]):
             args = _ENDS_WITH_ITS_STARTER + list(args)
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True)
+                                start_new_session=True), report_path
     except BaseException:
         enforcer.delete_watcher_file()
         raise
@@ -126,9 +135,11 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     enforcer = constraints.enforcer
     log_path = Path(log_path)
     temporary = log_path.with_name(log_path.name + _TEMPORARY_SUFFIX)
+    kept_report = report_path_of(log_path)
+    temporary_report = kept_report.with_name(kept_report.name + _TEMPORARY_SUFFIX)
     try:
         with open(temporary, "wb") as log:
-            process = _spawn(box, instance, seed, constraints, log)
+            process, report_path = _spawn(box, instance, seed, constraints, log)
             _LIMITERS.add(process, stop_file)
             try:
                 process.wait()
@@ -140,10 +151,16 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
             try:
                 if stopped:
                     raise _Stopped()
-                _, report = enforcer.parse_exit(process.returncode)
+                status, report = enforcer.parse_exit(process.returncode)
+                _check_ended(report, process.returncode)
+                _check_started(status, temporary)
+                check_not_cut_short(log, log_path, "log")
+                _copy_report(report_path, temporary_report)
             finally:
                 enforcer.delete_watcher_file()
-            check_not_cut_short(log, log_path, "log")
+        # A finished run's log has its report beside it: the report goes
+        # into place first.
+        os.replace(temporary_report, kept_report)
         os.replace(temporary, log_path)
         return report
     except CutShort:
@@ -154,6 +171,48 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     finally:
         if temporary is not None and temporary.exists():
             temporary.unlink()
+        if temporary_report.exists():
+            temporary_report.unlink()
+
+
+def _copy_report(report_path, copy_path):
+    # The enforcer releases its report with the run.
+    try:
+        with open(report_path, "rb") as report, open(copy_path, "wb") as copy:
+            for line in report:
+                if not line.startswith(_REPORT_SAMPLE_PREFIXES):
+                    copy.write(line)
+    except OSError as error:
+        # A failed write names no file.
+        raise OSError(error.errno, "The limiter's report of the run could not be kept ("
+                      + os.strerror(error.errno) + ")", str(copy_path)) from None
+
+
+def _check_ended(report, limiter_status):
+    """A limiter killed outright (kill -9) leaves a report that tells
+    nothing of how its command ended: that run did not finish."""
+    if report.get("solver_status") is None and report.get("child_signal") is None:
+        ended = ("killed by signal " + str(-limiter_status) if limiter_status < 0
+                 else "exit status " + str(limiter_status))
+        raise OSError("The limiter ended (" + ended + ") without reporting how the command ended")
+
+
+# runsolver's own words, first in the log, when it could not start the
+# command (a script whose interpreter is missing, for example); the status
+# is then the shell's 127 for a command that was not found.
+_EXEC_FAILED = "exec failed: "
+_NOT_STARTED_STATUS = 127
+
+
+def _check_started(status, log_path):
+    """A command that the limiter could not start never ran: its log must
+    not stand for a finished run without an answer."""
+    if status != _NOT_STARTED_STATUS:
+        return
+    with open(log_path, "r", encoding="utf-8", errors="replace") as log:
+        first_line = without_stamp(log.readline().rstrip("\n"))
+    if first_line.startswith(_EXEC_FAILED):
+        raise OSError("The limiter could not start the command (" + first_line + ")")
 
 
 class _Run:
@@ -221,24 +280,63 @@ def _instance_paths(instances):
                                     "files, such as sorted(Path(folder).glob('*.cnf'))")
         if not os.path.isfile(path):
             raise FileNotFoundError("Instance " + str(given) + " not found")
+    seen = {}
+    for given, path in zip(instances, paths):
+        if path in seen:
+            # The results table has one row per instance and seed: the runs
+            # of the second task would replace those of the first.
+            raise ValueError("Instance " + str(given) + " is given twice (also as " + str(seen[path])
+                             + "); the table would keep the runs of one of them only")
+        seen[path] = given
     return paths
 
 
-def _prepare_folder(run_folder, tasks, timestamp, solvers):
+def _set_limits(constraints):
+    return {name: getattr(constraints, name) for name in _LIMIT_NAMES if getattr(constraints, name) is not None}
+
+
+def _limits_text(limits):
+    return ", ".join("{}={}".format(name, value) for name, value in sorted(limits.items())) or "no limits"
+
+
+def _check_same_limits(run_folder, output, stored, wanted):
+    # A resumed experiment whose limits changed would keep the runs made
+    # under the old ones beside the new: its timeouts would be of two kinds.
+    for solver, limits in wanted.items():
+        if solver in stored and stored[solver] != limits and any((output / solver).glob("*.o")):
+            raise ValueError("The run folder " + str(run_folder) + " holds runs of solver " + solver + " made with "
+                             + _limits_text(stored[solver]) + "; this call gives " + _limits_text(limits)
+                             + ": the runs of one experiment share their limits (give the same ones, or another "
+                             "run folder)")
+
+
+def _stored_logs_folder(scenario, run_folder):
+    logs = Path(scenario.logs)
+    return logs.relative_to(run_folder) if logs.is_relative_to(run_folder) else logs
+
+
+def _prepare_folder(run_folder, tasks, timestamp, constraints):
     if run_folder.exists() and not run_folder.is_dir():
         raise NotADirectoryError("The run folder " + str(run_folder) + " is not a folder")
     stored = run_folder / RunningScenario.FILE_NAME
+    wanted = {solver: _set_limits(limits) for solver, limits in constraints.items()}
     if stored.exists():
         scenario = RunningScenario.load_from_path(run_folder)
         if scenario.tasks != tasks or scenario.timestamp != timestamp:
             raise ValueError("The run folder " + str(run_folder) + " holds another experiment: "
                              "its instances or time stamps differ")
+        # A folder made before the limits were kept resumes as before.
+        if scenario.limits is not None:
+            _check_same_limits(run_folder, Path(scenario.logs) / "output", scenario.limits, wanted)
+            if any(scenario.limits.get(solver) != limits for solver, limits in wanted.items()):
+                RunningScenario(tasks, _stored_logs_folder(scenario, run_folder), timestamp, scenario.time_types,
+                                {**scenario.limits, **wanted}).save_to_path(run_folder)
+                scenario = RunningScenario.load_from_path(run_folder)
     else:
-        scenario = RunningScenario(tasks, _LOGS_FOLDER, timestamp)
-        scenario.save_to_path(run_folder)
+        RunningScenario(tasks, _LOGS_FOLDER, timestamp, limits=wanted).save_to_path(run_folder)
         scenario = RunningScenario.load_from_path(run_folder)
     output = Path(scenario.logs) / "output"
-    for solver in solvers:
+    for solver in constraints:
         folder = output / solver
         folder.mkdir(parents=True, exist_ok=True)
         # Left by runs that a crash of the machine cut short.
@@ -301,6 +399,9 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         raise ValueError("workers sets the size of the local pool and cannot go with an executor")
     if workers is not None and workers < 1:
         raise ValueError("workers must be at least 1")
+    if isinstance(seeds, numbers.Integral) or isinstance(seeds, (str, bytes)):
+        # A text would be a list of one-letter seeds.
+        raise TypeError("Seeds are a list of integers, such as [1, 2, 3], found the single value " + repr(seeds))
     seeds = list(seeds)
     if not seeds:
         raise ValueError("No seeds to run")
@@ -320,7 +421,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
     run_folder = Path(run_folder).resolve()
-    scenario, output = _prepare_folder(run_folder, tasks, timestamp, boxes)
+    scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)
     runs = [_Run(solver, box, limits[solver], task_index, instance, seed, output)
             for task_index, instance in enumerate(tasks) for seed in seeds for solver, box in boxes.items()]
     pending = [run for run in runs if not run.log_path.exists()]

@@ -36,29 +36,38 @@ void pollAfterInterruptedRead(InputWatcher* watcher, int error) {
     if (error == EINTR && watcher != nullptr) watcher->poll();
 }
 
-// Counted in runs short enough for a byte-wide count, which the compiler
-// turns into vector compares: a plain count costs several instructions per byte.
-int64_t countLineFeeds(const char* bytes, int32_t length) {
+// Line feeds, and carriage returns whose next byte (`after` for the last
+// one) is no line feed. Counted in runs short enough for a byte-wide count,
+// which the compiler turns into vector compares: a plain count costs several
+// instructions per byte.
+int64_t countLineEnds(const char* bytes, int32_t length, int after) {
+    if (length <= 0) return 0;
     constexpr int32_t RUN = 255;
+    int32_t last = length - 1;
     int64_t total = 0;
-    for (int32_t start = 0; start < length; start += RUN) {
-        int32_t end = std::min(length, start + RUN);
+    for (int32_t start = 0; start < last; start += RUN) {
+        int32_t end = std::min(last, start + RUN);
         unsigned char inRun = 0;
-        for (int32_t i = start; i < end; ++i) inRun += bytes[i] == '\n';
+        for (int32_t i = start; i < end; ++i) inRun += (bytes[i] == '\n') | ((bytes[i] == '\r') & (bytes[i + 1] != '\n'));
         total += inRun;
     }
-    return total;
+    return total + (bytes[last] == '\n' || (bytes[last] == '\r' && after != '\n'));
 }
 
 }  // namespace
 
 int64_t BufferUtil::lineNumber() const {
-    int32_t end = std::min(pos, size);
-    return linesBefore + countLineFeeds(buf, std::max(end, 0)) + 1;
+    int32_t end = std::max(std::min(pos, size), 0);
+    int after = end < size ? static_cast<unsigned char>(buf[end]) : END_OF_INPUT;
+    return linesBefore + carriedLineEnd() + countLineEnds(buf, end, after) + 1;
 }
 
 void BufferUtil::countLinesOfBlock() {
-    if (size > 0) linesBefore += countLineFeeds(buf, size);
+    if (size <= 0) return;
+    // A carriage return that ends the block ends a line unless the next
+    // block starts with the line feed of its CRLF: it is settled then.
+    linesBefore += carriedLineEnd() + countLineEnds(buf, size, '\n');
+    carriageReturnCarried = buf[size - 1] == '\r';
 }
 
 // zlib prefixes its messages with the name of the open descriptor, "<fd:N>";

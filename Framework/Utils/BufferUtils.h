@@ -62,7 +62,8 @@ public:
 
     virtual BufferUtil& operator++() = 0;
 
-    // The 1-based line of the current byte.
+    // The 1-based line of the current byte. Lines end at a line feed, at a
+    // CRLF and at a carriage return alone.
     int64_t lineNumber() const;
 
     // Whether the byte after every block is a NUL byte, followed by padding,
@@ -90,7 +91,13 @@ protected:
     char* buf;
     int32_t pos;
     int32_t size;
-    int64_t linesBefore = 0;  // line feeds in the blocks already left
+    int64_t linesBefore = 0;  // line ends in the blocks already left
+    bool carriageReturnCarried = false;  // the block left last ended with a carriage return
+
+private:
+    // Whether the carriage return that ended the block left last ends a line,
+    // seen from the current block.
+    int carriedLineEnd() const { return carriageReturnCarried && (size <= 0 || buf[0] != '\n'); }
 };
 
 // Any file whose name does not end in ".bz2": zlib reads gzip data and passes

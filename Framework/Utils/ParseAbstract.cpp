@@ -216,6 +216,16 @@ PyObject* WeightSum::total() const {
         addInto(sum, large);
     }
     if (!anyFraction) return sum;
+    // An int too large for a float, summed with real weights, makes a sum
+    // past the floating-point range: inf, as the formulas' own sums give.
+    if (PyLong_AsDouble(sum) == -1.0 && PyErr_Occurred()) {
+        Py_DECREF(sum);
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonAPIException("error summing the soft weights");
+        PyErr_Clear();
+        PyObject* infinite = PyFloat_FromDouble(HUGE_VAL);
+        if (infinite == nullptr) throw PythonAPIException("error summing the soft weights");
+        return infinite;
+    }
     // Fractions that add up to a whole number leave an int, as integral weights
     // do; beyond the 64-bit range a float stays a float, as such a weight does.
     double fraction = static_cast<double>(fractions);

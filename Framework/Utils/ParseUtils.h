@@ -80,6 +80,9 @@ private:
 }
 
 inline bool isBlank(int byte) { return byte >= 9 && byte <= 32; }
+// A line ends at a line feed or a carriage return: CRLF, LF and the lone CR
+// of old files alike, as the interpreter's universal line ends read them.
+inline bool isLineEnd(int byte) { return byte == '\n' || byte == '\r'; }
 inline bool isDigit(int byte) { return byte >= '0' && byte <= '9'; }
 
 template <class B>
@@ -87,10 +90,10 @@ inline void skipWhitespace(B& in) {
     while (isBlank(*in)) ++in;
 }
 
-// Blanks up to, not including, the next line feed.
+// Blanks up to, not including, the end of the line.
 template <class B>
 inline void skipLineBlanks(B& in) {
-    while (isBlank(*in) && *in != '\n') ++in;
+    while (isBlank(*in) && !isLineEnd(*in)) ++in;
 }
 
 // A count of a problem line, which must stand on that line.
@@ -456,8 +459,8 @@ bool eagerMatch(B& in, const char* text) {
 
 template <class B>
 void skipLine(B& in) {
-    while (*in != '\n' && *in != END_OF_INPUT) ++in;
-    if (*in == '\n') ++in;
+    while (!isLineEnd(*in) && *in != END_OF_INPUT) ++in;
+    if (isLineEnd(*in)) ++in;
 }
 
 // Copies the comment line from the current byte (its "c") into `out`, at
@@ -467,14 +470,11 @@ template <class B>
 int32_t readCommentLine(B& in, char* out) {
     int32_t length = 0;
     int byte = *in;
-    while (byte != '\n' && byte != END_OF_INPUT && length < COMMENT_MAX_BYTES) {
+    while (!isLineEnd(byte) && byte != END_OF_INPUT && length < COMMENT_MAX_BYTES) {
         out[length++] = static_cast<char>(byte);
         ++in;
         byte = *in;
     }
-    // The carriage return of a CRLF line end is not part of the comment.
-    bool lineEnded = byte == '\n' || byte == END_OF_INPUT;
-    if (lineEnded && length > 0 && out[length - 1] == '\r') --length;
     bool cutInsideCharacter = (byte & 0xC0) == 0x80 && byte != END_OF_INPUT;
     if (cutInsideCharacter) {
         int32_t start = length;
@@ -495,14 +495,14 @@ inline int32_t commentBodyOffset(const char* line, int32_t length) {
 // Blanks that must be there, on the current line.
 template <class B>
 void requireLineBlanks(B& in) {
-    if (!isBlank(*in) || *in == '\n') failAt(*in);
+    if (!isBlank(*in) || isLineEnd(*in)) failAt(*in);
     skipLineBlanks(in);
 }
 
 template <class B>
 void requireLineEnd(B& in) {
     skipLineBlanks(in);
-    if (*in != '\n' && *in != END_OF_INPUT) failAt(*in);
+    if (!isLineEnd(*in) && *in != END_OF_INPUT) failAt(*in);
 }
 
 // From the "p" to the counts, all on one line. A problem line of the other
@@ -521,6 +521,16 @@ void readProblemLineCounts(B& in, const char* format, const char* other, const c
     parseNatural(in);
 }
 
+// A clause never starts with a letter; "a" or "e" and a blank start the
+// quantifier lines of a QDIMACS file, which the message names.
+template <class B>
+[[noreturn]] __attribute__((noinline, cold)) void failAtQuantifier(B& in) {
+    int quantifier = *in;
+    ++in;
+    if (isBlank(*in)) throw UnexpectedInputException(quantifier, ": a QDIMACS quantifier line, which load_qcnf reads");
+    failAt(quantifier);
+}
+
 template <class B, class Sink>
 void parseCNFFile(B& in, Sink& sink) {
     formula_odt& formula = *sink.formula_t;
@@ -537,6 +547,7 @@ void parseCNFFile(B& in, Sink& sink) {
             sink.addComment(in);
             skipLine(in);
         } else {
+            if (byte == 'a' || byte == 'e') failAtQuantifier(in);
             int32_t maxVar = readClause(in, lits);
             if (maxVar > formula.numVars) formula.numVars = maxVar;
             sink.addClause(lits, maxVar);
@@ -562,7 +573,7 @@ void parseWCNFFile(B& in, Sink& sink) {
             readProblemLineCounts(in, "wcnf", "cnf", ": a WCNF file was expected, not a CNF file");
             // A line that ends after the counts sets no top weight.
             skipLineBlanks(in);
-            if (*in != '\n' && *in != END_OF_INPUT) {
+            if (!isLineEnd(*in) && *in != END_OF_INPUT) {
                 hasTopWeight = true;
                 parseWeight(in, topWeight, false);
                 topWeight.fixMagnitude();

@@ -155,8 +155,13 @@ std::string packing_hint(const std::string& path) {
     };
     static const Packing packings[] = {
         {": the file is xz-compressed; plain, gzip and bzip2 files are read", "\xFD" "7zXZ\x00", 6},
+        // The lzma format has no magic number: these are the properties and
+        // dictionary sizes its tools write by default.
+        {": the file seems lzma-compressed; plain, gzip and bzip2 files are read", "\x5D\x00\x00", 3},
         {": the file is zstd-compressed; plain, gzip and bzip2 files are read", "\x28\xB5\x2F\xFD", 4},
+        {": the file is lz4-compressed; plain, gzip and bzip2 files are read", "\x04\x22\x4D\x18", 4},
         {": the file is a zip archive; plain, gzip and bzip2 files are read", "PK\x03\x04", 4},
+        {": the file is a 7z archive; plain, gzip and bzip2 files are read", "7z\xBC\xAF\x27\x1C", 6},
         {": the file is bzip2-compressed, which is read under a name ending in .bz2", "BZh", 3},
     };
     // Under that ending the bytes were bzip2 data already.

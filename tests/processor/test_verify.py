@@ -78,6 +78,13 @@ def test_a_wcnf_model_satisfies_the_hard_clauses_at_its_cost(model, cost, expect
     assert _verify(model, formula, cost) is expected
 
 
+def test_falsified_weights_past_the_float_range_sum_to_inf_as_the_formula_sums_them():
+    formula = wcnf_of([], [(10 ** 400, [1]), (0.5, [2]), (2, [3])])
+    assert _verify([-1, -2, 3], formula, float("inf")) is True
+    assert _verify([-1, -2, 3], formula, 10 ** 400) is False
+    assert _verify([-1, 2, 3], formula, 10 ** 400) is True
+
+
 def test_only_lists_are_checked_and_each_row_gets_its_own_answer(formulas, loads):
     table = pd.DataFrame({
         "instance": [formulas["cnf"], formulas["other"], formulas["cnf"], formulas["cnf"], formulas["cnf"],

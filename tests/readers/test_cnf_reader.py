@@ -44,6 +44,7 @@ def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
         ("1 2", "Unexpected end of file", 1),
         ("1 0\n2\n", "Unexpected end of file", 3),
         ("1 0\n\n1 x 0\n", "Unexpected character: x", 3),
+        ("1 0\ne2 0\n", "Unexpected character: e", 2),
         ("1 0\n\xff 2 0\n".encode("latin-1"), "Unexpected character: \\xff", 2),
         (b"1 \x00 0\n", "Unexpected character: \\x00", 1),
         (b"1 \x7f 0\n", "Unexpected character: \\x7f", 1),
@@ -61,8 +62,8 @@ def test_clauses_and_highest_variable(quellon, dimacs, text, clauses, max_var):
         ("p cnf 1 1 c x\n", "Unexpected character: c", 1),
         ("p wcnf 1 1 2\n", "Unexpected character: w", 1),
     ],
-    ids=["missing-zero", "sign-at-end", "letter", "byte-ff", "nul", "del", "lone-sign", "above-int32",
-         "below-int32", "huge", "one-count", "no-count", "format-on-next-line", "short-problem-line-at-end",
+    ids=["missing-zero", "sign-at-end", "letter", "letter-e-then-digit", "byte-ff", "nul", "del", "lone-sign",
+         "above-int32", "below-int32", "huge", "one-count", "no-count", "format-on-next-line", "short-problem-line-at-end",
          "no-blank-after-p", "no-blank-after-format", "clause-on-problem-line", "comment-on-problem-line",
          "wcnf-problem-line"],
 )
@@ -81,6 +82,16 @@ def test_wcnf_problem_line_says_a_cnf_was_expected(quellon, dimacs):
     assert str(error.value) == (
         "Parsing Error. Unexpected character: w (file %s, line 2): a CNF file was expected, not a WCNF file" % path
     )
+
+
+@pytest.mark.parametrize("prefix", ["e 1 2 0", "a\t3 0", "e\r"])
+def test_qdimacs_file_says_its_quantifier_lines_are_read_elsewhere(quellon, dimacs, solver_type, prefix):
+    path = dimacs("c QBF\np cnf 3 1\n%s\n1 -3 0\n" % prefix, "f.qdimacs")
+    for load in (quellon.load_cnf, solver_type().load_cnf):
+        with pytest.raises(TypeError) as error:
+            load(path)
+        assert str(error.value) == ("Parsing Error. Unexpected character: %s (file %s, line 3): a QDIMACS quantifier "
+                                    "line, which load_qcnf reads" % (prefix[0], path))
 
 
 def test_line_numbers_count_across_blocks(quellon, dimacs):
@@ -127,6 +138,17 @@ def test_error_wherever_a_block_ends_names_its_byte_and_line(quellon, dimacs, ta
         assert str(error.value) == "Parsing Error. %s (file %s, line %d)%s" % (message, path, line, why), shift
 
 
+@pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+def test_line_numbers_count_each_line_end_once_wherever_a_block_ends(quellon, dimacs, eol):
+    unit = "c\x20" + eol + "1 0" + eol
+    count = BLOCK // len(unit) + 1
+    for shift in range(len(unit)):
+        path = dimacs(" " * shift + unit * count + "7 x 0" + eol)
+        with pytest.raises(TypeError) as error:
+            quellon.load_cnf(path)
+        assert str(error.value) == "Parsing Error. Unexpected character: x (file %s, line %d)" % (path, 2 * count + 1)
+
+
 class TestComments:
     def test_stored_without_the_c_and_one_blank(self, quellon, dimacs):
         text = "c hello\nc\nc  two blanks\nc\ttab\nchello\n1 0 c after a clause\nc last"
@@ -150,8 +172,16 @@ class TestComments:
 
     def test_carriage_return_of_crlf_lines_is_dropped(self, quellon, dimacs):
         formula = quellon.load_cnf(dimacs("c one\r\nc\r\nc two\r\r\n1 0\r\nc last\r"))
-        assert formula._header == ["one", "", "two\r", "last"]
+        assert formula._header == ["one", "", "two", "last"]
         assert formula.clauses == [[1]]
+
+    def test_lone_carriage_returns_end_lines_as_line_feeds_do(self, quellon, dimacs):
+        # Old files end their lines with CR alone: the first comment must not
+        # take in the whole file.
+        formula = quellon.load_cnf(dimacs("c old\rc style\rp cnf 3 2 \r1 -2 0\r3 0\r"))
+        assert (formula._header, formula.clauses) == (["old", "style"], [[1, -2], [3]])
+        formula = quellon.load_wcnf(dimacs("c w\rp wcnf 2 2 9\r9 1 0\r3 -2 0\r"))
+        assert (formula._header, formula.hard_clauses, formula.soft_clauses) == (["w"], [[1]], [(3, [-2])])
 
     def test_written_formula_keeps_its_comment_lines(self, quellon, dimacs):
         formula = quellon.load_cnf(dimacs("c hello\nc\n1 0\n"))
@@ -213,11 +243,19 @@ def test_gzip_content_is_found_by_content_not_name(quellon, dimacs):
     "packed, name, says",
     [
         (lzma.compress, "f.cnf.xz", "the file is xz-compressed; plain, gzip and bzip2 files are read"),
+        # Competition instances ship in both xz forms; the older one has no
+        # magic number, only the leading bytes its tools write.
+        (lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE), "f.cnf.lzma",
+         "the file seems lzma-compressed; plain, gzip and bzip2 files are read"),
         (lambda data: b"\x28\xb5\x2f\xfd" + data, "f.cnf.zst",
          "the file is zstd-compressed; plain, gzip and bzip2 files are read"),
+        (lambda data: b"\x04\x22\x4d\x18" + data, "f.cnf.lz4",
+         "the file is lz4-compressed; plain, gzip and bzip2 files are read"),
+        (lambda data: b"7z\xbc\xaf\x27\x1c" + data, "f.cnf.7z",
+         "the file is a 7z archive; plain, gzip and bzip2 files are read"),
         (bz2.compress, "f.cnf", "the file is bzip2-compressed, which is read under a name ending in .bz2"),
     ],
-    ids=["xz", "zstd", "bzip2-without-its-ending"],
+    ids=["xz", "lzma", "zstd", "lz4", "7z", "bzip2-without-its-ending"],
 )
 def test_a_packing_the_readers_do_not_unpack_is_named(quellon, dimacs, packed, name, says):
     path = dimacs(packed(b"p cnf 1 1\n1 0\n"), name)

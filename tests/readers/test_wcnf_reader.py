@@ -1,3 +1,5 @@
+import math
+
 import pytest
 
 BIG = 10**400
@@ -86,3 +88,13 @@ def test_cnf_file_says_a_wcnf_was_expected(quellon, dimacs):
     assert str(error.value) == (
         "Parsing Error. Unexpected character: c (file %s, line 1): a WCNF file was expected, not a CNF file" % path
     )
+
+
+def test_an_int_weight_beyond_the_float_range_with_real_weights_sums_to_inf(quellon, dimacs):
+    # The formulas' own sums give inf for this mix; an exact int sum has no
+    # place to put the fraction.
+    huge = 10 ** 400
+    formula = quellon.load_wcnf(dimacs("%d 1 0\n0.5 -1 0\n0.5 2 0\n" % huge))
+    assert formula.soft_clauses == [(huge, [1]), (0.5, [-1]), (0.5, [2])]
+    assert formula._sum_soft_weights == math.inf and formula.top_weight() == math.inf
+    assert quellon.load_wcnf(dimacs("%d 1 0\n3 -1 0\n" % huge))._sum_soft_weights == huge + 3

@@ -21,6 +21,7 @@ def _verify(model: List[int], formula, cost: Optional[Union[int, float]] = None)
     is no model.
     """
     from brantel.formulas import CNF, WCNF
+    from brantel.formulas.wcnf import _weight_sum
     assignment = set(model)
     if 0 in assignment or any(-literal in assignment for literal in assignment):
         return False
@@ -29,7 +30,7 @@ def _verify(model: List[int], formula, cost: Optional[Union[int, float]] = None)
             return False
         if _is_missing_cost(cost):
             return True
-        falsified = sum(weight for weight, clause in formula.soft_clauses if not _satisfied(clause, assignment))
+        falsified = _weight_sum(weight for weight, clause in formula.soft_clauses if not _satisfied(clause, assignment))
         return bool(falsified == cost)
     if isinstance(formula, CNF):
         return all(_satisfied(clause, assignment) for clause in formula.clauses)

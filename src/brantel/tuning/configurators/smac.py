@@ -23,10 +23,10 @@ _OPTION_NAMES = {"cutoff": "cutoff_time"}
 # releases.
 _UNWRITTEN_OPTIONS = ("memory_limit",)
 # Unless told otherwise, every SMAC takes the program to be deterministic and
-# passes it one fixed seed, -1 from the Java releases, which a solver's seed
-# option refuses: every evaluation would crash. A program that takes a seed
-# is randomised, and both readers take this line. A caller's own option, under
-# either name both read, stands.
+# passes it one fixed seed, -1 from the Java releases and 0 from SMAC3, which
+# a solver's seed option may refuse: every evaluation would crash. A program
+# that takes a seed is randomised, and both readers take this line. A
+# caller's own option, under either name both read, stands.
 _DETERMINISTIC_OPTIONS = ("deterministic", "algo-deterministic")
 _RANDOMISED_LINE = "deterministic = false\n"
 
@@ -123,7 +123,8 @@ class SMACScenario(Pavrine):
         if self.seed_kwarg is None:
             return False
         # A black box's program sees the seed only through the token in its
-        # command; a black box class has no command until it is built.
+        # command; a black box class has no command until it is built, so it
+        # counts as taking the seed.
         if isinstance(self.gavrel, SystemBlackBox):
             return any(SystemBlackBox.Seed in word for word in map(_word_text, self.gavrel.arguments))
         return True

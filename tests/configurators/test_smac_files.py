@@ -4,6 +4,7 @@ import pytest
 
 pytest.importorskip("brantel.tuning.configurators.pavrine")
 
+from brantel.blackbox import SystemBlackBox
 from brantel.tuning import Int, Real, Categorical, Bool, Choice, Dict, ac, Condition
 from brantel.tuning.configurators.smac import SMACScenario
 
@@ -63,6 +64,45 @@ def test_missing_cutoff_is_refused(runsolver_constraints):
     with pytest.raises(ValueError, match="^Expected to find either constraints.s_wall_time or cutoff "
                                          "attribute set$"):
         SMACScenario(solve, runsolver_constraints(s_cpu_time=5), "runtime")
+
+
+class Solver(SystemBlackBox):
+    config = {"reduceint": Int(10, 1000, 300)}
+
+
+def _seeded(*words):
+    return Solver(["cadical", *words, SystemBlackBox.Instance])
+
+
+RANDOMISED = "deterministic = false\n"
+
+
+# Left deterministic, SMAC passes one fixed seed (-1 from the Java releases),
+# which a solver's seed option refuses; a program that never sees the seed
+# keeps the file as it was, and a caller's own option stands.
+@pytest.mark.parametrize("entry, keywords, extra, last", [
+    (solve, {"seed_kwarg": "seed"}, {}, RANDOMISED),
+    (solve, {}, {}, "cutoff_time = 5\n"),
+    (_seeded("--seed=" + SystemBlackBox.Seed), {}, {}, RANDOMISED),
+    (_seeded(Path("seeds") / SystemBlackBox.Seed), {}, {}, RANDOMISED),
+    (_seeded("--seed=1"), {}, {}, "cutoff_time = 5\n"),
+    (Solver, {}, {}, RANDOMISED),
+    (solve, {"seed_kwarg": "seed"}, {"deterministic": True}, "cutoff_time = 5\n"),
+    (_seeded(SystemBlackBox.Seed), {}, {"algo-deterministic": 1}, "cutoff_time = 5\n"),
+])
+def test_a_program_that_takes_the_seed_is_declared_randomised(tmp_path, runsolver_constraints,
+                                                              entry, keywords, extra, last):
+    if entry is solve:
+        keywords = {"data_kwarg": "instance", **keywords}
+    scenario = SMACScenario(entry, runsolver_constraints(s_wall_time=5), "runtime",
+                            input_data=["i1.cnf"], **keywords, **extra)
+    scenario._generate_scenario_file(tmp_path)
+    lines = (tmp_path / "scenario.txt").read_text().splitlines(keepends=True)
+    assert lines[-1] == last
+    assert lines.count(RANDOMISED) == (last == RANDOMISED)
+    assert [key + " = " + str(value) + "\n" for key, value in extra.items()] == lines[3:3 + len(extra)]
+    assert scenario.scenario_kwargs == {**extra, "run_obj": "runtime", "cost_for_crash": float(2 ** 31 - 1),
+                                        "cutoff": 5}
 
 
 def test_a_cost_for_crash_of_its_own_is_written_as_given(tmp_path, runsolver_constraints):

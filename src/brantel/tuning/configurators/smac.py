@@ -1,4 +1,6 @@
-from brantel.blackbox import ExecutionConstraints
+import os
+
+from brantel.blackbox import ExecutionConstraints, SystemBlackBox
 from brantel.internalutils.files import written_whole
 from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
 from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
@@ -20,6 +22,13 @@ _OPTION_NAMES = {"cutoff": "cutoff_time"}
 # (runsolver holds every evaluation to the limit), and unknown to the Java
 # releases.
 _UNWRITTEN_OPTIONS = ("memory_limit",)
+# Unless told otherwise, every SMAC takes the program to be deterministic and
+# passes it one fixed seed, -1 from the Java releases and 0 from SMAC3, which
+# a solver's seed option may refuse: every evaluation would crash. A program
+# that takes a seed is randomised, and both readers take this line. A
+# caller's own option, under either name both read, stands.
+_DETERMINISTIC_OPTIONS = ("deterministic", "algo-deterministic")
+_RANDOMISED_LINE = "deterministic = false\n"
 
 # SMAC's scenario reader cuts a line at "#" and splits it at every "=", and
 # it splits the algo line as a shell would: a scenario folder holding one of
@@ -107,6 +116,23 @@ class SMACScenario(Pavrine):
                 if key in _UNWRITTEN_OPTIONS or (key == "cost_for_crash" and value == _DEFAULT_COST_FOR_CRASH):
                     continue
                 scenario.write(_OPTION_NAMES.get(key, str(key)) + " = " + str(value) + "\n")
+            if self._passes_seed() and not set(_DETERMINISTIC_OPTIONS) & set(self.scenario_kwargs):
+                scenario.write(_RANDOMISED_LINE)
+
+    def _passes_seed(self):
+        if self.seed_kwarg is None:
+            return False
+        # A black box's program sees the seed only through the token in its
+        # command; a black box class has no command until it is built, so it
+        # counts as taking the seed.
+        if isinstance(self.gavrel, SystemBlackBox):
+            return any(SystemBlackBox.Seed in word for word in map(_word_text, self.gavrel.arguments))
+        return True
+
+
+def _word_text(word):
+    word = os.fspath(word) if isinstance(word, os.PathLike) else word
+    return word if isinstance(word, str) else ""
 
 
 def _param_line(name, info):

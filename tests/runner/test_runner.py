@@ -250,6 +250,27 @@ def test_a_limiter_killed_mid_run_leaves_no_process_of_the_run(tmp_path, cadical
     assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
 
+@pytest.mark.parametrize("body, left", [
+    ("kill -9 $PPID\nexec sleep 60\n", 1),
+    # SIGTERM is ignored, by the shell and the sleep it becomes: SIGKILL follows.
+    ("trap '' TERM\nkill -9 $PPID\nexec sleep 60\n", 1),
+    ("sleep 60 &\necho $! >> {pids}\nkill -9 $PPID\nwait\n", 2),
+], ids=["command", "command-ignoring-sigterm", "command-and-its-child"])
+def test_what_a_killed_limiter_left_is_ended(tmp_path, make_program, limits, body, left):
+    pids = tmp_path / "pids"
+    script = make_program("solver", "echo $$ >> {pids}\n".format(pids=pids) + body.format(pids=pids))
+    with pytest.raises(RuntimeError, match=r"killed by signal 9.*; the processes of the run it left running were "
+                                           r"ended \({}\)$".format(left)):
+        run_experiment({"script": SystemBlackBox([str(script)])}, INSTANCES[:1], [1], tmp_path / "run", limits,
+                       progress=False)
+    left_pids = [int(pid) for pid in pids.read_text().split()]
+    try:
+        assert len(left_pids) == left and not any(map(alive, left_pids))
+    finally:
+        for pid in filter(alive, left_pids):
+            os.kill(pid, signal.SIGKILL)
+
+
 def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):
     distributed = pytest.importorskip("dask.distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \

@@ -71,6 +71,24 @@ def process_status(pid):
         return None
 
 
+def ended_by_signal(process):
+    """Waits for the `subprocess.Popen` `process` to end and tells whether a
+    signal ended it. The process is left uncollected when it can be: until
+    then its pid, which may number its session or process group, is given
+    to no other process.
+
+    >>> import subprocess
+    >>> ended_by_signal(subprocess.Popen(["sh", "-c", "kill -9 $$"]))
+    True
+    """
+    try:
+        ended = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+    except ChildProcessError:
+        # Collected meanwhile by another thread's wait.
+        return process.wait() < 0
+    return ended.si_code in (os.CLD_KILLED, os.CLD_DUMPED)
+
+
 def _all_pids():
     return [int(name) for name in os.listdir("/proc") if name.isdigit()]
 

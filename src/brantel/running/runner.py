@@ -23,7 +23,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
-from brantel.internalutils.children import end_processes
+from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
 from brantel.running.scenario import RunningScenario, report_path_of
@@ -199,12 +199,7 @@ def _wait_ending_left_behind(limiter):
     session the limiter was started with, and no other. The limiter is
     collected only once they are ended: until then its number, the
     session's, cannot be given to a new process."""
-    try:
-        ended = os.waitid(os.P_PID, limiter.pid, os.WEXITED | os.WNOWAIT)
-        killed = ended.si_code in (os.CLD_KILLED, os.CLD_DUMPED)
-    except ChildProcessError:
-        # A stop collected it meanwhile.
-        killed = limiter.wait() < 0
+    killed = ended_by_signal(limiter)
     left_behind = end_processes(lambda status: status.session == limiter.pid) if killed else []
     limiter.wait()
     return len(left_behind)

@@ -112,7 +112,8 @@ def _signal_if(pid, belongs, choose):
         if signum is not None:
             signal.pidfd_send_signal(descriptor, signum)
         return status
-    except ProcessLookupError:
+    except (ProcessLookupError, PermissionError):
+        # Ended meanwhile, or a program of another user that the run started.
         return None
     finally:
         os.close(descriptor)

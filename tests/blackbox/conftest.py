@@ -71,26 +71,6 @@ def fake_docker(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def pigeon_hole(tmp_path):
-    """Eleven pigeons in ten holes: unsatisfiable and far beyond one second."""
-    pigeons, holes = 11, 10
-
-    def var(pigeon, hole):
-        return pigeon * holes + hole + 1
-
-    clauses = [[var(p, h) for h in range(holes)] for p in range(pigeons)]
-    for h in range(holes):
-        for p in range(pigeons):
-            for q in range(p + 1, pigeons):
-                clauses.append([-var(p, h), -var(q, h)])
-    path = tmp_path / "pigeon_hole_11_10.cnf"
-    lines = ["p cnf %d %d" % (pigeons * holes, len(clauses))]
-    lines += [" ".join(map(str, clause)) + " 0" for clause in clauses]
-    path.write_text("\n".join(lines) + "\n")
-    return path
-
-
-@pytest.fixture
 def model_check():
     """model_check(model, cnf_path): does the model satisfy every clause?"""
     return lambda model, path: satisfies(model, read_dimacs(path))

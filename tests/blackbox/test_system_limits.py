@@ -3,6 +3,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -138,6 +139,34 @@ def _ended_within(pid, seconds):
     while _running(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
     return not _running(pid)
+
+
+def test_a_limiter_killed_mid_run_leaves_no_process_of_the_run(tmp_path, runsolver, pigeon_hole):
+    box = cadical_box(enforcer.ExecutionConstraints(runsolver, s_wall_time=100))
+    solvers = []
+
+    def kill_the_limiter():
+        deadline = time.monotonic() + 30
+        while len(processes_mentioning(str(pigeon_hole))) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # The limiter is the older of the two.
+        limiter, solver = sorted(processes_mentioning(str(pigeon_hole)))
+        solvers.append(solver)
+        os.kill(limiter, signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_the_limiter)
+    killer.start()
+    try:
+        # Into a file, the run does not wait for the command to close a pipe.
+        box.run(str(pigeon_hole), stdout=str(tmp_path / "log"))
+        killer.join()
+        assert len(solvers) == 1 and not _running(solvers[0])
+    finally:
+        for pid in processes_mentioning(str(pigeon_hole)):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+    # Nothing tells how the command ended.
+    assert box.returncode is None and not box.succeeded
 
 
 def test_a_driver_killed_outright_takes_the_limiter_and_its_command_with_it(tmp_path):

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 from pathlib import Path
 
@@ -209,6 +210,65 @@ def test_a_run_whose_limiter_was_killed_is_no_finished_run(tmp_path, make_progra
         run_experiment({"script": SystemBlackBox([str(script)])}, INSTANCES[:1], [1], tmp_path / "run", limits,
                        progress=False)
     assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
+
+
+def _processes_of(text):
+    """The status fields (pid, parent, session) of the processes whose command line holds `text`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            command_line = Path("/proc", pid, "cmdline").read_bytes()
+            fields = Path("/proc", pid, "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if text.encode() in command_line and fields[0] != "Z":
+            found.append((int(pid), int(fields[1]), int(fields[3])))
+    return found
+
+
+def test_a_limiter_killed_mid_run_leaves_no_process_of_the_run(tmp_path, cadical, pigeon_hole):
+    failure = []
+    experiment = threading.Thread(target=lambda: failure.append(pytest.raises(
+        RuntimeError, run_experiment, {"cadical": cadical}, [pigeon_hole], [1], tmp_path / "run",
+        ExecutionConstraints(RunSolver(), s_wall_time=100), progress=False)))
+    experiment.start()
+    try:
+        deadline = time.monotonic() + 30
+        while not _processes_of(str(pigeon_hole)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # The limiter first, then cadical, which it starts in a process group of its own.
+        (limiter, _, session), (solver, parent, solver_session) = sorted(_processes_of(str(pigeon_hole)))
+        assert (parent, solver_session) == (limiter, session)
+        os.kill(limiter, signal.SIGKILL)
+        experiment.join(30)
+        assert not experiment.is_alive() and not alive(solver)
+    finally:
+        for pid, _, _ in _processes_of(str(pigeon_hole)):
+            os.kill(pid, signal.SIGKILL)
+    assert failure[0].match(r"The limiter ended \(killed by signal 9\) without reporting how the command "
+                            r"ended; the processes of the run it left running were ended \(1\)$")
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
+
+
+@pytest.mark.parametrize("body, left", [
+    ("kill -9 $PPID\nexec sleep 60\n", 1),
+    # SIGTERM is ignored, by the shell and the sleep it becomes: SIGKILL follows.
+    ("trap '' TERM\nkill -9 $PPID\nexec sleep 60\n", 1),
+    ("sleep 60 &\necho $! >> {pids}\nkill -9 $PPID\nwait\n", 2),
+], ids=["command", "command-ignoring-sigterm", "command-and-its-child"])
+def test_what_a_killed_limiter_left_is_ended(tmp_path, make_program, limits, body, left):
+    pids = tmp_path / "pids"
+    script = make_program("solver", "echo $$ >> {pids}\n".format(pids=pids) + body.format(pids=pids))
+    with pytest.raises(RuntimeError, match=r"killed by signal 9.*; the processes of the run it left running were "
+                                           r"ended \({}\)$".format(left)):
+        run_experiment({"script": SystemBlackBox([str(script)])}, INSTANCES[:1], [1], tmp_path / "run", limits,
+                       progress=False)
+    left_pids = [int(pid) for pid in pids.read_text().split()]
+    try:
+        assert len(left_pids) == left and not any(map(alive, left_pids))
+    finally:
+        for pid in filter(alive, left_pids):
+            os.kill(pid, signal.SIGKILL)
 
 
 def test_a_dask_cluster_runs_the_same_experiment(tmp_path, cadical, limits):

@@ -13,11 +13,12 @@ from .satex import Repository
 import os
 from . import satex
 import signal
+import threading
 from collections import namedtuple
 import tempfile
 import resource
 from brantel.internalutils import is_exe
-from brantel.internalutils.children import ending_with_starter
+from brantel.internalutils.children import end_processes, ended_by_signal, ending_with_starter, process_status
 from brantel.internalutils.files import check_not_cut_short
 
 
@@ -590,7 +591,12 @@ class SystemBlackBox(ParsingBlackBox):
             instance, constraints, seed=seed, stdout=stdout, stderr=stderr, text=text)
         recorded = False
         try:
-            output, errors = self._wait_forwarding_signals(process)
+            watch = None if constraints is None else _watch_limiter(process, _enforcer_of(constraints))
+            try:
+                output, errors = self._wait_forwarding_signals(process)
+            finally:
+                if watch is not None:
+                    watch.join()
             status = process.returncode
             report = None
             stamped = False
@@ -678,6 +684,31 @@ def _refusal_text(output):
         output = output.decode("utf-8", errors="replace")
     complaint = output.split("Usage:", 1)[0].strip()
     return ": " + (complaint or output.strip())
+
+
+def _watch_limiter(process, enforcer):
+    """Starts a thread that ends the command a limiter killed by a signal
+    (kill -9, the out-of-memory killer, the kill of a failed wait) left
+    running in its own process group, using a core beside the next runs.
+    The output pipes, which that command holds, close only then."""
+    # Read at once: the status of a collected process is gone.
+    limiter = process_status(process.pid)
+
+    def watch():
+        if not ended_by_signal(process) or limiter is None:
+            return
+        command = enforcer.command_pid()
+        if command is None:
+            return
+        # A group's number is not given to a new process while any process
+        # is still in the group; the session and start time guard further
+        # against the number used again once the whole group has ended.
+        end_processes(lambda status: status.group == command and status.session == limiter.session
+                      and status.started >= limiter.started)
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+    return thread
 
 
 def _release_quietly(enforcer):

@@ -23,6 +23,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
+from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
 from brantel.running.scenario import RunningScenario, report_path_of
@@ -142,7 +143,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
             process, report_path = _spawn(box, instance, seed, constraints, log)
             _LIMITERS.add(process, stop_file)
             try:
-                process.wait()
+                left_behind = _wait_ending_left_behind(process)
             finally:
                 if process.poll() is None:
                     process.send_signal(signal.SIGTERM)
@@ -152,7 +153,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
                 if stopped:
                     raise _Stopped()
                 status, report = enforcer.parse_exit(process.returncode)
-                _check_ended(report, process.returncode)
+                _check_ended(report, process.returncode, left_behind)
                 _check_started(status, temporary)
                 check_not_cut_short(log, log_path, "log")
                 _copy_report(report_path, temporary_report)
@@ -188,13 +189,32 @@ def _copy_report(report_path, copy_path):
                       + os.strerror(error.errno) + ")", str(copy_path)) from None
 
 
-def _check_ended(report, limiter_status):
+def _wait_ending_left_behind(limiter):
+    """Waits for the limiter to end; returns how many processes it left
+    running, which are then ended.
+
+    A limiter killed by a signal (kill -9, the out-of-memory killer) leaves
+    its command, in a process group of its own, using a core beside the
+    next runs and spoiling their times. Every process of the run is in the
+    session the limiter was started with, and no other. The limiter is
+    collected only once they are ended: until then its number, the
+    session's, cannot be given to a new process."""
+    killed = ended_by_signal(limiter)
+    left_behind = end_processes(lambda status: status.session == limiter.pid) if killed else []
+    limiter.wait()
+    return len(left_behind)
+
+
+def _check_ended(report, limiter_status, left_behind):
     """A limiter killed outright (kill -9) leaves a report that tells
     nothing of how its command ended: that run did not finish."""
     if report.get("solver_status") is None and report.get("child_signal") is None:
         ended = ("killed by signal " + str(-limiter_status) if limiter_status < 0
                  else "exit status " + str(limiter_status))
-        raise OSError("The limiter ended (" + ended + ") without reporting how the command ended")
+        message = "The limiter ended (" + ended + ") without reporting how the command ended"
+        if left_behind:
+            message += "; the processes of the run it left running were ended (" + str(left_behind) + ")"
+        raise OSError(message)
 
 
 # runsolver's own words, first in the log, when it could not start the

@@ -12,6 +12,20 @@ _TIME_TYPES = ("cpu", "wall")
 _SCALES = {"s": 1, "ms": 1000}
 
 
+def seconds_in(time_scale):
+    """How many of the unit `time_scale` ("s", "ms"; None for "s") make a
+    second.
+
+    >>> seconds_in("ms")
+    1000
+    """
+    if time_scale is None:
+        time_scale = "s"
+    if time_scale not in _SCALES:
+        raise ValueError("Unknown time scale " + str(time_scale) + ", expected 's' or 'ms'")
+    return _SCALES[time_scale]
+
+
 def without_stamp(line):
     """The line as the program wrote it, without the stamp a time-stamping
     enforcer put before it."""
@@ -51,11 +65,7 @@ class GeneralParser:
             if time_type not in _TIME_TYPES:
                 raise ValueError("Unknown time type " + str(time_type)
                                  + ", expected 'cpu' or 'wall'")
-        if time_scale is None:
-            time_scale = "s"
-        if time_scale not in _SCALES:
-            raise ValueError("Unknown time scale " + str(time_scale) + ", expected 's' or 'ms'")
-        self._scale = _SCALES[time_scale]
+        self._scale = seconds_in(time_scale)
         self.parsed = {}
         for name, tag in self.tags.items():
             self.parsed[name] = None

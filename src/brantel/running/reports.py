@@ -1,6 +1,8 @@
 """How a run ended, read from the limiter's report kept beside its log."""
 import re
 
+from brantel.internalutils.lineparser import seconds_in
+
 _NUMBER = r"(\d+(?:\.\d*)?(?:[eE][-+]?\d+)?)"
 # The limits runsolver stops a run for, each with the line it writes then.
 _LIMITS = (
@@ -18,7 +20,6 @@ _VALUES = (
 # The columns of a run's report in the results table, in this order.
 REPORT_COLUMNS = ("exit_status", "signal", "limit", "run_cpu_time", "run_wall_time")
 _TIMES = ("run_cpu_time", "run_wall_time")
-_SCALES = {"s": 1, "ms": 1000}
 
 
 def _last_value(expression, cast, text):
@@ -44,7 +45,8 @@ def read_report(path, time_scale="s"):
         text = report.read()
     columns = {name: _last_value(expression, cast, text) for name, expression, cast in _VALUES}
     columns["limit"] = next((limit for limit, expression in _LIMITS if expression.search(text)), None)
+    scale = seconds_in(time_scale)
     for name in _TIMES:
         if columns[name] is not None:
-            columns[name] *= _SCALES.get(time_scale, 1)
+            columns[name] *= scale
     return columns

@@ -61,8 +61,10 @@ class BlackBox(ABC):
     def __init__(self):
         self.configured = {}
         if self._has_implemented_config():
-            self._set_all((name, params["default"]) for name, params in self.get_config().items())
-        self._set_all(_class_defaults(type(self)).items())
+            for name, params in self.get_config().items():
+                self.set(name, params["default"])
+        for name, value in _class_defaults(type(self)).items():
+            self.set(name, value)
 
     @ClassOrInstanceMethod
     def _has_implemented_config(cls):
@@ -98,17 +100,13 @@ class BlackBox(ABC):
         cls._DEFAULT_CONFIG[key] = value
 
     def configure(self, cfg):
-        self._set_all(cfg.items())
+        for name, value in cfg.items():
+            self.set(name, value)
 
     @ClassOrInstanceMethod
     def configure_default(cls, cfg):
         for name, value in cfg.items():
             cls.set_default(name, value)
-
-    def _set_all(self, pairs):
-        """self.set of every (name, value) pair in turn."""
-        for name, value in pairs:
-            self.set(name, value)
 
     @ClassOrInstanceMethod
     def get_constraints(cls):

@@ -353,25 +353,50 @@ def _sole_driver(run_folder):
     if run_folder.exists() and not run_folder.is_dir():
         raise NotADirectoryError("The run folder " + str(run_folder) + " is not a folder")
     run_folder.mkdir(parents=True, exist_ok=True)
-    with open(run_folder / _LOCK_FILE_NAME, "a+") as lock:
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            lock.seek(0)
-            holder = lock.read().strip()
-            raise BlockingIOError(errno.EWOULDBLOCK, "The run folder is in use by another run_experiment call"
-                                  + (" (" + holder + ")" if holder else "") + "; one call at a time runs an "
-                                  "experiment: call again once it has ended to run what is left",
-                                  str(run_folder)) from None
-        try:
-            lock.truncate(0)
-            lock.write("process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n")
-            lock.flush()
-            yield
-        finally:
-            # Released for the pool's workers too, which share this lock:
-            # a later call of this process must find the folder free.
-            fcntl.flock(lock, fcntl.LOCK_UN)
+    lock = _locked_alone(run_folder)
+    if lock is None:
+        yield
+        return
+    try:
+        yield
+    finally:
+        # Released for the pool's workers too, which share this lock: a
+        # later call of this process must find the folder free.
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        lock.close()
+
+
+def _locked_alone(run_folder):
+    """The open lock file of the run folder, locked by this call; None
+    where no lock can be had, which leaves the call as it was without one:
+    a folder it may not write in (finished runs kept read-only), a file
+    system without locks (some cluster file systems)."""
+    try:
+        lock = open(run_folder / _LOCK_FILE_NAME, "a+")
+    except OSError:
+        return None
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().strip()
+        lock.close()
+        raise BlockingIOError(errno.EWOULDBLOCK, "The run folder is in use by another run_experiment call"
+                              + (" (" + holder + ")" if holder else "") + "; one call at a time runs an "
+                              "experiment: call again once it has ended to run what is left",
+                              str(run_folder)) from None
+    except OSError:
+        lock.close()
+        return None
+    try:
+        # Named in the message of a call refused meanwhile.
+        lock.truncate(0)
+        lock.write("process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n")
+        lock.flush()
+    except BaseException:
+        lock.close()
+        raise
+    return lock
 
 
 def _prepare_folder(run_folder, tasks, timestamp, constraints):
@@ -432,7 +457,9 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     :returns: the stored `RunningScenario` of the run folder.
 
     Ctrl-C stops the running solvers and leaves the folder to be continued;
-    so does SIGTERM, after which SystemExit(143) ends the call.
+    so does SIGTERM, after which SystemExit(143) ends the call. One call at
+    a time runs in a folder: another call on it meanwhile raises
+    BlockingIOError.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
 

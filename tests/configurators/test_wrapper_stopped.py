@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+from brantel.internalutils.children import process_status
+
 SCENARIO = """
 import sys
 from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
@@ -60,11 +62,8 @@ def scenario(tmp_path_factory):
 
 
 def _alive(pid):
-    try:
-        with open("/proc/{}/stat".format(pid)) as status:
-            return status.read().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+    status = process_status(pid)
+    return status is not None and status.state != "Z"
 
 
 def _signal(wrapper, whom, signum):

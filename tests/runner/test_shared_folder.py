@@ -1,5 +1,8 @@
 """Two drivers given one run folder at the same time: a job submitted twice,
 two array jobs sharing a results folder."""
+import contextlib
+import os
+import signal
 import subprocess
 import sys
 import time
@@ -81,3 +84,48 @@ def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(t
                    ExecutionConstraints(RunSolver(), s_wall_time=60), progress=False)
     assert len(started.read_text().splitlines()) == 8
     assert parse_scenario(str(folder), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 8
+
+
+def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_program):
+    started, release = tmp_path / "started", tmp_path / "release"
+    held = make_program("held.sh", """\
+        echo "$1" >> {}
+        while [ ! -e {} ]; do sleep 0.05; done
+        echo "s SATISFIABLE"
+        exit 10
+        """.format(started, release))
+    instances = []
+    for index in range(4):
+        instance = tmp_path / "i{}.cnf".format(index)
+        instance.write_text("p cnf 1 1\n1 0\n")
+        instances.append(str(instance))
+    folder = tmp_path / "run"
+    script = tmp_path / "driver.py"
+    script.write_text(DRIVER)
+    first = subprocess.Popen([sys.executable, str(script), "process", str(held), str(folder), *instances])
+    logs = folder / "logs" / "output" / "held"
+    assert len(_wait_for_lines(started, 4)) == 4
+    workers = [int(pid) for pid in subprocess.run(["ps", "--ppid", str(first.pid), "-o", "pid="],
+                                                  capture_output=True, text=True).stdout.split()]
+    first.kill()
+    first.wait()
+    try:
+        # The pool's workers, left on their own, finish the runs they hold
+        # and then wait for work that never comes.
+        release.touch()
+        deadline, quiet_since = time.monotonic() + 30, time.monotonic()
+        while time.monotonic() < deadline and time.monotonic() - quiet_since < 0.5:
+            busy = list(logs.glob("*.running")) or \
+                len(list(logs.glob("*.o"))) != len(started.read_text().splitlines())
+            if busy:
+                quiet_since = time.monotonic()
+            time.sleep(0.05)
+
+        run_experiment({"held": SystemBlackBox([str(held), SystemBlackBox.Instance])}, instances, SEEDS, folder,
+                       ExecutionConstraints(RunSolver(), s_wall_time=60), progress=False)
+    finally:
+        for pid in workers:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+    assert len(list(logs.glob("*.o"))) == 8
+    assert sorted(started.read_text().splitlines()) == sorted(instances * len(SEEDS))

@@ -347,9 +347,7 @@ def _sole_driver(run_folder):
     a folder) would each start every run without a log, and each one's
     sweep of leftover temporaries would remove the logs of the runs the
     other has going. The lock goes with the call's process, also when it
-    is killed outright; the workers of a process pool forked meanwhile
-    hold it until they have ended too, as their runs still write into the
-    folder."""
+    is killed outright."""
     if run_folder.exists() and not run_folder.is_dir():
         raise NotADirectoryError("The run folder " + str(run_folder) + " is not a folder")
     run_folder.mkdir(parents=True, exist_ok=True)
@@ -357,13 +355,29 @@ def _sole_driver(run_folder):
     if lock is None:
         yield
         return
+    _HELD_LOCKS.add(lock)
     try:
         yield
     finally:
-        # Released for the pool's workers too, which share this lock: a
-        # later call of this process must find the folder free.
+        _HELD_LOCKS.discard(lock)
         fcntl.flock(lock, fcntl.LOCK_UN)
         lock.close()
+
+
+# The run folders' locks that this process holds. A child forked meanwhile
+# (a worker of a process pool) drops its copy: the lock is the calling
+# process's alone. Such workers, once their caller was killed outright,
+# wait for work ever after, and a folder would stay locked while they do.
+_HELD_LOCKS = set()
+
+
+def _drop_inherited_locks():
+    for lock in _HELD_LOCKS:
+        lock.close()
+    _HELD_LOCKS.clear()
+
+
+os.register_at_fork(after_in_child=_drop_inherited_locks)
 
 
 def _locked_alone(run_folder):

@@ -352,17 +352,19 @@ class Pavrine(Miravel, ABC):
         :param log: If True, will print a log to the console
         """
         self._check_generation(Path(out_dir))
-        existed = os.path.lexists(out_dir)
+        # Only a folder this call made is removed on a failure: a call
+        # that met the folder, also one made by another call at the same
+        # moment, leaves it alone.
+        self._create_folder(out_dir)
         try:
-            self.generate_miravel(out_dir)
+            self._fill_folder(out_dir)
             out_dir = Path(out_dir)
             self._generate_inst_file(out_dir)
             self._generate_params_file(out_dir)
             self._generate_scenario_file(out_dir)
             self._store_autocfg(out_dir)
         except BaseException:
-            if not existed:
-                shutil.rmtree(out_dir, ignore_errors=True)
+            shutil.rmtree(out_dir, ignore_errors=True)
             raise
         if log:
             print("[INFO] Successfully created scenario on " + str(out_dir) + " with "

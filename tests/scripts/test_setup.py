@@ -1,5 +1,5 @@
-"""The set-up script on a project of its own: a tiny package, so that a run
-takes seconds, not the build of the whole package."""
+"""The set-up and test scripts on a project of their own: a tiny package,
+so that a run takes seconds, not the build of the whole package."""
 import os
 import shutil
 import subprocess
@@ -18,7 +18,7 @@ name = "tiny"
 version = "0.1"
 
 [project.optional-dependencies]
-test = []
+test = ["pytest"]
 progress = []
 plot = []
 cluster = []
@@ -30,7 +30,8 @@ py-modules = ["tiny"]
 
 def _tiny_project(folder):
     (folder / "scripts").mkdir(parents=True)
-    shutil.copy(ROOT / "scripts" / "setup", folder / "scripts" / "setup")
+    for script in ("setup", "test"):
+        shutil.copy(ROOT / "scripts" / script, folder / "scripts" / script)
     (folder / "pyproject.toml").write_text(TINY_PROJECT)
     (folder / "tiny.py").write_text("ANSWER = 42\n")
 
@@ -69,3 +70,17 @@ def test_setup_reinstalls_without_network_from_an_awkward_folder(tmp_path):
     assert second.returncode == 0, second.stderr
     assert second.stdout == ""
     assert _installed_answer(project) == "43\n"
+
+
+def test_the_suite_runs_with_the_package_plugins_only(tmp_path):
+    # A folder of plug-ins left listed in the caller's environment would
+    # stand in for the package's own ones in every test.
+    _tiny_project(tmp_path)
+    (tmp_path / "tests").mkdir()
+    (tmp_path / "tests" / "test_environment.py").write_text(
+        "import os\n\n\ndef test_no_listed_plugins():\n    assert 'BRANTEL_SOLVERS' not in os.environ\n")
+    result = subprocess.run([str(tmp_path / "scripts" / "test"), "-q", "tests"], cwd=tmp_path,
+                            env=dict(os.environ, PYTHON=sys.executable, BRANTEL_SOLVERS=str(tmp_path)),
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "1 passed" in result.stdout

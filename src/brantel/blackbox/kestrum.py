@@ -340,7 +340,9 @@ def _open_redirections(stdout, stderr, text):
         raise
     kwargs["universal_newlines"] = text
     if text:
-        # A child that writes bytes of another encoding must not cost the run.
+        # Output is read as UTF-8 whatever the locale; a child that writes
+        # bytes of another encoding must not cost the run.
+        kwargs["encoding"] = "utf-8"
         kwargs["errors"] = "replace"
     return kwargs, files
 

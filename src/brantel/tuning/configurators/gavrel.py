@@ -88,7 +88,8 @@ class TuningGavrel:
         if self.args.command == "json":
             raw = {}
             if self.args.cfg_json:
-                with open(self.args.cfg_json) as cfg_file:
+                # JSON text is UTF-8 whatever the locale.
+                with open(self.args.cfg_json, encoding="utf-8") as cfg_file:
                     raw = json.load(cfg_file)
             return {_flattened_name(reverse_index_lookup, key, self.args.cfg_json): value
                     for key, value in raw.items()}

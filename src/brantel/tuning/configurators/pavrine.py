@@ -58,6 +58,10 @@ _TEMPLATES_FOLDER = "templates"
 _WRAPPER_TEMPLATE = "wrapper_template.sh"
 _WRAPPER_NAME = "wrapper.sh"
 _PYTHON_PLACEHOLDER = b"__@PYTHON#@PATH#__"
+# The configurator hands the names in its files back to the wrapper as
+# arguments: the files are written as the file system spells names, so that
+# a name that is not UTF-8 comes back naming the same file.
+_FILE_NAME_SPELLING = {"encoding": sys.getfilesystemencoding(), "errors": sys.getfilesystemencodeerrors()}
 
 _REPEATED_MESSAGE = (
     " is is repeated as global configuration.\n"

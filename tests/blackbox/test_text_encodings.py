@@ -47,3 +47,14 @@ def test_output_is_read_as_utf8_whatever_the_locale(tmp_path, environment):
                                "c arg " + os.fsdecode(instance).replace("\udce9", "\ufffd"),
                                "s SATISFIABLE", "v 1 -2 0"]
     assert (result["sat"], result["model"]) == ("SATISFIABLE", [1, -2])
+
+
+def test_output_kept_as_bytes_is_parsed_as_its_text():
+    from brantel.blackbox import SystemBlackBox
+    from brantel.running import ParsingInfo
+    program = r"import sys; sys.stdout.buffer.write(b'c lat\xe9\r\ns SATISFIABLE\r\nv 1 -2 0\r\n')"
+    box = SystemBlackBox([sys.executable, "-c", program, SystemBlackBox.Instance],
+                         parsing_info=ParsingInfo.from_template("sat", "auto"))
+    box.run("x", text=False)
+    assert box.stdout == b"c lat\xe9\r\ns SATISFIABLE\r\nv 1 -2 0\r\n"
+    assert (box.sat, box.model) == ("SATISFIABLE", [1, -2])

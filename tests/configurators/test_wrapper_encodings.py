@@ -82,8 +82,10 @@ def test_instance_names_go_to_the_configurator_and_back_as_the_same_bytes(tmp_pa
     # The configurators split their files' lines at blanks: these names have none.
     folder = os.path.join(os.fsencode(tmp_path), b"sc\xe9nario-" + form.encode())
     names = [b"inst\xe9\xff", "r\u00e9sum\u00e9\u2713".encode()]
-    subprocess.run([sys.executable, str(script), form, folder, *names], cwd=tmp_path, check=True,
-                   capture_output=True)
+    # An output that cannot hold the folder's name must not fail a generation that worked.
+    generated = subprocess.run([sys.executable, str(script), form, folder, *names], cwd=tmp_path, check=True,
+                               capture_output=True, env=dict(os.environ, PYTHONIOENCODING="ascii"))
+    assert generated.stdout == b"[INFO] Successfully created scenario on " + folder + b" with 2 instances\n"
     with open(os.path.join(folder, b"instances.txt"), "rb") as listing:
         assert listing.read() == b"".join(listed % name for name in names)
     for name in names:

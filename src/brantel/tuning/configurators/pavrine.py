@@ -369,8 +369,10 @@ class Pavrine(Miravel, ABC):
                 shutil.rmtree(out_dir, ignore_errors=True)
             raise
         if log:
-            print("[INFO] Successfully created scenario on " + str(out_dir) + " with "
-                  + str(len(self.input_data)) + " instances", flush=True)
+            # Imported here: the wrapper's module imports this one.
+            from .zintook import _print
+            _print("[INFO] Successfully created scenario on " + str(out_dir) + " with "
+                   + str(len(self.input_data)) + " instances")
 
     def _check_generation(self, out_dir: Path):
         check_categorical_values(self._generate_params_to_config())

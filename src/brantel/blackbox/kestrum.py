@@ -250,7 +250,12 @@ class ParsingBlackBox(BlackBox):
             parser = GeneralParser(parsing_info, True, _STAMP_TIME_TYPES)
         else:
             parser = GeneralParser(parsing_info)
-        for line in self.stdout.splitlines():
+        output = self.stdout
+        if isinstance(output, bytes):
+            # Output kept as bytes (a run with text false) is parsed as the
+            # text of a run with text true.
+            output = _process_output_text(output)
+        for line in output.splitlines():
             parser.process_line(line)
         return parser.parsed
 
@@ -340,7 +345,9 @@ def _open_redirections(stdout, stderr, text):
         raise
     kwargs["universal_newlines"] = text
     if text:
-        # A child that writes bytes of another encoding must not cost the run.
+        # Output is read as UTF-8 whatever the locale; a child that writes
+        # bytes of another encoding must not cost the run.
+        kwargs["encoding"] = "utf-8"
         kwargs["errors"] = "replace"
     return kwargs, files
 

@@ -155,6 +155,69 @@ def test_ctrl_c_ignored_by_the_program_leaves_the_search_running(solver_type, ru
     assert (done.returncode, done.stdout, done.stderr) == (0, "None True True\n", "")
 
 
+FORKED_FROM_A_THREAD = PIGEON_HOLE + textwrap.dedent(
+    """
+    import os, signal, sys, threading
+    from brantel.solvers.sat import Cadical
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def fork_here():
+        warm = Cadical()
+        warm.add_clause([1])
+        warm.solve()
+        pid = os.fork()
+        if pid != 0:
+            os.waitpid(pid, 0)
+            return
+        solver = Cadical()
+        solver.add_clauses(pigeon_hole(10))
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        threading.Timer(10, solver.interrupt).start()
+        try:
+            print(solver.solve())
+        except TypeError as error:
+            print(error)
+        sys.stdout.flush()
+        os._exit(0)
+
+    forking = threading.Thread(target=fork_here)
+    forking.start()
+    forking.join()
+    """
+)
+
+
+def test_ctrl_c_stops_a_search_in_the_child_of_a_fork_made_by_another_thread(run_python):
+    """The forking thread is the child's only thread, hence its main one,
+    although it was not in the parent, where it already made a search."""
+    done = run_python(FORKED_FROM_A_THREAD, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "Interrupted solver with KeyboardInterrupt\n"), done.stderr
+
+
+IGNORED_AFTER_SHORT_CALLS = textwrap.dedent(
+    """
+    import signal
+    from brantel.solvers.sat import Cadical, Glucose41
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for solver_type in (Cadical, Glucose41):
+        solver = solver_type()
+        solver.add_clause([1, 2])
+        solver.add_clauses([[2]])
+        print(solver.solve([1]), solver.solve([-1, -2]), end=" ")
+    with open("/proc/self/status") as status:
+        ignored = next(int(line.split()[1], 16) for line in status if line.startswith("SigIgn:"))
+    print(bool(ignored >> (signal.SIGINT - 1) & 1))
+    """
+)
+
+
+def test_calls_under_an_ignored_ctrl_c_leave_it_ignored_by_the_system(run_python):
+    done = run_python(IGNORED_AFTER_SHORT_CALLS)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True False True False True\n", "")
+
+
 # A test run started in the background may inherit SIGINT ignored, and the
 # interpreter then keeps it ignored: the child puts the usual handler back.
 OTHER_THREAD = textwrap.dedent(

@@ -4,8 +4,9 @@ plug-ins against python-sat's bindings of the same solvers (Cadical153,
 Glucose4).
 
 Per operation and solver, each side runs in a fresh process of its own, the
-two sides alternating, best of 3 rounds; a side times one loop of many calls
-made the way a researcher's script makes them:
+two sides alternating, best of 3 rounds; a side times, on 3 fresh solvers
+in turn, one loop of many calls made the way a researcher's script makes
+them, and keeps the best:
   - add_clause of a 3-literal clause, as a list and as a tuple;
   - solve under 3 assumptions on a small satisfiable formula;
   - solve, then the full model, on a formula of 10^3 variables;
@@ -28,6 +29,7 @@ SEED = 7
 SMALL_VARS = 100
 MODEL_VARS = 1000
 ENUMERATED_MODELS = 2000
+INNER_REPEATS = 3
 
 # (operation, calls at scale 1)
 OPERATIONS = [
@@ -87,69 +89,92 @@ class Theirs:
         self.propagate = self.solver.propagate
 
 
-def timed(loop):
-    started = time.perf_counter()
-    loop()
-    return time.perf_counter() - started
+def add_clause_loop(make, name, calls, rng, shape):
+    clauses = [shape(clause) for clause in random_clauses(SMALL_VARS * 10, calls, rng)]
+    add = make(name).add_clause
+
+    def loop():
+        for clause in clauses:
+            add(clause)
+    return loop
+
+
+def assumptions_loop(make, name, calls, rng, method):
+    formula, hidden = planted_formula(SMALL_VARS, 3 * SMALL_VARS, rng)
+    cubes = [[hidden[v - 1] for v in rng.sample(range(1, SMALL_VARS + 1), 3)] for _ in range(calls)]
+    call = getattr(make(name, formula), method)
+
+    def loop():
+        for cube in cubes:
+            call(cube)
+    return loop
+
+
+def model_loop(make, name, calls, rng):
+    formula, _ = planted_formula(MODEL_VARS, 2 * MODEL_VARS, rng)
+    solver = make(name, formula)
+    solve, model = solver.solve, solver.model
+
+    def loop():
+        for _ in range(calls):
+            solve()
+            model()
+    return loop
+
+
+def core_loop(make, name, calls, rng):
+    # x_i excludes x_{i+1}: assuming a neighbouring pair plus one more
+    # literal fails with a core of the pair.
+    formula = [[-v, -(v + 1)] for v in range(1, SMALL_VARS)]
+    starts = [rng.randrange(1, SMALL_VARS - 3) for _ in range(calls)]
+    cubes = [[start, start + 1, -(start + 3)] for start in starts]
+    solver = make(name, formula)
+    solve, core = solver.solve, solver.core
+
+    def loop():
+        for cube in cubes:
+            if solve(cube) is not False:
+                raise RuntimeError("expected unsat under %s" % cube)
+            core()
+    return loop
+
+
+def enumeration_loop(make, name, calls, rng):
+    # Twelve free variables, one clause: 4095 models, 2000 taken.
+    solver = make(name, [list(range(1, 13))])
+    solve, model, add = solver.solve, solver.model, solver.add_clause
+
+    def loop():
+        for _ in range(ENUMERATED_MODELS):
+            if not solve():
+                raise RuntimeError("ran out of models")
+            add([-literal for literal in model()])
+    return loop
+
+
+LOOPS = {
+    "add_clause list": lambda *common: add_clause_loop(*common, list),
+    "add_clause tuple": lambda *common: add_clause_loop(*common, tuple),
+    "solve 3 assumptions": lambda *common: assumptions_loop(*common, "solve"),
+    "solve + model 10^3 vars": model_loop,
+    "solve unsat + core": core_loop,
+    "propagate 3 assumptions": lambda *common: assumptions_loop(*common, "propagate"),
+    "enumerate 2000 models": enumeration_loop,
+}
 
 
 def run_side(library, name, operation, calls):
-    rng = random.Random(SEED)
+    """Times the loop on a fresh solver several times over; on a loaded
+    machine a single loop of a few tens of milliseconds swings widely."""
     make = Ours if library == "ours" else Theirs
-    if operation.startswith("add_clause"):
-        shape = tuple if operation.endswith("tuple") else list
-        clauses = [shape(clause) for clause in random_clauses(SMALL_VARS * 10, calls, rng)]
-        solver = make(name)
-        add = solver.add_clause
-
-        def loop():
-            for clause in clauses:
-                add(clause)
-    elif operation == "solve 3 assumptions" or operation == "propagate 3 assumptions":
-        formula, hidden = planted_formula(SMALL_VARS, 3 * SMALL_VARS, rng)
-        cubes = [[hidden[v - 1] for v in rng.sample(range(1, SMALL_VARS + 1), 3)] for _ in range(calls)]
-        solver = make(name, formula)
-        call = solver.solve if operation.startswith("solve") else solver.propagate
-
-        def loop():
-            for cube in cubes:
-                call(cube)
-    elif operation == "solve + model 10^3 vars":
-        formula, _ = planted_formula(MODEL_VARS, 2 * MODEL_VARS, rng)
-        solver = make(name, formula)
-        solve, model = solver.solve, solver.model
-
-        def loop():
-            for _ in range(calls):
-                solve()
-                model()
-    elif operation == "solve unsat + core":
-        # x_i excludes x_{i+1}: assuming a neighbouring pair plus one more
-        # literal fails with a core of the pair.
-        formula = [[-v, -(v + 1)] for v in range(1, SMALL_VARS)]
-        starts = [rng.randrange(1, SMALL_VARS - 3) for _ in range(calls)]
-        cubes = [[start, start + 1, -(start + 3)] for start in starts]
-        solver = make(name, formula)
-        solve, core = solver.solve, solver.core
-
-        def loop():
-            for cube in cubes:
-                if solve(cube) is not False:
-                    raise RuntimeError("expected unsat under %s" % cube)
-                core()
-    elif operation == "enumerate 2000 models":
-        # Twelve free variables, one clause: 4095 models, 2000 taken.
-        solver = make(name, [list(range(1, 13))])
-        solve, model, add = solver.solve, solver.model, solver.add_clause
-
-        def loop():
-            for _ in range(ENUMERATED_MODELS):
-                if not solve():
-                    raise RuntimeError("ran out of models")
-                add([-literal for literal in model()])
-    else:
-        raise ValueError("unknown operation %r" % operation)
-    report(seconds=timed(loop))
+    best = float("inf")
+    for _ in range(INNER_REPEATS):
+        loop = LOOPS[operation](make, name, calls, random.Random(SEED))
+        started = time.perf_counter()
+        loop()
+        best = min(best, time.perf_counter() - started)
+        del loop
+    report(seconds=best)
 
 
 def main():

@@ -96,6 +96,8 @@ void reset_in_child() {
     armed_instance = nullptr;
     armed.store(false);
     ctrl_c_seen.store(false);
+    installing.store(false);
+    held_back.store(false);
     stopper_running = false;
 }
 
@@ -121,17 +123,31 @@ void start_stopper() {
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
+std::atomic<unsigned> forks_seen{0};
+void count_fork() { forks_seen.fetch_add(1); }
+
+// Installs sigint_handler and answers the handler it replaced. The handler
+// goes in first and the one it replaces is looked at after: a system call
+// per signal change is much of a short call, and a separate look first would
+// be one more. A Ctrl-C that came while it went in came before the call, and
+// the handler it was meant for gets it, as it would have before.
+PyOS_sighandler_t install_handler() {
+    for (;;) {
+        held_back.store(false);
+        installing.store(true);
+        const PyOS_sighandler_t previous = PyOS_setsig(SIGINT, sigint_handler);
+        if (!held_back.load() || previous == SIG_IGN) return previous;
+        PyOS_setsig(SIGINT, previous);
+        raise(SIGINT);
+    }
+}
+
 }  // namespace
 
 // Whether a thread is the process's first one changes only in the child of a
 // fork, where the forking thread becomes the first: each thread keeps its
 // answer until the next fork, as asking costs two system calls, which is
 // much of a short call.
-namespace {
-std::atomic<unsigned> forks_seen{0};
-void count_fork() { forks_seen.fetch_add(1); }
-}  // namespace
-
 bool is_main_thread() {
     static const bool counting_forks = pthread_atfork(nullptr, nullptr, count_fork) == 0;
     thread_local bool answer = false;
@@ -148,6 +164,15 @@ bool is_main_thread() {
 
 PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
     if (!is_main_thread()) return nullptr;
+    const PyOS_sighandler_t previous = install_handler();
+    if (previous == SIG_IGN) {
+        // A program that ignores SIGINT, as the workers of a process pool
+        // do, expects its calls to run on whatever the terminal sends.
+        PyOS_setsig(SIGINT, SIG_IGN);
+        installing.store(false);
+        held_back.store(false);
+        return nullptr;
+    }
     if (!stopper_running) start_stopper();
     pthread_mutex_lock(&instance_lock);
     // Cleared under the lock: the stopper never sees this call together with
@@ -156,26 +181,10 @@ PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
     armed_instance = instance;
     armed_type_name = type_name;
     pthread_mutex_unlock(&instance_lock);
-    // The handler goes in first and the one it replaces is looked at after:
-    // a system call per signal change is much of a short call, and a separate
-    // look first would be one more.
-    held_back.store(false);
-    installing.store(true);
-    const PyOS_sighandler_t previous = PyOS_setsig(SIGINT, sigint_handler);
-    if (previous == SIG_IGN) {
-        // A program that ignores SIGINT, as the workers of a process pool
-        // do, expects its calls to run on whatever the terminal sends.
-        PyOS_setsig(SIGINT, SIG_IGN);
-        installing.store(false);
-        held_back.store(false);
-        pthread_mutex_lock(&instance_lock);
-        armed_instance = nullptr;
-        pthread_mutex_unlock(&instance_lock);
-        return nullptr;
-    }
     armed_here = true;
     // The handler is put back before disarming: no Ctrl-C meets the handler
-    // while it is disarmed, but for one held back while it went in.
+    // while it is disarmed, but for one held back while the call was armed,
+    // which stops the call.
     armed.store(true);
     installing.store(false);
     if (held_back.exchange(false)) ask_to_stop();

@@ -132,6 +132,42 @@ def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type
     assert (done.returncode, done.stdout, done.stderr) == (0, "30 True\n", "")
 
 
+CTRL_C_AMID_SHORT_CALLS = textwrap.dedent(
+    """
+    import os, random, signal, subprocess
+    from brantel.solvers.sat import quellon
+
+    outside = []
+    signal.signal(signal.SIGINT, lambda number, frame: outside.append(number))
+    solver_type = getattr(quellon, SOLVER_TYPE)
+    rng = random.Random(5)
+    cut = 0
+    for round in range(ROUNDS):
+        solver = solver_type()
+        solver.add_clause([1, 2])
+        sender = subprocess.Popen(["sh", "-c", "sleep %.6f; kill -INT %d" % (rng.random() / 1000, os.getpid())])
+        try:
+            while sender.poll() is None:
+                solver.solve([1])
+            solver.solve([2])
+        except TypeError as error:
+            assert str(error) == "Interrupted solver with KeyboardInterrupt", error
+            cut += 1
+            sender.wait()
+    print(cut + len(outside))
+    """
+)
+
+
+@pytest.mark.parametrize("solver_type", ["Cadical", "Glucose41"])
+def test_every_ctrl_c_amid_a_loop_of_short_calls_is_accounted_for(solver_type, run_python):
+    """Sent from outside at random moments: each signal either cancels the
+    call it met or reaches the program's handler, none is lost on the way
+    in or out of a call."""
+    done = run_python(f"SOLVER_TYPE, ROUNDS = {solver_type!r}, 200\n" + CTRL_C_AMID_SHORT_CALLS, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "200\n", "")
+
+
 IGNORED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
     """
     import os, signal, threading

@@ -4,7 +4,7 @@ plug-ins against python-sat's bindings of the same solvers (Cadical153,
 Glucose4).
 
 Per operation and solver, each side runs in a fresh process of its own, the
-two sides alternating, best of 3 rounds; a side times, on 3 fresh solvers
+two sides alternating, best of 3 rounds; a side times, on 5 fresh solvers
 in turn, one loop of many calls made the way a researcher's script makes
 them, and keeps the best:
   - add_clause of a 3-literal clause, as a list and as a tuple;
@@ -29,7 +29,7 @@ SEED = 7
 SMALL_VARS = 100
 MODEL_VARS = 1000
 ENUMERATED_MODELS = 2000
-INNER_REPEATS = 3
+INNER_REPEATS = 5
 
 # (operation, calls at scale 1)
 OPERATIONS = [

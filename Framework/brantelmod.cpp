@@ -45,16 +45,21 @@ PyModuleDef sat_module_def = {
     nullptr, nullptr, nullptr, nullptr,
 };
 
-[[noreturn]] void loader_failure() {
+// The loader names a library that the plug-in needs and that is missing,
+// not the plug-in itself; a second line then says which plug-in it was.
+[[noreturn]] void loader_failure(const std::string& path) {
     const char* reason = dlerror();
-    std::fprintf(stderr, "%s\n", reason != nullptr ? reason : "unknown dynamic loader error");
+    std::string text = reason != nullptr ? reason : "unknown dynamic loader error";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (text.find(path) == std::string::npos)
+        std::fprintf(stderr, "the solver plug-in %s cannot be loaded\n", path.c_str());
     std::exit(1);
 }
 
-void* required_export(void* handle, const char* name) {
+void* required_export(void* handle, const std::string& path, const char* name) {
     dlerror();
     void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) loader_failure();
+    if (symbol == nullptr) loader_failure(path);
     return symbol;
 }
 
@@ -81,12 +86,12 @@ bool skip_repeated_name(const char* plugin_name, const std::string& path, void* 
 bool register_plugin(PyObject* module, const std::string& path, const std::string& file_name,
                      LoadedPlugins& loaded) {
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) loader_failure();
-    auto name_fn = reinterpret_cast<name_isat_solver_fn>(required_export(handle, BRANTEL_NAME_EXPORT));
+    if (handle == nullptr) loader_failure(path);
+    auto name_fn = reinterpret_cast<name_isat_solver_fn>(required_export(handle, path, BRANTEL_NAME_EXPORT));
     SolverHandle entry;
     entry.handle = handle;
-    entry.create = reinterpret_cast<create_isat_solver_fn>(required_export(handle, BRANTEL_CREATE_EXPORT));
-    entry.destroy = reinterpret_cast<destroy_isat_solver_fn>(required_export(handle, BRANTEL_DESTROY_EXPORT));
+    entry.create = reinterpret_cast<create_isat_solver_fn>(required_export(handle, path, BRANTEL_CREATE_EXPORT));
+    entry.destroy = reinterpret_cast<destroy_isat_solver_fn>(required_export(handle, path, BRANTEL_DESTROY_EXPORT));
     dlerror();
     entry.configurable = reinterpret_cast<configurable_isat_solver_fn>(dlsym(handle, BRANTEL_CONFIGURABLE_EXPORT));
     const char* plugin_name = name_fn();

@@ -531,11 +531,27 @@ template <class B>
     failAt(quantifier);
 }
 
+// An editor may put a UTF-8 byte order mark before the first line; DIMACS
+// text has none, and the message says what the unseen bytes are.
+template <class B>
+void refuseByteOrderMark(B& in) {
+    if (*in != 0xEF) return;
+    ++in;
+    if (*in == 0xBB) {
+        ++in;
+        if (*in == 0xBF)
+            throw UnexpectedInputException(0xEF, ": the file starts with a UTF-8 byte order mark, which DIMACS text "
+                                                 "does not have");
+    }
+    failAt(0xEF);
+}
+
 template <class B, class Sink>
 void parseCNFFile(B& in, Sink& sink) {
     formula_odt& formula = *sink.formula_t;
     std::vector<int32_t> lits;
     lits.reserve(1000);
+    refuseByteOrderMark(in);
     for (;;) {
         skipWhitespace(in);
         int byte = *in;
@@ -565,6 +581,7 @@ void parseWCNFFile(B& in, Sink& sink) {
     weight_token weight;
     weight_token topWeight;
     bool hasTopWeight = false;
+    refuseByteOrderMark(in);
     for (;;) {
         skipWhitespace(in);
         int byte = *in;

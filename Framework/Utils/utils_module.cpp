@@ -132,15 +132,29 @@ PyObject* type_error(const std::string& message) {
     return nullptr;
 }
 
+// The bytes of a path text as open() spells them for the file system, so
+// that a name which is not valid UTF-8 (the interpreter keeps its bytes as
+// lone surrogates) names the file it came from. A text the file system's
+// encoding cannot spell is taken as UTF-8.
+PyObject* path_bytes(PyObject* text) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(text);
+    if (encoded != nullptr) return encoded;
+    PyErr_Clear();
+    return PyUnicode_AsUTF8String(text);
+}
+
 // A text or a path-like object whose path is a text, without NUL bytes.
 bool path_text(PyObject* argument, std::string& path) {
     PyObject* fspath = PyOS_FSPath(argument);
     if (fspath == nullptr) return false;
-    Py_ssize_t length = 0;
-    const char* text = PyUnicode_Check(fspath) ? PyUnicode_AsUTF8AndSize(fspath, &length) : nullptr;
-    bool usable = text != nullptr && std::strlen(text) == static_cast<size_t>(length);
-    if (usable) path.assign(text, static_cast<size_t>(length));
+    PyObject* encoded = PyUnicode_Check(fspath) ? path_bytes(fspath) : nullptr;
     Py_DECREF(fspath);
+    if (encoded == nullptr) return false;
+    const char* bytes = PyBytes_AS_STRING(encoded);
+    size_t length = static_cast<size_t>(PyBytes_GET_SIZE(encoded));
+    bool usable = std::strlen(bytes) == length;
+    if (usable) path.assign(bytes, length);
+    Py_DECREF(encoded);
     return usable;
 }
 

@@ -18,7 +18,8 @@ from pathlib import Path
 
 def read_settings(path):
     settings = {}
-    for line in path.read_text().splitlines():
+    # Names in the file are bytes of the file system, UTF-8 or not.
+    for line in path.read_text(encoding="utf-8", errors="surrogateescape").splitlines():
         name, _, value = line.partition(" = ")
         settings[name] = value
     return settings

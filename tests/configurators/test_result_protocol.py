@@ -180,6 +180,8 @@ def test_child_command_is_the_entry_script_with_the_parameters_unchanged(tmp_pat
 class _RunBlackBox(SimpleNamespace):
     def run(self, instance, seed, constraints):
         self.ran = (instance, seed, constraints)
+        # Nothing stopped the run from outside.
+        self._forwarded_signals = []
 
 
 @pytest.mark.parametrize("status, exit_status", [(0, 0), (3, 3), (None, 0)])

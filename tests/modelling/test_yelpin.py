@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import pytest
 
 from brantel.modelling import (
@@ -44,6 +48,20 @@ class TestLexer:
     def test_illegal_characters_are_reported_and_skipped(self, capsys, text, expected, bad):
         assert kinds(text) == expected
         assert capsys.readouterr().out == "Illegal character '%s'\n" % bad
+
+    # The text comes as a command-line argument: bytes that are not UTF-8
+    # reach the lexer as lone surrogates.
+    @pytest.mark.parametrize("encoding, argument, printed", [
+        ("ascii", "caf\u00e9 & b".encode(), b"Illegal character '\\xe9'\n"),
+        ("utf-8", "caf\u00e9 & b".encode(), "Illegal character '\u00e9'\n".encode()),
+        ("utf-8", b"caf\xe9 & b", b"Illegal character '\\udce9'\n"),
+    ])
+    def test_illegal_character_that_the_output_cannot_hold_is_escaped(self, encoding, argument, printed):
+        code = "import sys; from brantel.modelling.yelpin import parse_boolean_environment; " \
+               "print(parse_boolean_environment(sys.argv[1]))"
+        done = subprocess.run([sys.executable, "-c", code, argument], capture_output=True,
+                              env=dict(os.environ, PYTHONIOENCODING=encoding))
+        assert (done.returncode, done.stdout) == (0, printed + b"caf & b\n"), done.stderr
 
     def test_line_numbers(self, capsys):
         tokens = list(YelpinLexer().tokenize("a\n\nb\r\nc"))

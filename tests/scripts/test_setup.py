@@ -1,5 +1,5 @@
-"""The set-up script on a project of its own: a tiny package, so that a run
-takes seconds, not the build of the whole package."""
+"""The set-up and test scripts on a project of their own: a tiny package,
+so that a run takes seconds, not the build of the whole package."""
 import os
 import shutil
 import subprocess
@@ -10,7 +10,7 @@ ROOT = Path(__file__).resolve().parents[2]
 
 TINY_PROJECT = """\
 [build-system]
-requires = ["setuptools"]
+requires = ["setuptools>=70.1"]
 build-backend = "setuptools.build_meta"
 
 [project]
@@ -18,7 +18,7 @@ name = "tiny"
 version = "0.1"
 
 [project.optional-dependencies]
-test = []
+test = ["pytest"]
 progress = []
 plot = []
 cluster = []
@@ -30,9 +30,17 @@ py-modules = ["tiny"]
 
 def _tiny_project(folder):
     (folder / "scripts").mkdir(parents=True)
-    shutil.copy(ROOT / "scripts" / "setup", folder / "scripts" / "setup")
+    for script in ("setup", "test"):
+        shutil.copy(ROOT / "scripts" / script, folder / "scripts" / script)
     (folder / "pyproject.toml").write_text(TINY_PROJECT)
     (folder / "tiny.py").write_text("ANSWER = 42\n")
+
+
+def _installed_answer(folder):
+    # Imported from elsewhere, so that only the installed package answers.
+    installed = subprocess.run([str(folder / ".venv" / "bin" / "python"), "-c", "import tiny; print(tiny.ANSWER)"],
+                               cwd=folder / "scripts", capture_output=True, text=True)
+    return installed.stdout
 
 
 def test_setup_repairs_an_environment_left_without_pip(tmp_path):
@@ -43,7 +51,36 @@ def test_setup_repairs_an_environment_left_without_pip(tmp_path):
     result = subprocess.run([str(tmp_path / "scripts" / "setup")], cwd=tmp_path,
                             env=dict(os.environ, PYTHON=sys.executable), capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
-    # Imported from elsewhere, so that only the installed package answers.
-    installed = subprocess.run([str(tmp_path / ".venv" / "bin" / "python"), "-c", "import tiny; print(tiny.ANSWER)"],
-                               cwd=tmp_path / "scripts", capture_output=True, text=True)
-    assert installed.stdout == "42\n"
+    assert _installed_answer(tmp_path) == "42\n"
+
+
+def test_setup_reinstalls_without_network_from_an_awkward_folder(tmp_path):
+    # A clone under a name with blanks, a quote, a dollar and a non-ASCII
+    # letter, set up by its full path from another folder; the second run,
+    # with the package index switched off, still rebuilds from the edited tree.
+    project = tmp_path / "My Projects" / "o'brien $HOME é" / "tiny"
+    _tiny_project(project)
+    setup = [str(project / "scripts" / "setup")]
+    env = dict(os.environ, PYTHON=sys.executable)
+    first = subprocess.run(setup, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert first.returncode == 0, first.stderr
+    (project / "tiny.py").write_text("ANSWER = 43\n")
+    second = subprocess.run(setup, cwd=tmp_path, env=dict(env, PIP_NO_INDEX="1"),
+                            capture_output=True, text=True, timeout=300)
+    assert second.returncode == 0, second.stderr
+    assert second.stdout == ""
+    assert _installed_answer(project) == "43\n"
+
+
+def test_the_suite_runs_with_the_package_plugins_only(tmp_path):
+    # A folder of plug-ins left listed in the caller's environment would
+    # stand in for the package's own ones in every test.
+    _tiny_project(tmp_path)
+    (tmp_path / "tests").mkdir()
+    (tmp_path / "tests" / "test_environment.py").write_text(
+        "import os\n\n\ndef test_no_listed_plugins():\n    assert 'BRANTEL_SOLVERS' not in os.environ\n")
+    result = subprocess.run([str(tmp_path / "scripts" / "test"), "-q", "tests"], cwd=tmp_path,
+                            env=dict(os.environ, PYTHON=sys.executable, BRANTEL_SOLVERS=str(tmp_path)),
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "1 passed" in result.stdout

@@ -251,7 +251,12 @@ class ParsingBlackBox(BlackBox):
             parser = GeneralParser(parsing_info, True, _STAMP_TIME_TYPES)
         else:
             parser = GeneralParser(parsing_info)
-        for line in self.stdout.splitlines():
+        output = self.stdout
+        if isinstance(output, bytes):
+            # Output kept as bytes (a run with text false) is parsed as the
+            # text of a run with text true.
+            output = _process_output_text(output)
+        for line in output.splitlines():
             parser.process_line(line)
         return parser.parsed
 
@@ -346,7 +351,9 @@ def _open_redirections(stdout, stderr, text):
         raise
     kwargs["universal_newlines"] = text
     if text:
-        # A child that writes bytes of another encoding must not cost the run.
+        # Output is read as UTF-8 whatever the locale; a child that writes
+        # bytes of another encoding must not cost the run.
+        kwargs["encoding"] = "utf-8"
         kwargs["errors"] = "replace"
     return kwargs, files
 
@@ -572,6 +579,8 @@ class SystemBlackBox(ParsingBlackBox):
         try:
             args = self._started_command(instance, seed, constraints, enforcer)
             kwargs, files = self._build_communication(stdout, stderr, text)
+            if enforcer is not None:
+                kwargs["preexec_fn"] = _in_own_process_group(kwargs["preexec_fn"])
             try:
                 return subprocess.Popen(args, **kwargs), files
             except BaseException:
@@ -596,8 +605,11 @@ class SystemBlackBox(ParsingBlackBox):
         recorded = False
         try:
             watch = None if constraints is None else _watch_limiter(process, _enforcer_of(constraints))
+            # What the caller was sent meanwhile tells it that its run was
+            # stopped from outside, which the program's end may not show.
+            self._forwarded_signals = []
             try:
-                output, errors = self._wait_forwarding_signals(process)
+                output, errors = self._wait_forwarding_signals(process, self._forwarded_signals)
             finally:
                 if watch is not None:
                     watch.join()
@@ -625,12 +637,14 @@ class SystemBlackBox(ParsingBlackBox):
                     _release_quietly(constraints.enforcer)
 
     @staticmethod
-    def _wait_forwarding_signals(process):
+    def _wait_forwarding_signals(process, forwarded):
         """Wait for the child and read its pipes while the six signals that
-        would end the parent are passed on to the child instead."""
+        would end the parent are passed on to the child instead, and noted
+        in the list `forwarded`."""
         prev_handlers = [(signum, signal.getsignal(signum)) for signum in _FORWARDED_SIGNALS]
 
         def handler(signum, frame):
+            forwarded.append(signal.Signals(signum))
             process.send_signal(signum)
 
         installed = []
@@ -677,6 +691,23 @@ class SystemBlackBox(ParsingBlackBox):
         return self._run_params(
             instance=instance, constraints=constraints, seed=seed,
             stdout=stdout, stderr=stderr, text=text)
+
+
+def _in_own_process_group(prepare):
+    """`prepare`, run in the child after moving it to a process group of
+    its own.
+
+    A configurator that gives up on its wrapper may kill the wrapper's whole
+    process group outright: a limiter in that group would die with it and
+    leave its command, in a group of its own, running on. Outside the
+    group the limiter outlives the kill and, told by the end of its
+    starter, ends its command's process tree. Signals the caller receives
+    still reach it, passed on."""
+    def prepare_in_own_group():
+        os.setpgid(0, 0)
+        prepare()
+
+    return prepare_in_own_group
 
 
 def _refusal_text(output):

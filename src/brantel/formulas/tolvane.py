@@ -304,7 +304,8 @@ class Tolvane(ABC):
         >>> open("example.cnf").read().splitlines()
         ['p cnf 2 1', '1 -2 0']
         """
-        with written_whole(file_path, "w+") as file:
+        # UTF-8 whatever the locale: the readers read comments as UTF-8.
+        with written_whole(file_path, "w+", encoding="utf-8") as file:
             self.write_dimacs(file, *args, **kwargs)
 
     def add_comment(self, comment: Union[str, List[str]]) -> None:

@@ -228,7 +228,8 @@ class WCNF(Tolvane):
         >>> open("example.wcnf").readline()
         'p wcnf 2 4 6\\n'
         """
-        with written_whole(file_path, "w+") as file:
+        # UTF-8 whatever the locale: the readers read comments as UTF-8.
+        with written_whole(file_path, "w+", encoding="utf-8") as file:
             self.write_dimacs(file, format)
 
     def _write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:

@@ -204,15 +204,33 @@ class Miravel:
         return Path(self.scenario_dir) / SCENARIO_GAVREL_NAME
 
     def generate_miravel(self, path: Union[str, Path]):
+        self._create_folder(path)
+        self._fill_folder(path)
+
+    def _create_folder(self, path):
+        """Makes the new scenario folder `path`, which no other call can
+        have made: one that makes it at the same moment gets the error of a
+        folder that exists."""
         path = Path(path)
         self._scenario_dir = path.resolve()
-        module_path = self._get_module_path()
+        # A main program without a file is refused before anything is made.
+        self._get_module_path()
         if path.exists():
-            if miravel_annotation.execution:
-                raise ValueError("You have tried to create a new scenario in " + str(self._scenario_dir)
-                                 + _EXECUTION_EXISTS_TAIL)
-            raise ValueError("Directory or File " + str(self._scenario_dir) + " already exists")
-        os.makedirs(path)
+            raise self._exists_error()
+        try:
+            os.makedirs(path)
+        except FileExistsError:
+            raise self._exists_error() from None
+
+    def _exists_error(self):
+        if miravel_annotation.execution:
+            return ValueError("You have tried to create a new scenario in " + str(self._scenario_dir)
+                              + _EXECUTION_EXISTS_TAIL)
+        return ValueError("Directory or File " + str(self._scenario_dir) + " already exists")
+
+    def _fill_folder(self, path):
+        path = Path(path)
+        module_path = self._get_module_path()
         with written_whole(path / Miravel.JSON_NAME, "w+") as settings:
             json.dump({"module_path": module_path}, settings, indent=4)
         gavrel_path = path / SCENARIO_GAVREL_NAME

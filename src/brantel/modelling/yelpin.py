@@ -1,7 +1,20 @@
 import copy
 import operator
+import sys
 
 from sly import Lexer, Parser
+
+
+def _print_line(text):
+    """Prints `text` on standard output; a character that the output's
+    encoding cannot hold (an ASCII locale, a lone surrogate) is written as
+    its backslash escape instead of ending the parse."""
+    stream = sys.stdout
+    try:
+        print(text, file=stream)
+    except UnicodeEncodeError:
+        encoding = stream.encoding
+        print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
 
 
 class YelpinLexer(Lexer):
@@ -44,7 +57,7 @@ class YelpinLexer(Lexer):
         self.lineno += t.value.count("\n")
 
     def error(self, t):
-        print("Illegal character '%s'" % t.value[0])
+        _print_line("Illegal character '%s'" % t.value[0])
         self.index += 1
 
 

@@ -11,11 +11,14 @@ import atexit
 import concurrent.futures
 import contextlib
 import copy
+import errno
+import fcntl
 import functools
 import numbers
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -37,6 +40,7 @@ _REPORT_SAMPLE_PREFIXES = (b"/proc/", b"[pid=")
 _LIMIT_NAMES = ("h_wall_time", "h_cpu_time", "h_virtual_memory", "h_real_memory",
                 "s_wall_time", "s_cpu_time", "s_virtual_memory", "s_real_memory")
 _STOP_FILE_NAME = ".stop"
+_LOCK_FILE_NAME = ".lock"
 _STOP_POLL_SECONDS = 0.25
 # Starts a command that receives SIGTERM when the thread that started it
 # ends, also when its whole process is killed outright; util-linux's
@@ -335,9 +339,81 @@ def _stored_logs_folder(scenario, run_folder):
     return logs.relative_to(run_folder) if logs.is_relative_to(run_folder) else logs
 
 
-def _prepare_folder(run_folder, tasks, timestamp, constraints):
+@contextlib.contextmanager
+def _sole_driver(run_folder):
+    """Holds the run folder for one call at a time.
+
+    Two calls on one folder (a job submitted twice, two array jobs sharing
+    a folder) would each start every run without a log, and each one's
+    sweep of leftover temporaries would remove the logs of the runs the
+    other has going. The lock goes with the call's process, also when it
+    is killed outright."""
     if run_folder.exists() and not run_folder.is_dir():
         raise NotADirectoryError("The run folder " + str(run_folder) + " is not a folder")
+    run_folder.mkdir(parents=True, exist_ok=True)
+    lock = _locked_alone(run_folder)
+    if lock is None:
+        yield
+        return
+    _HELD_LOCKS.add(lock)
+    try:
+        yield
+    finally:
+        _HELD_LOCKS.discard(lock)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        lock.close()
+
+
+# The run folders' locks that this process holds. A child forked meanwhile
+# (a worker of a process pool) drops its copy: the lock is the calling
+# process's alone. Such workers, once their caller was killed outright,
+# wait for work ever after, and a folder would stay locked while they do.
+_HELD_LOCKS = set()
+
+
+def _drop_inherited_locks():
+    for lock in _HELD_LOCKS:
+        lock.close()
+    _HELD_LOCKS.clear()
+
+
+os.register_at_fork(after_in_child=_drop_inherited_locks)
+
+
+def _locked_alone(run_folder):
+    """The open lock file of the run folder, locked by this call; None
+    where no lock can be had, which leaves the call as it was without one:
+    a folder it may not write in (finished runs kept read-only), a file
+    system without locks (some cluster file systems)."""
+    try:
+        lock = open(run_folder / _LOCK_FILE_NAME, "a+")
+    except OSError:
+        return None
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().strip()
+        lock.close()
+        raise BlockingIOError(errno.EWOULDBLOCK, "The run folder is in use by another run_experiment call"
+                              + (" (" + holder + ")" if holder else "") + "; one call at a time runs an "
+                              "experiment: call again once it has ended to run what is left",
+                              str(run_folder)) from None
+    except OSError:
+        lock.close()
+        return None
+    try:
+        # Named in the message of a call refused meanwhile.
+        lock.truncate(0)
+        lock.write("process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n")
+        lock.flush()
+    except BaseException:
+        lock.close()
+        raise
+    return lock
+
+
+def _prepare_folder(run_folder, tasks, timestamp, constraints):
     stored = run_folder / RunningScenario.FILE_NAME
     wanted = {solver: _set_limits(limits) for solver, limits in constraints.items()}
     if stored.exists():
@@ -395,7 +471,9 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     :returns: the stored `RunningScenario` of the run folder.
 
     Ctrl-C stops the running solvers and leaves the folder to be continued;
-    so does SIGTERM, after which SystemExit(143) ends the call.
+    so does SIGTERM, after which SystemExit(143) ends the call. One call at
+    a time runs in a folder: another call on it meanwhile raises
+    BlockingIOError.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
 
@@ -441,20 +519,22 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
     run_folder = Path(run_folder).resolve()
-    scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)
-    runs = [_Run(solver, box, limits[solver], task_index, instance, seed, output)
-            for task_index, instance in enumerate(tasks) for seed in seeds for solver, box in boxes.items()]
-    pending = [run for run in runs if not run.log_path.exists()]
+    with _sole_driver(run_folder):
+        scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)
+        runs = [_Run(solver, box, limits[solver], task_index, instance, seed, output)
+                for task_index, instance in enumerate(tasks) for seed in seeds for solver, box in boxes.items()]
+        pending = [run for run in runs if not run.log_path.exists()]
 
-    own_executor = executor is None
-    if own_executor:
-        executor = concurrent.futures.ThreadPoolExecutor(workers or _local_cores())
-    try:
-        with _progress_bar(progress, len(runs), len(runs) - len(pending)) as bar, _termination_stops_the_runs():
-            failures = _execute(executor, pending, run_folder / _STOP_FILE_NAME, bar)
-    finally:
+        own_executor = executor is None
         if own_executor:
-            executor.shutdown(wait=True, cancel_futures=True)
+            executor = concurrent.futures.ThreadPoolExecutor(workers or _local_cores())
+        try:
+            with _progress_bar(progress, len(runs), len(runs) - len(pending)) as bar, \
+                    _termination_stops_the_runs():
+                failures = _execute(executor, pending, run_folder / _STOP_FILE_NAME, bar)
+        finally:
+            if own_executor:
+                executor.shutdown(wait=True, cancel_futures=True)
     if failures:
         run, error = failures[0]
         raise RuntimeError("{} of {} runs failed; the first, {}: {}".format(

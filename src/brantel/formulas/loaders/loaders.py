@@ -23,6 +23,10 @@ _PACKINGS = (
     (b"7z\xbc\xaf\x27\x1c", "the file is a 7z archive"),
 )
 _LONGEST_MAGIC = max(len(magic) for magic, _ in _PACKINGS)
+_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# int() also takes the digits of other scripts and underscores between
+# digits; a literal or a count is written in ASCII digits.
+_DIMACS_INTEGER = re.compile(r"[+-]?[0-9]+")
 # What a line's own content can make the formula's operations or the integer
 # conversion raise; the message gets the place.
 _LINE_ERRORS = (QCNFException, CNFException, ValueError, MemoryError)
@@ -85,7 +89,8 @@ def load_qcnf(file_path: Union[str, os.PathLike]) -> QCNF:
 
 
 def _open_text(path: str) -> IO[str]:
-    # A comment in another encoding than the interpreter's costs its odd
+    # The text is read as UTF-8 whatever the locale, as the CNF and WCNF
+    # readers read it. A comment in another encoding costs its odd
     # characters only; such bytes anywhere else fail the integer conversion.
     binary = open(path, "rb")
     try:
@@ -94,13 +99,21 @@ def _open_text(path: str) -> IO[str]:
             if head.startswith(magic):
                 raise QCNFException("Could not read file: {} ({}; QDIMACS files are read as plain text)".format(
                     path, packing))
-        return io.TextIOWrapper(binary, errors="replace")
+        if head.startswith(_BYTE_ORDER_MARK):
+            raise QCNFException("Unexpected byte order mark" + _place(path, 1)
+                                + ": the file starts with a UTF-8 byte order mark, which DIMACS text does not have")
+        return io.TextIOWrapper(binary, encoding="utf-8", errors="replace")
     except BaseException:
         binary.close()
         raise
 
 
 def _integers(parts: List[str]) -> List[int]:
+    joined = "".join(parts)
+    if not joined.isascii() or "_" in joined:
+        for part in parts:
+            if not _DIMACS_INTEGER.fullmatch(part):
+                raise ValueError("invalid literal for int() with base 10: " + repr(part))
     return [int(part) for part in parts]
 
 

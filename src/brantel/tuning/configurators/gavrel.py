@@ -9,7 +9,7 @@ from brantel.internalutils import parse_bool
 from brantel.miravel.miravel import SCENARIO_GAVREL_NAME
 from .pavrine import Pavrine
 from brantel.blackbox import BlackBox, SystemBlackBox
-from .zintook import set_wrapper_subparser, configuration_from_pairs
+from .zintook import set_wrapper_subparser, configuration_from_pairs, _print
 import inspect
 
 
@@ -88,7 +88,8 @@ class TuningGavrel:
         if self.args.command == "json":
             raw = {}
             if self.args.cfg_json:
-                with open(self.args.cfg_json) as cfg_file:
+                # JSON text is UTF-8 whatever the locale.
+                with open(self.args.cfg_json, encoding="utf-8") as cfg_file:
                     raw = json.load(cfg_file)
             return {_flattened_name(reverse_index_lookup, key, self.args.cfg_json): value
                     for key, value in raw.items()}
@@ -128,7 +129,7 @@ class TuningGavrel:
             return
         entry = self.kept_entry()
         result = self.configurator.run_raw(**kwargs)
-        print("c Return value: " + str(result), flush=True)
+        _print("c Return value: " + str(result))
         if isinstance(entry, SystemBlackBox):
             # A saved configuration's script stands in for the configured
             # program, so whoever calls it must see how that program ended.

@@ -4,6 +4,7 @@ import shlex
 from stat import S_IEXEC
 from brantel.internalutils import is_exe
 from brantel.internalutils.files import written_whole
+from .pavrine import _FILE_NAME_SPELLING
 
 
 def save_configs_generic(configs, output_path, scenario_path, name):
@@ -25,7 +26,7 @@ def save_configs_generic(configs, output_path, scenario_path, name):
         script_path = output_path / (base_name + ".sh")
         # Quoted, so that folders with blanks or shell characters in their
         # names are passed as one word each and never run as commands.
-        with written_whole(script_path, "w+") as script:
+        with written_whole(script_path, "w+", **_FILE_NAME_SPELLING) as script:
             script.write("#!/bin/bash\n")
             script.write("python3 " + shlex.quote(gavrel_path) + ' json "$1" "$2" '
                          + shlex.quote(str(json_path.resolve())) + "\n")

@@ -4,7 +4,7 @@ from xml.dom import minidom
 from xml.etree import ElementTree
 from brantel.blackbox import ExecutionConstraints
 from brantel.internalutils.files import written_whole
-from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
+from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine, _FILE_NAME_SPELLING
 from .categories import check_categorical_values
 
 _INTEGRAL_TEXT = re.compile(r"-?\d+")
@@ -38,7 +38,7 @@ class GGAScenario(Pavrine):
 
     def _generate_inst_file(self, out_dir):
         instances = self._get_instances()
-        with written_whole(os.path.join(out_dir, "instances.txt")) as file:
+        with written_whole(os.path.join(out_dir, "instances.txt"), **_FILE_NAME_SPELLING) as file:
             for instance in instances:
                 file.write(str(self.seed) + " " + str(instance) + "\n")
 
@@ -117,7 +117,7 @@ class GGAScenario(Pavrine):
         settings.update(self.scenario_kwargs)
         settings["wrapper_exe"] = "bash"
         settings["wrapper_name"] = "wrapper.sh"
-        with written_whole(os.path.join(out_dir, "settings.txt")) as file:
+        with written_whole(os.path.join(out_dir, "settings.txt"), **_FILE_NAME_SPELLING) as file:
             for name, value in settings.items():
                 file.write(str(name) + " = " + str(value) + "\n")
 

@@ -58,6 +58,10 @@ _TEMPLATES_FOLDER = "templates"
 _WRAPPER_TEMPLATE = "wrapper_template.sh"
 _WRAPPER_NAME = "wrapper.sh"
 _PYTHON_PLACEHOLDER = b"__@PYTHON#@PATH#__"
+# The configurator hands the names in its files back to the wrapper as
+# arguments: the files are written as the file system spells names, so that
+# a name that is not UTF-8 comes back naming the same file.
+_FILE_NAME_SPELLING = {"encoding": sys.getfilesystemencoding(), "errors": sys.getfilesystemencodeerrors()}
 
 _REPEATED_MESSAGE = (
     " is is repeated as global configuration.\n"
@@ -352,21 +356,25 @@ class Pavrine(Miravel, ABC):
         :param log: If True, will print a log to the console
         """
         self._check_generation(Path(out_dir))
-        existed = os.path.lexists(out_dir)
+        # Only a folder this call made is removed on a failure: a call
+        # that met the folder, also one made by another call at the same
+        # moment, leaves it alone.
+        self._create_folder(out_dir)
         try:
-            self.generate_miravel(out_dir)
+            self._fill_folder(out_dir)
             out_dir = Path(out_dir)
             self._generate_inst_file(out_dir)
             self._generate_params_file(out_dir)
             self._generate_scenario_file(out_dir)
             self._store_autocfg(out_dir)
         except BaseException:
-            if not existed:
-                shutil.rmtree(out_dir, ignore_errors=True)
+            shutil.rmtree(out_dir, ignore_errors=True)
             raise
         if log:
-            print("[INFO] Successfully created scenario on " + str(out_dir) + " with "
-                  + str(len(self.input_data)) + " instances", flush=True)
+            # Imported here: the wrapper's module imports this one.
+            from .zintook import _print
+            _print("[INFO] Successfully created scenario on " + str(out_dir) + " with "
+                   + str(len(self.input_data)) + " instances")
 
     def _check_generation(self, out_dir: Path):
         check_categorical_values(self._generate_params_to_config())

@@ -2,7 +2,7 @@ import os
 
 from brantel.blackbox import ExecutionConstraints, SystemBlackBox
 from brantel.internalutils.files import written_whole
-from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine
+from .pavrine import CONFIGURABLE_TYPE_LIST, GAVREL_TYPE, Pavrine, _FILE_NAME_SPELLING
 from .categories import CATEGORICAL_TYPES, check_smac_categorical_values
 
 # The classic form of the parameter file, the one that every SMAC reads
@@ -93,7 +93,7 @@ class SMACScenario(Pavrine):
             _check_scenario_text("instance", str(instance), _INSTANCE_LINE_SYNTAX, "instance file")
 
     def _generate_inst_file(self, out_dir):
-        with written_whole(out_dir / "instances.txt") as instances:
+        with written_whole(out_dir / "instances.txt", **_FILE_NAME_SPELLING) as instances:
             for instance in self._get_instances():
                 instances.write(str(instance) + "\n")
 
@@ -101,14 +101,14 @@ class SMACScenario(Pavrine):
         parameters = self._generate_params_to_config()
         _, constraint_by_child = self._generate_constraints_tree()
         check_smac_categorical_values(parameters)
-        with written_whole(out_dir / "params.pcs") as pcs:
+        with written_whole(out_dir / "params.pcs", **_FILE_NAME_SPELLING) as pcs:
             for name, info in parameters.items():
                 pcs.write(_param_line(name, info) + "\n")
             for child, parent, value in constraint_by_child.values():
                 pcs.write(_CONDITION_LINE.format(child=child, parent=parent, value=value) + "\n")
 
     def _generate_scenario_file(self, out_dir):
-        with written_whole(out_dir / "scenario.txt") as scenario:
+        with written_whole(out_dir / "scenario.txt", **_FILE_NAME_SPELLING) as scenario:
             scenario.write("algo = " + str(out_dir / "wrapper.sh") + "\n")
             scenario.write("paramfile = " + str(out_dir / "params.pcs") + "\n")
             scenario.write("instance_file = " + str(out_dir / "instances.txt") + "\n")

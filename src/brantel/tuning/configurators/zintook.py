@@ -41,7 +41,26 @@ def set_wrapper_subparser(configurator: Pavrine, parent: ArgumentParser):
 
 
 def _print(text):
-    print(text, flush=True)
+    """Prints one line for the configurator, which reads the result line
+    whatever came before it. A character that the output's encoding cannot
+    hold (an ASCII locale, a file name that is not UTF-8) must not cost that
+    line: such a line goes out in UTF-8, with the bytes of a file name that
+    is not UTF-8 as they came."""
+    stream = sys.stdout
+    try:
+        stream.write(text + "\n")
+    except UnicodeEncodeError:
+        stream.flush()
+        stream.buffer.write(_utf8_line(text + "\n"))
+    stream.flush()
+
+
+def _utf8_line(text):
+    try:
+        return text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        # A lone surrogate that stands for no byte.
+        return text.encode("utf-8", "backslashreplace")
 
 
 def configuration_from_pairs(reverse_index_lookup, params):
@@ -190,6 +209,8 @@ class Zintook:
             quality = 0.0 if self.configurator.run_obj == "runtime" else self.configurator.cost_max
             self.report_failure(str(error), "CRASHED", quality)
             sys.exit(_NOT_STARTED_STATUS)
+        if blackbox._forwarded_signals:
+            _end_stopped(blackbox._forwarded_signals[0])
         self.report_result(blackbox)
         status = blackbox.returncode
         if self.direct and status in self.success_statuses:
@@ -267,6 +288,17 @@ class Zintook:
             return "SUCCESS", quality
         self.report_error(blackbox)
         return "CRASHED", quality
+
+
+def _end_stopped(signum):
+    """Ends an evaluation that the configurator stopped (a configurator
+    that gives up on a run terminates its wrapper) as that signal would
+    have: the run was cut short from outside, so its end is no result of
+    the configuration, and a result line would be read as one (a crash, or
+    a success with the quality printed so far)."""
+    print("The wrapper received " + signum.name + " and stopped the run: this evaluation has no result",
+          file=sys.stderr, flush=True)
+    sys.exit(128 + signum)
 
 
 def _number(text):

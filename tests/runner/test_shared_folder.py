@@ -1,0 +1,131 @@
+"""Two drivers given one run folder at the same time: a job submitted twice,
+two array jobs sharing a results folder."""
+import contextlib
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running import ParsingInfo
+from brantel.running.processor import parse_scenario
+from brantel.running.runner import run_experiment
+
+SEEDS = [1, 2]
+
+# The first driver calls run_experiment twice in a row, as a script that
+# resumes at once would: on a process pool the second call reuses workers
+# forked during the first.
+DRIVER = """
+import sys
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+if __name__ == "__main__":
+    pool, program, folder, *instances = sys.argv[1:]
+    with {"thread": ThreadPoolExecutor, "process": ProcessPoolExecutor}[pool](4) as executor:
+        for _ in range(2):
+            run_experiment({"held": SystemBlackBox([program, SystemBlackBox.Instance])}, instances, [1, 2],
+                           folder, ExecutionConstraints(RunSolver(), s_wall_time=60), executor=executor,
+                           progress=False)
+"""
+
+
+def _wait_for_lines(path, count):
+    deadline = time.monotonic() + 30
+    while (not path.exists() or len(path.read_text().splitlines()) < count) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return path.read_text().splitlines()
+
+
+@pytest.mark.parametrize("pool", ["thread", "process"])
+def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_program, pool):
+    started, release = tmp_path / "started", tmp_path / "release"
+    # Each run says it started, then holds until the test releases it.
+    held = make_program("held.sh", """\
+        echo "$1" >> {}
+        while [ ! -e {} ]; do sleep 0.05; done
+        echo "s SATISFIABLE"
+        exit 10
+        """.format(started, release))
+    instances = []
+    for index in range(4):
+        instance = tmp_path / "i{}.cnf".format(index)
+        instance.write_text("p cnf 1 1\n1 0\n")
+        instances.append(str(instance))
+    folder = tmp_path / "run"
+    script = tmp_path / "driver.py"
+    script.write_text(DRIVER)
+    first = subprocess.Popen([sys.executable, str(script), pool, str(held), str(folder), *instances],
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert len(_wait_for_lines(started, 4)) == 4
+        with pytest.raises(BlockingIOError, match="The run folder is in use by another run_experiment call "
+                                                  r"\(process \d+ on host .*" + str(folder)):
+            run_experiment({"held": SystemBlackBox([str(held), SystemBlackBox.Instance])}, instances, SEEDS,
+                           folder, ExecutionConstraints(RunSolver(), s_wall_time=60), progress=False)
+        # The refused call neither started runs nor swept the running ones' logs away.
+        assert len(started.read_text().splitlines()) == 4
+        assert len(list((folder / "logs" / "output" / "held").glob("*.o.running"))) == 4
+    finally:
+        release.touch()
+        _, errors = first.communicate(timeout=60)
+    assert first.returncode == 0, errors
+
+    assert sorted(started.read_text().splitlines()) == sorted(instances * len(SEEDS))
+    logs = sorted((folder / "logs" / "output" / "held").glob("*"))
+    assert [log.suffix for log in logs] == [".o", ".watcher"] * 8
+    assert all(log.read_text() == "s SATISFIABLE\n" for log in logs if log.suffix == ".o")
+    # A third call finds the folder free and everything done.
+    run_experiment({"held": SystemBlackBox([str(held), SystemBlackBox.Instance])}, instances, SEEDS, folder,
+                   ExecutionConstraints(RunSolver(), s_wall_time=60), progress=False)
+    assert len(started.read_text().splitlines()) == 8
+    assert parse_scenario(str(folder), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 8
+
+
+def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_program):
+    started, release = tmp_path / "started", tmp_path / "release"
+    held = make_program("held.sh", """\
+        echo "$1" >> {}
+        while [ ! -e {} ]; do sleep 0.05; done
+        echo "s SATISFIABLE"
+        exit 10
+        """.format(started, release))
+    instances = []
+    for index in range(4):
+        instance = tmp_path / "i{}.cnf".format(index)
+        instance.write_text("p cnf 1 1\n1 0\n")
+        instances.append(str(instance))
+    folder = tmp_path / "run"
+    script = tmp_path / "driver.py"
+    script.write_text(DRIVER)
+    first = subprocess.Popen([sys.executable, str(script), "process", str(held), str(folder), *instances])
+    logs = folder / "logs" / "output" / "held"
+    assert len(_wait_for_lines(started, 4)) == 4
+    workers = [int(pid) for pid in subprocess.run(["ps", "--ppid", str(first.pid), "-o", "pid="],
+                                                  capture_output=True, text=True).stdout.split()]
+    first.kill()
+    first.wait()
+    try:
+        # The pool's workers, left on their own, finish the runs they hold
+        # and then wait for work that never comes.
+        release.touch()
+        deadline, quiet_since = time.monotonic() + 30, time.monotonic()
+        while time.monotonic() < deadline and time.monotonic() - quiet_since < 0.5:
+            busy = list(logs.glob("*.running")) or \
+                len(list(logs.glob("*.o"))) != len(started.read_text().splitlines())
+            if busy:
+                quiet_since = time.monotonic()
+            time.sleep(0.05)
+
+        run_experiment({"held": SystemBlackBox([str(held), SystemBlackBox.Instance])}, instances, SEEDS, folder,
+                       ExecutionConstraints(RunSolver(), s_wall_time=60), progress=False)
+    finally:
+        for pid in workers:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+    assert len(list(logs.glob("*.o"))) == 8
+    assert sorted(started.read_text().splitlines()) == sorted(instances * len(SEEDS))

@@ -20,7 +20,8 @@ public:
     // `solver` is a solver object; nothing is taken before acquire.
     explicit BusyMark(PyObject* solver) : busy_(reinterpret_cast<solver_struct*>(solver)->busy) {}
     ~BusyMark() {
-        if (held_) busy_.store(false);
+        // A lock's release: a full barrier here would be much of a short call.
+        if (held_) busy_.store(false, std::memory_order_release);
     }
     BusyMark(const BusyMark&) = delete;
     BusyMark& operator=(const BusyMark&) = delete;
@@ -28,7 +29,7 @@ public:
     // Takes the mark if it is free. False, with TypeError "Solver is busy in
     // another thread" set, when another call holds it.
     bool acquire() {
-        if (!held_) held_ = !busy_.exchange(true);
+        if (!held_) held_ = !busy_.exchange(true, std::memory_order_acquire);
         if (!held_) PyErr_SetString(PyExc_TypeError, "Solver is busy in another thread");
         return held_;
     }

@@ -15,6 +15,11 @@ namespace {
 // Read by the signal handler, so lock-free atomics only.
 std::atomic<bool> armed{false};
 std::atomic<bool> ctrl_c_seen{false};
+// While the handler goes in, it is not yet known whether the program ignores
+// SIGINT (the handler it replaces tells): a Ctrl-C then is held back, and
+// dropped or passed on once that is known.
+std::atomic<bool> installing{false};
+std::atomic<bool> held_back{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT handler needs lock-free flags");
 
 // The handler's one way to reach the stopper thread: posting a semaphore is
@@ -64,6 +69,12 @@ void stop_armed_call() {
     pthread_mutex_unlock(&instance_lock);
 }
 
+// Async-signal-safe: called by the handler.
+void ask_to_stop() {
+    ctrl_c_seen.store(true);
+    sem_post(&wake_stopper);
+}
+
 void* stopper(void*) {
     for (;;) {
         while (sem_wait(&wake_stopper) != 0) {
@@ -85,6 +96,8 @@ void reset_in_child() {
     armed_instance = nullptr;
     armed.store(false);
     ctrl_c_seen.store(false);
+    installing.store(false);
+    held_back.store(false);
     stopper_running = false;
 }
 
@@ -110,15 +123,56 @@ void start_stopper() {
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
+std::atomic<unsigned> forks_seen{0};
+void count_fork() { forks_seen.fetch_add(1); }
+
+// Installs sigint_handler and answers the handler it replaced. The handler
+// goes in first and the one it replaces is looked at after: a system call
+// per signal change is much of a short call, and a separate look first would
+// be one more. A Ctrl-C that came while it went in came before the call, and
+// the handler it was meant for gets it, as it would have before.
+PyOS_sighandler_t install_handler() {
+    for (;;) {
+        held_back.store(false);
+        installing.store(true);
+        const PyOS_sighandler_t previous = PyOS_setsig(SIGINT, sigint_handler);
+        if (!held_back.load() || previous == SIG_IGN) return previous;
+        PyOS_setsig(SIGINT, previous);
+        raise(SIGINT);
+    }
+}
+
 }  // namespace
 
-bool is_main_thread() { return getpid() == static_cast<pid_t>(syscall(SYS_gettid)); }
+// Whether a thread is the process's first one changes only in the child of a
+// fork, where the forking thread becomes the first: each thread keeps its
+// answer until the next fork, as asking costs two system calls, which is
+// much of a short call.
+bool is_main_thread() {
+    static const bool counting_forks = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+    thread_local bool answer = false;
+    thread_local unsigned answered_after = 0;
+    thread_local bool answered = false;
+    const unsigned forks = forks_seen.load();
+    if (!answered || !counting_forks || answered_after != forks) {
+        answer = getpid() == static_cast<pid_t>(syscall(SYS_gettid));
+        answered_after = forks;
+        answered = true;
+    }
+    return answer;
+}
 
 PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
     if (!is_main_thread()) return nullptr;
-    // A program that ignores SIGINT, as the workers of a process pool do,
-    // expects its calls to run on whatever the terminal sends.
-    if (PyOS_getsig(SIGINT) == SIG_IGN) return nullptr;
+    const PyOS_sighandler_t previous = install_handler();
+    if (previous == SIG_IGN) {
+        // A program that ignores SIGINT, as the workers of a process pool
+        // do, expects its calls to run on whatever the terminal sends.
+        PyOS_setsig(SIGINT, SIG_IGN);
+        installing.store(false);
+        held_back.store(false);
+        return nullptr;
+    }
     if (!stopper_running) start_stopper();
     pthread_mutex_lock(&instance_lock);
     // Cleared under the lock: the stopper never sees this call together with
@@ -128,10 +182,13 @@ PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name) {
     armed_type_name = type_name;
     pthread_mutex_unlock(&instance_lock);
     armed_here = true;
-    // Armed before the handler is installed, and the handler put back before
-    // disarming: no Ctrl-C meets the handler while it is disarmed.
+    // The handler is put back before disarming: no Ctrl-C meets the handler
+    // while it is disarmed, but for one held back while the call was armed,
+    // which stops the call.
     armed.store(true);
-    return PyOS_setsig(SIGINT, sigint_handler);
+    installing.store(false);
+    if (held_back.exchange(false)) ask_to_stop();
+    return previous;
 }
 
 bool disarm_ctrl_c(PyOS_sighandler_t previous) {
@@ -149,9 +206,11 @@ bool disarm_ctrl_c(PyOS_sighandler_t previous) {
 bool ctrl_c_pending() { return armed_here && ctrl_c_seen.load(); }
 
 void sigint_handler(int) {
+    // Held back, then looked at again: either the arming sees it held back
+    // or this sees the call armed.
+    if (!armed.load() && installing.load()) held_back.store(true);
     if (!armed.load()) return;
     const int saved_errno = errno;
-    ctrl_c_seen.store(true);
-    sem_post(&wake_stopper);
+    ask_to_stop();
     errno = saved_errno;
 }

@@ -20,9 +20,9 @@
 #include "boundary.h"
 #include "branteldec.h"
 
-// In the main thread, unless SIGINT is ignored: makes Ctrl-C stop `instance`
-// until disarm_ctrl_c, then installs sigint_handler for SIGINT and answers
-// the handler it replaced. Otherwise: nothing, answers nullptr.
+// In the main thread, unless SIGINT is ignored: installs sigint_handler for
+// SIGINT, makes Ctrl-C stop `instance` until disarm_ctrl_c and answers the
+// handler it replaced. Otherwise: nothing, answers nullptr.
 PyOS_sighandler_t arm_ctrl_c(iSAT* instance, const char* type_name);
 // In the main thread: puts `previous` back for SIGINT, then waits until no
 // stop request is being made of the instance. True when Ctrl-C came while

@@ -65,9 +65,14 @@ public:
     using iSAT::set;
 
     // The library reports some findings on the process's standard output,
-    // which belongs to the program that embeds the solver.
+    // which belongs to the program that embeds the solver. Its own profile
+    // of every search, only ever printed in its reports, reads the clock
+    // several times per search: the process's CPU time costs a system call
+    // that sums over every thread, far more than the search of an easy
+    // incremental step, where the wall clock it offers instead costs nothing.
     CadicalSolver() {
         solver.set("quiet", 1);
+        solver.set("realtime", 1);
         solver.connect_terminator(&interrupt_flag);
     }
 

@@ -147,7 +147,9 @@ def test_a_limiter_killed_mid_run_leaves_no_process_of_the_run(tmp_path, runsolv
 
     def kill_the_limiter():
         deadline = time.monotonic() + 30
-        while len(processes_mentioning(str(pigeon_hole))) < 2 and time.monotonic() < deadline:
+        # Until the limiter has named its command in its report, its child
+        # may still be its own fork, not yet the solver.
+        while runsolver.command_pid() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         # The limiter is the older of the two.
         limiter, solver = sorted(processes_mentioning(str(pigeon_hole)))

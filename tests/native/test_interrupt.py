@@ -132,6 +132,42 @@ def test_ctrl_c_at_any_moment_of_long_calls_leaves_the_process_sound(solver_type
     assert (done.returncode, done.stdout, done.stderr) == (0, "30 True\n", "")
 
 
+CTRL_C_AMID_SHORT_CALLS = textwrap.dedent(
+    """
+    import os, random, signal, subprocess
+    from brantel.solvers.sat import quellon
+
+    outside = []
+    signal.signal(signal.SIGINT, lambda number, frame: outside.append(number))
+    solver_type = getattr(quellon, SOLVER_TYPE)
+    rng = random.Random(5)
+    cut = 0
+    for round in range(ROUNDS):
+        solver = solver_type()
+        solver.add_clause([1, 2])
+        sender = subprocess.Popen(["sh", "-c", "sleep %.6f; kill -INT %d" % (rng.random() / 1000, os.getpid())])
+        try:
+            while sender.poll() is None:
+                solver.solve([1])
+            solver.solve([2])
+        except TypeError as error:
+            assert str(error) == "Interrupted solver with KeyboardInterrupt", error
+            cut += 1
+            sender.wait()
+    print(cut + len(outside))
+    """
+)
+
+
+@pytest.mark.parametrize("solver_type", ["Cadical", "Glucose41"])
+def test_every_ctrl_c_amid_a_loop_of_short_calls_is_accounted_for(solver_type, run_python):
+    """Sent from outside at random moments: each signal either cancels the
+    call it met or reaches the program's handler, none is lost on the way
+    in or out of a call."""
+    done = run_python(f"SOLVER_TYPE, ROUNDS = {solver_type!r}, 200\n" + CTRL_C_AMID_SHORT_CALLS, timeout=120)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "200\n", "")
+
+
 IGNORED_CTRL_C = PIGEON_HOLE + textwrap.dedent(
     """
     import os, signal, threading
@@ -153,6 +189,69 @@ def test_ctrl_c_ignored_by_the_program_leaves_the_search_running(solver_type, ru
     interrupt, and the object stays usable."""
     done = run_python(f"SOLVER_TYPE = {solver_type!r}\n" + IGNORED_CTRL_C)
     assert (done.returncode, done.stdout, done.stderr) == (0, "None True True\n", "")
+
+
+FORKED_FROM_A_THREAD = PIGEON_HOLE + textwrap.dedent(
+    """
+    import os, signal, sys, threading
+    from brantel.solvers.sat import Cadical
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def fork_here():
+        warm = Cadical()
+        warm.add_clause([1])
+        warm.solve()
+        pid = os.fork()
+        if pid != 0:
+            os.waitpid(pid, 0)
+            return
+        solver = Cadical()
+        solver.add_clauses(pigeon_hole(10))
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        threading.Timer(10, solver.interrupt).start()
+        try:
+            print(solver.solve())
+        except TypeError as error:
+            print(error)
+        sys.stdout.flush()
+        os._exit(0)
+
+    forking = threading.Thread(target=fork_here)
+    forking.start()
+    forking.join()
+    """
+)
+
+
+def test_ctrl_c_stops_a_search_in_the_child_of_a_fork_made_by_another_thread(run_python):
+    """The forking thread is the child's only thread, hence its main one,
+    although it was not in the parent, where it already made a search."""
+    done = run_python(FORKED_FROM_A_THREAD, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "Interrupted solver with KeyboardInterrupt\n"), done.stderr
+
+
+IGNORED_AFTER_SHORT_CALLS = textwrap.dedent(
+    """
+    import signal
+    from brantel.solvers.sat import Cadical, Glucose41
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    for solver_type in (Cadical, Glucose41):
+        solver = solver_type()
+        solver.add_clause([1, 2])
+        solver.add_clauses([[2]])
+        print(solver.solve([1]), solver.solve([-1, -2]), end=" ")
+    with open("/proc/self/status") as status:
+        ignored = next(int(line.split()[1], 16) for line in status if line.startswith("SigIgn:"))
+    print(bool(ignored >> (signal.SIGINT - 1) & 1))
+    """
+)
+
+
+def test_calls_under_an_ignored_ctrl_c_leave_it_ignored_by_the_system(run_python):
+    done = run_python(IGNORED_AFTER_SHORT_CALLS)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "True False True False True\n", "")
 
 
 # A test run started in the background may inherit SIGINT ignored, and the

@@ -1,10 +1,12 @@
 """Methods of the solver types: forwarding, argument checks, answer conversion."""
 import pytest
 
-from brantel.solvers.sat import Cadical, CryptoMiniSat
+from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 RANGE = ("TypeError", "Expected variable in range [1, numVars]")
 INT_LIST = ("TypeError", "parameter must be an int list.")
+MSG_PROPAGATE = ("parameters can be list of integers [assumptions], a boolean "
+                 "[wether or not to remove assumptions from propagated literals]")
 OLDER = ("TypeError", "This solver does not support this method (implemented interface is older)")
 
 
@@ -102,6 +104,43 @@ def test_literal_lists_accept_any_iterable():
     model = solver.model()
     assert (model[0], model[2]) == (1, -3)
 
+
+
+def numpy_array(literals):
+    numpy = pytest.importorskip("numpy")
+    return numpy.array(literals, dtype=numpy.int32)
+
+
+def numpy_ints(literals):
+    numpy = pytest.importorskip("numpy")
+    return [numpy.int64(literal) for literal in literals]
+
+
+def generator(literals):
+    return (literal for literal in literals)
+
+
+LITERAL_FORMS = [list, tuple, generator, numpy_array, numpy_ints]
+
+
+@pytest.mark.parametrize("solver_type", [Cadical, Glucose41])
+@pytest.mark.parametrize("form", LITERAL_FORMS)
+def test_every_form_of_a_literal_list_gives_the_same_answers(solver_type, form):
+    solver = solver_type()
+    answers = [solver.add_clause(form([1, 2, 3])), solver.add_clause(form([-1, -2])), solver.add_clause(form([True])),
+               solver.solve(form([1, 3])), solver.model(), solver.solve(form([2])), sorted(solver.core())]
+    assert answers == [True, True, True, True, [1, -2, 3], False, [2]]
+
+
+@pytest.mark.parametrize("form", [list, tuple, generator])
+@pytest.mark.parametrize("literals", [[1, 0], [False], [2 ** 100], [-2 ** 31], [1, 1.5], [1, "2"], [None]],
+                         ids=["zero", "False", "huge", "INT_MIN", "float", "text", "None"])
+def test_refused_literals_give_one_message_whatever_the_form(form, literals):
+    solver = Glucose41()
+    for call in (solver.add_clause, solver.solve, solver.propagate):
+        expected = MSG_PROPAGATE if call == solver.propagate else INT_LIST[1]
+        assert bad(lambda: call(form(literals))) == expected
+    assert (solver.num_clauses(), solver.max_var()) == (0, 0)
 
 # Marks a new object cancelled, as an abandoned Ctrl-C call leaves it: the
 # flag follows the object header, the instance pointer, the busy mark (padded

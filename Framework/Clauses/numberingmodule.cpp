@@ -11,6 +11,7 @@
 #include <climits>
 #include <initializer_list>
 
+#include "../Utils/PythonCompat.h"
 #include "arguments.h"
 
 namespace {
@@ -177,10 +178,11 @@ bool reads_name_plainly(PyObject* type_object) {
     PyObject* order = type->tp_mro;
     if (type->tp_getattro != PyObject_GenericGetAttr || order == nullptr || !PyTuple_Check(order)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(order); ++i) {
-        PyObject* names = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(order, i))->tp_dict;
-        if (names == nullptr || !PyDict_CheckExact(names) || PyDict_GetItemWithError(names, name_name) != nullptr)
-            return false;
-        if (PyErr_Occurred()) {
+        PyObject* names = type_namespace(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(order, i)));
+        bool defines_name = names == nullptr || !PyDict_CheckExact(names) ||
+                            PyDict_GetItemWithError(names, name_name) != nullptr || PyErr_Occurred();
+        Py_XDECREF(names);
+        if (defines_name) {
             PyErr_Clear();
             return false;
         }

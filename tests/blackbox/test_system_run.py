@@ -139,7 +139,7 @@ def test_null_and_process_streams(capfd, tmp_path):
 
 
 def test_stdout_cannot_join_itself():
-    with pytest.raises(OSError):
+    with pytest.raises(OSError, match="cannot join itself"):
         python_box("print('x')").run("x", stdout=BlackBoxRedirection.Stdout)
 
 

@@ -1,5 +1,6 @@
 import json
 import os
+import pickle
 import signal
 import stat
 import sys
@@ -125,6 +126,16 @@ def test_a_folder_loads_back_with_the_classes_of_the_user_program(generated, iso
     assert loaded.at_creation_cwd == str(tmp_path)
     assert loaded.constraints.s_wall_time == 5
     assert str(generated) in sys.path and str(tmp_path / "exp") in sys.path
+
+
+def test_a_folder_stored_where_paths_live_in_pathlib_local_loads_on_every_version(generated, isolated_imports):
+    # 3.13 and later store the scenario's paths as pathlib._local classes.
+    stored = generated / Miravel.PKL_NAME
+    text = pickle.dumps(Miravel.load_from_path(generated), protocol=0)
+    text = text.replace(b"cpathlib\nPosixPath\n", b"cpathlib._local\nPosixPath\n")
+    assert b"cpathlib._local\nPosixPath\n" in text
+    stored.write_bytes(text)
+    assert Miravel.load_from_path(generated).scenario_dir == generated.resolve()
 
 
 def test_loading_twice_runs_the_program_once_and_dot_names_the_folder(generated, isolated_imports, tmp_path,

@@ -4,6 +4,7 @@ from brantel.formulas import CNF
 from brantel.internalutils import get_program
 from pathlib import Path
 import subprocess
+import errno
 from enum import Enum
 import shutil
 from brantel.internalutils.utils import exists
@@ -335,6 +336,11 @@ def _open_redirections(stdout, stderr, text):
         elif status == BlackBoxRedirection.Process:
             pass
         elif status == BlackBoxRedirection.Stdout:
+            if name == "stdout":
+                # Refused here, before any child starts: interpreters differ
+                # in whether and how they refuse it themselves.
+                raise OSError(errno.EBADF, "Bad file descriptor: standard output cannot join itself "
+                                           "(BlackBoxRedirection.Stdout is for stderr only)")
             d[name] = subprocess.STDOUT
 
     try:

@@ -262,6 +262,10 @@ class Miravel:
             def find_class(self, module, name):
                 if module == "__main__":
                     return getattr(user_module, name)
+                if module == "pathlib._local" and sys.version_info < (3, 13):
+                    # Where 3.13 and later keep the path classes: a scenario
+                    # they stored still loads on the versions before.
+                    module = "pathlib"
                 return super().find_class(module, name)
 
         stored_path = scenario_path / Miravel.PKL_NAME

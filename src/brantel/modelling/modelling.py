@@ -1468,7 +1468,8 @@ class Not(UnitaryExpression):
 
     @staticmethod
     def operate(a):
-        return ~a
+        # Inverting a bool is deprecated since 3.12; its int gives the same.
+        return ~int(a) if isinstance(a, bool) else ~a
 
     tseytin = _stepwise_tseytin
 

@@ -40,6 +40,15 @@ bool refuse_element(const char* refusal) {
 }
 
 bool to_literal(PyObject* item, bool literals_only, int& literal) {
+    // An element that is no int converts through __index__ alone. Left to
+    // itself, PyLong_AsLongAndOverflow before Python 3.10 falls back to
+    // __int__ and so would take 1.5 as 1.
+    Reference index{nullptr};
+    if (!PyLong_Check(item)) {
+        index.object = PyNumber_Index(item);
+        if (index.object == nullptr) return false;
+        item = index.object;
+    }
     int overflow = 0;
     long value = PyLong_AsLongAndOverflow(item, &overflow);
     if (overflow != 0 || (value == -1 && PyErr_Occurred()) || value < INT_MIN || value > INT_MAX ||

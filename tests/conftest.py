@@ -1,4 +1,6 @@
 import signal
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -90,3 +92,21 @@ def pigeon_hole(tmp_path):
     lines += [" ".join(map(str, clause)) + " 0" for clause in clauses]
     path.write_text("\n".join(lines) + "\n")
     return path
+
+
+@pytest.fixture(scope="session")
+def mirror_root():
+    """Fills a scratch folder with links to the entries of the repository
+    root, so that commands written for the root run there and leave their
+    files in the scratch folder. Its `.venv` is the environment running the
+    suite, so that the commands run on the interpreter under test."""
+    root = Path(__file__).resolve().parents[1]
+
+    def mirror(folder):
+        for entry in root.iterdir():
+            if entry.name not in (".git", "build", ".venv"):
+                (folder / entry.name).symlink_to(entry)
+        (folder / ".venv").symlink_to(sys.prefix)
+        return folder
+
+    return mirror

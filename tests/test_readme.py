@@ -64,12 +64,8 @@ BLOCKS = _blocks()
 
 
 @pytest.fixture(scope="module")
-def root_copy(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("readme")
-    for entry in ROOT.iterdir():
-        if entry.name not in (".git", "build"):
-            (folder / entry.name).symlink_to(entry)
-    return folder
+def root_copy(tmp_path_factory, mirror_root):
+    return mirror_root(tmp_path_factory.mktemp("readme"))
 
 
 def test_the_readme_has_blocks_of_both_kinds():

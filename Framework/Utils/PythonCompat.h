@@ -16,3 +16,20 @@ inline PyObject* type_namespace(PyTypeObject* type) {
     return type->tp_dict;
 #endif
 }
+
+// Pauses the cyclic collector while it lives; a load uses it, since the
+// lists it builds hold only ints and can form no cycle, yet every few hundred
+// of them would start a collection that walks all those built so far. Before
+// 3.10 the interface has no pause, and the collector runs on.
+class CollectorPause {
+public:
+#if PY_VERSION_HEX >= 0x030A0000
+    CollectorPause() : wasEnabled(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (wasEnabled) PyGC_Enable();
+    }
+
+private:
+    int wasEnabled;
+#endif
+};

@@ -15,6 +15,7 @@
 #include "InterpreterLock.h"
 #include "ParseAbstract.h"
 #include "ParseUtils.h"
+#include "PythonCompat.h"
 
 namespace {
 
@@ -76,22 +77,6 @@ void read_all(BufferUtil& reader, Sink& sink, FormulaKind kind) {
         kind == FormulaKind::CNF ? parseCNFFile(gz, sink) : parseWCNFFile(gz, sink);
     }
 }
-
-// Pauses the cyclic collector for one load. The lists built hold only ints
-// and can form no cycle, yet every few hundred of them would start a
-// collection that walks all those built so far.
-class CollectorPause {
-public:
-#if PY_VERSION_HEX >= 0x030A0000
-    CollectorPause() : wasEnabled(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (wasEnabled) PyGC_Enable();
-    }
-
-private:
-    int wasEnabled;
-#endif
-};
 
 // Lists that the formula does not take over are released with the record.
 struct GatheredLists {

@@ -16,13 +16,10 @@ def readme_commands():
     return next(block for block in blocks if "examples/plugin" in block)
 
 
-def test_readme_commands_build_and_load_the_example_plugin(tmp_path):
-    if not (ROOT / ".venv" / "bin" / "python").exists() or shutil.which("cmake") is None:
-        pytest.skip("needs the repository's .venv and cmake")
-    for entry in ROOT.iterdir():
-        if entry.name not in (".git", "build"):
-            (tmp_path / entry.name).symlink_to(entry)
-    done = subprocess.run(["bash", "-euo", "pipefail", "-c", readme_commands()], cwd=tmp_path,
+def test_readme_commands_build_and_load_the_example_plugin(tmp_path, mirror_root):
+    if shutil.which("cmake") is None:
+        pytest.skip("needs cmake")
+    done = subprocess.run(["bash", "-euo", "pipefail", "-c", readme_commands()], cwd=mirror_root(tmp_path),
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stdout.splitlines()[-1] == "True [1, 2] False"

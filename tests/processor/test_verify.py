@@ -155,7 +155,7 @@ def test_models_of_real_runs_verify(sat_run):
     from brantel.running.processor import parse_scenario
     table = parse_scenario(str(sat_run), ParsingInfo.from_template("sat", "auto"), trim_path="full")
     long = table.stack(level=0, future_stack=True).reset_index().rename(columns={"level_2": "solver"})
-    long.loc[1, "model"] = [-literal for literal in long.loc[1, "model"]]
+    long.at[1, "model"] = [-literal for literal in long.at[1, "model"]]
     checked = verify(long)
     sat = checked["sat"] == "SATISFIABLE"
     assert checked.loc[sat, "verified"].tolist() == [True, False] + [True] * 6

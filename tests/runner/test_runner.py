@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from brantel.blackbox import ExecutionConstraints, PythonBlackBox, RunSolver, SystemBlackBox
+from brantel.internalutils.children import process_status
 from brantel.miravel import Miravel
 from brantel.running import ParsingInfo, RunningScenario
 from brantel.running.processor import parse_scenario
@@ -27,12 +28,9 @@ EXPECTED = ["SATISFIABLE"] * 2 + ["UNSATISFIABLE"] * 2 + ["SATISFIABLE"] * 2
 
 
 def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    with open("/proc/{}/stat".format(pid)) as status:
-        return status.read().split(")")[-1].split()[0] != "Z"
+    # The process may end and be collected between two looks at it.
+    status = process_status(pid)
+    return status is not None and status.state != "Z"
 
 
 def _log_names(folder, suffix=".o"):

@@ -6,6 +6,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 ROOT = Path(__file__).resolve().parents[2]
 
 TINY_PROJECT = """\
@@ -54,6 +56,8 @@ def test_setup_repairs_an_environment_left_without_pip(tmp_path):
     assert _installed_answer(tmp_path) == "42\n"
 
 
+@pytest.mark.skipif(sys.version_info < (3, 10), reason="Python 3.9's venv and pip install through distutils, which "
+                    "expands the $HOME in the folder's name, so pip lands outside the environment")
 def test_setup_reinstalls_without_network_from_an_awkward_folder(tmp_path):
     # A clone under a name with blanks, a quote, a dollar and a non-ASCII
     # letter, set up by its full path from another folder; the second run,

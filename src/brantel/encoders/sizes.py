@@ -311,9 +311,25 @@ def pblib_bdd_least_size(weights: List[int], bound: int) -> int:
     for weight, made in zip(falling, made_after):
         after -= weight
         if made >= min(limit, after) - 1:
-            clauses += 2 * (reached >> max(0, limit - after)).bit_count()
+            clauses += 2 * _ones(reached >> max(0, limit - after))
         reached = (reached | reached << weight) & every_sum
     return clauses
+
+
+def _bytes_ones(number: int) -> int:
+    """The 1 bits of ``number`` >= 0, counted a byte at a time through a
+    table: where Python lacks int.bit_count, and some twenty times slower.
+
+    >>> _bytes_ones(0), _bytes_ones(0b1011 << 70)
+    (0, 3)
+    """
+    return sum(number.to_bytes((number.bit_length() + 7) // 8, "little").translate(_BYTE_ONES))
+
+
+_BYTE_ONES = bytes(bin(value).count("1") for value in range(256))
+
+# int.bit_count came with Python 3.10.
+_ones = getattr(int, "bit_count", _bytes_ones)
 
 
 # Counting the sums of a BDD level costs about a machine word per 64 of them;

@@ -41,10 +41,11 @@ def _wait_for_lines(path, count):
     return path.read_text().splitlines()
 
 
-@pytest.mark.parametrize("pool", ["thread", "process"])
-def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_program, pool):
+def _held_runs(tmp_path, make_program):
+    """(started, release, held, instances, folder, driver): each run of the
+    program `held` says it started in `started`, then holds until `release`
+    exists."""
     started, release = tmp_path / "started", tmp_path / "release"
-    # Each run says it started, then holds until the test releases it.
     held = make_program("held.sh", """\
         echo "$1" >> {}
         while [ ! -e {} ]; do sleep 0.05; done
@@ -59,6 +60,12 @@ def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(t
     folder = tmp_path / "run"
     script = tmp_path / "driver.py"
     script.write_text(DRIVER)
+    return started, release, held, instances, folder, script
+
+
+@pytest.mark.parametrize("pool", ["thread", "process"])
+def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_program, pool):
+    started, release, held, instances, folder, script = _held_runs(tmp_path, make_program)
     first = subprocess.Popen([sys.executable, str(script), pool, str(held), str(folder), *instances],
                              stderr=subprocess.PIPE, text=True)
     try:
@@ -87,21 +94,7 @@ def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(t
 
 
 def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_program):
-    started, release = tmp_path / "started", tmp_path / "release"
-    held = make_program("held.sh", """\
-        echo "$1" >> {}
-        while [ ! -e {} ]; do sleep 0.05; done
-        echo "s SATISFIABLE"
-        exit 10
-        """.format(started, release))
-    instances = []
-    for index in range(4):
-        instance = tmp_path / "i{}.cnf".format(index)
-        instance.write_text("p cnf 1 1\n1 0\n")
-        instances.append(str(instance))
-    folder = tmp_path / "run"
-    script = tmp_path / "driver.py"
-    script.write_text(DRIVER)
+    started, release, held, instances, folder, script = _held_runs(tmp_path, make_program)
     first = subprocess.Popen([sys.executable, str(script), "process", str(held), str(folder), *instances])
     logs = folder / "logs" / "output" / "held"
     assert len(_wait_for_lines(started, 4)) == 4

@@ -316,14 +316,10 @@ PyObject* Unset_Polarity(PyObject* self, PyObject* args) {
 PyObject* Trace_Proof(PyObject* self, PyObject* args) {
     if (!solver_is_usable(self)) return nullptr;
     PyObject* name = nullptr;
-    if (!PyArg_ParseTuple(args, "U", &name)) return type_error("parameter must be file name.");
-    // Spelt as open() spells it: a name the file system gave with bytes that
-    // are not UTF-8 names that very file again.
-    PyObject* spelt = PyUnicode_EncodeFSDefault(name);
-    if (spelt == nullptr) return type_error("parameter must be file name.");
-    const std::string path(PyBytes_AS_STRING(spelt), static_cast<size_t>(PyBytes_GET_SIZE(spelt)));
-    Py_DECREF(spelt);
-    if (path.find('\0') != std::string::npos) return type_error("parameter must be file name.");
+    std::string path;
+    // A text only, spelt as the readers and open() spell it.
+    if (!PyArg_ParseTuple(args, "U", &name) || !path_text(name, path))
+        return type_error("parameter must be file name.");
     return action(self, [&path](iSAT* s) { s->traceProof(path.c_str()); });
 }
 

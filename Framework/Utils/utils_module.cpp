@@ -128,21 +128,6 @@ PyObject* path_bytes(PyObject* text) {
     return PyUnicode_AsUTF8String(text);
 }
 
-// A text or a path-like object whose path is a text, without NUL bytes.
-bool path_text(PyObject* argument, std::string& path) {
-    PyObject* fspath = PyOS_FSPath(argument);
-    if (fspath == nullptr) return false;
-    PyObject* encoded = PyUnicode_Check(fspath) ? path_bytes(fspath) : nullptr;
-    Py_DECREF(fspath);
-    if (encoded == nullptr) return false;
-    const char* bytes = PyBytes_AS_STRING(encoded);
-    size_t length = static_cast<size_t>(PyBytes_GET_SIZE(encoded));
-    bool usable = std::strlen(bytes) == length;
-    if (usable) path.assign(bytes, length);
-    Py_DECREF(encoded);
-    return usable;
-}
-
 // A file that fails on its first line may be packed in a format that the
 // readers do not unpack (zlib reads plain and gzip files alike, bzip2 only
 // under the .bz2 ending); its leading bytes tell which.
@@ -294,6 +279,20 @@ bool parse_int32(const char* text, int32_t& value, int& offending) {
 }
 
 }  // namespace
+
+bool path_text(PyObject* argument, std::string& path) {
+    PyObject* fspath = PyOS_FSPath(argument);
+    if (fspath == nullptr) return false;
+    PyObject* encoded = PyUnicode_Check(fspath) ? path_bytes(fspath) : nullptr;
+    Py_DECREF(fspath);
+    if (encoded == nullptr) return false;
+    const char* bytes = PyBytes_AS_STRING(encoded);
+    size_t length = static_cast<size_t>(PyBytes_GET_SIZE(encoded));
+    bool usable = std::strlen(bytes) == length;
+    if (usable) path.assign(bytes, length);
+    Py_DECREF(encoded);
+    return usable;
+}
 
 PyObject* Utils_fast_parse_int(PyObject*, PyObject* args) {
     const char* text = nullptr;

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 // Module functions fast_int, fast_int_list, load_cnf, load_wcnf.
 PyObject* Utils_fast_parse_int(PyObject* self, PyObject* args);
 PyObject* Utils_fast_parse_int_vect(PyObject* self, PyObject* args);
@@ -16,3 +18,9 @@ PyObject* Utils_fast_parse_wcnf(PyObject* self, PyObject* args, PyObject* kwds);
 // turned into that error here.
 PyObject* Utils_fast_parse_cnf_parsed(PyObject* path, PyObject* solver, int i_return_entire_formula);
 PyObject* Utils_fast_parse_wcnf_parsed(PyObject* path, PyObject* solver, int i_return_entire_formula);
+
+// The file-system spelling of `argument`, a text or a path-like object whose
+// path is a text, as open() spells it (a name that is not valid UTF-8 comes
+// back as its own bytes); false, with or without an error set, for anything
+// else and for a path with a NUL byte.
+bool path_text(PyObject* argument, std::string& path);

@@ -9,7 +9,8 @@ from brantel.internalutils import parse_bool
 from brantel.miravel.miravel import SCENARIO_GAVREL_NAME
 from .pavrine import Pavrine
 from brantel.blackbox import BlackBox, SystemBlackBox
-from .zintook import set_wrapper_subparser, configuration_from_pairs, _print
+from .lines import print_line
+from .zintook import set_wrapper_subparser, configuration_from_pairs
 import inspect
 
 
@@ -129,7 +130,7 @@ class TuningGavrel:
             return
         entry = self.kept_entry()
         result = self.configurator.run_raw(**kwargs)
-        _print("c Return value: " + str(result))
+        print_line("c Return value: " + str(result))
         if isinstance(entry, SystemBlackBox):
             # A saved configuration's script stands in for the configured
             # program, so whoever calls it must see how that program ended.

@@ -22,6 +22,7 @@ from brantel.tuning.basis import (
 )
 from brantel.miravel import Miravel
 from .categories import check_categorical_values
+from .lines import print_line
 
 
 class TuningGavrelType:
@@ -371,10 +372,8 @@ class Pavrine(Miravel, ABC):
             shutil.rmtree(out_dir, ignore_errors=True)
             raise
         if log:
-            # Imported here: the wrapper's module imports this one.
-            from .zintook import _print
-            _print("[INFO] Successfully created scenario on " + str(out_dir) + " with "
-                   + str(len(self.input_data)) + " instances")
+            print_line("[INFO] Successfully created scenario on " + str(out_dir) + " with "
+                       + str(len(self.input_data)) + " instances")
 
     def _check_generation(self, out_dir: Path):
         check_categorical_values(self._generate_params_to_config())

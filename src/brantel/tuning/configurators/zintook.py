@@ -9,6 +9,7 @@ import traceback
 from pathlib import Path
 from brantel.blackbox import SystemBlackBox
 from brantel.internalutils.lineparser import without_stamp
+from .lines import print_line
 from .pavrine import Pavrine
 
 # The layout of the arguments each configurator calls its target program with.
@@ -38,29 +39,6 @@ def set_wrapper_subparser(configurator: Pavrine, parent: ArgumentParser):
     parser.set_defaults(action=zintook_main)
     for name in _WRAPPER_POSITIONALS.get(configurator.template_name, ()):
         parser.add_argument(name)
-
-
-def _print(text):
-    """Prints one line for the configurator, which reads the result line
-    whatever came before it. A character that the output's encoding cannot
-    hold (an ASCII locale, a file name that is not UTF-8) must not cost that
-    line: such a line goes out in UTF-8, with the bytes of a file name that
-    is not UTF-8 as they came."""
-    stream = sys.stdout
-    try:
-        stream.write(text + "\n")
-    except UnicodeEncodeError:
-        stream.flush()
-        stream.buffer.write(_utf8_line(text + "\n"))
-    stream.flush()
-
-
-def _utf8_line(text):
-    try:
-        return text.encode("utf-8", "surrogateescape")
-    except UnicodeEncodeError:
-        # A lone surrogate that stands for no byte.
-        return text.encode("utf-8", "backslashreplace")
 
 
 def configuration_from_pairs(reverse_index_lookup, params):
@@ -107,8 +85,8 @@ def abort_unloaded_scenario(scenario_folder, wrapper_args, message):
 
 def _print_failure(template_name, message, status, quality, fields, cost_max=None):
     """The result of an evaluation that failed before its program ran."""
-    _print("----- ERROR -----")
-    _print(message)
+    print_line("----- ERROR -----")
+    print_line(message)
     _print_result_line(template_name, status, quality, 0.0, fields, cost_max)
 
 
@@ -116,15 +94,15 @@ def _print_result_line(template_name, status, quality, cpu_time, fields, cost_ma
     """The configurator's result line; `fields` holds the arguments it
     called the wrapper with, by name."""
     if template_name == "smac":
-        _print("Result of this algorithm run: " + ", ".join(str(field) for field in (
+        print_line("Result of this algorithm run: " + ", ".join(str(field) for field in (
             status, cpu_time, fields.get("runlen"), quality, fields.get("seed"), fields.get("instance_specifics"))))
     elif template_name == "gga":
         if status == "ABORT":
-            _print("GGA " + status)
+            print_line("GGA " + status)
         elif status == "SUCCESS":
-            _print("GGA " + status + " " + str(quality))
+            print_line("GGA " + status + " " + str(quality))
         else:
-            _print("GGA " + status + " " + str(cost_max))
+            print_line("GGA " + status + " " + str(cost_max))
 
 
 def _namespace_text(args):
@@ -181,8 +159,8 @@ class Zintook:
         return capped
 
     def main(self):
-        _print("INSTANCE: " + str(self.args.instance) + ", SEED: " + str(self.args.seed))
-        _print("PARAMETERS: " + _namespace_text(self.args))
+        print_line("INSTANCE: " + str(self.args.instance) + ", SEED: " + str(self.args.seed))
+        print_line("PARAMETERS: " + _namespace_text(self.args))
         if len(self.params) % 2:
             # Dropped, the name would leave its parameter at the default: the
             # result would be that of another configuration than the one asked.
@@ -220,10 +198,10 @@ class Zintook:
         sys.exit(status)
 
     def report_error(self, blackbox):
-        _print("----- STDOUT -----")
-        _print(str(blackbox.stdout))
-        _print("----- STDERR -----")
-        _print(str(blackbox.stderr))
+        print_line("----- STDOUT -----")
+        print_line(str(blackbox.stdout))
+        print_line("----- STDERR -----")
+        print_line(str(blackbox.stderr))
 
     def report_failure(self, message, status, quality):
         """The result of an evaluation that failed before its program ran."""
@@ -243,8 +221,8 @@ class Zintook:
             # The Java releases of SMAC know no such status: they take the
             # line for one they cannot read, a crash whose quality is 0, the
             # best there is. A crash is what every release reads alike.
-            _print("----- ERROR -----")
-            _print("runsolver stopped the run at its memory limit")
+            print_line("----- ERROR -----")
+            print_line("runsolver stopped the run at its memory limit")
             status = "CRASHED"
         if run_obj == "quality" and configurator.template_name == "smac" and (
                 status == "CRASHED" or quality is None):
@@ -271,7 +249,7 @@ class Zintook:
                 # releases of SMAC took a text such as "foo" for a quality
                 # of 0, the best there is, and a "1,5" shifted the fields
                 # after it. Such a run found no quality.
-                _print("The quality " + repr(quality) + " that quality_regex found is not a decimal number")
+                print_line("The quality " + repr(quality) + " that quality_regex found is not a decimal number")
                 quality = None
         if record["max_mem"] is not None:
             return "MEMOUT", quality

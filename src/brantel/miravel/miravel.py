@@ -215,8 +215,6 @@ class Miravel:
         self._scenario_dir = path.resolve()
         # A main program without a file is refused before anything is made.
         self._get_module_path()
-        if path.exists():
-            raise self._exists_error()
         try:
             os.makedirs(path)
         except FileExistsError:

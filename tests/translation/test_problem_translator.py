@@ -179,21 +179,3 @@ def test_exact_dictionary_comparator_keys_by_identity(abcd):
     for other in (first, "text", Sub(first)):
         with pytest.raises(TypeError, match="ExactDictionaryComparator is only intended to be used as a dict wrapper"):
             ExactDictionaryComparator(first) == other
-
-
-def test_repr_of_a_big_problem_shows_its_first_40_entries():
-    # A notebook shows the repr of a cell's last value.
-    names = [Bool("x%d" % i) for i in range(10 ** 5)]
-    problem = Problem()
-    for first, second in zip(names, names[1:]):
-        problem.add_constr(first | second)
-    mapping_line, constraints_line = repr(problem).split("\n")[1:]
-    assert mapping_line == ("Mapping: {" + ", ".join("'x%d': x%d" % (i, i) for i in range(40))
-                            + ", ... (99960 more)}")
-    assert constraints_line == ("Constraints: [" + ", ".join("x%d | x%d" % (i, i + 1) for i in range(40))
-                                + ", ... (99959 more)]>")
-    small = Problem()
-    for first, second in zip(names[:39], names[1:40]):
-        small.add_constr(first | second)
-    assert repr(small) == ("<Problem\nMapping: " + str(small.mapping) + "\nConstraints: "
-                           + str(small.constraints) + ">")

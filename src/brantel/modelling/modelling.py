@@ -215,28 +215,8 @@ class Problem:
         return And(*operands).represent()
 
     def __repr__(self):
-        # Cut after the first entries: a notebook shows the repr of a cell's
-        # last value, and a big problem's whole text would flood it.
-        return ("<Problem" + "\n" + "Mapping: " + _first_entries_text(self.mapping) + "\n"
-                + "Constraints: " + _first_entries_text(self.constraints) + ">")
-
-
-_REPR_ENTRIES = 40
-
-
-def _first_entries_text(entries):
-    """The standard text of a dict or list, up to its first entries, then
-    how many more it holds."""
-    if len(entries) <= _REPR_ENTRIES:
-        return str(entries)
-    if isinstance(entries, dict):
-        shown = ["{!r}: {!r}".format(key, value) for key, value in itertools.islice(entries.items(), _REPR_ENTRIES)]
-        brackets = "{}"
-    else:
-        shown = [repr(entry) for entry in entries[:_REPR_ENTRIES]]
-        brackets = "[]"
-    more = "... ({} more)".format(len(entries) - _REPR_ENTRIES)
-    return brackets[0] + ", ".join(shown + [more]) + brackets[1]
+        return ("<Problem" + "\n" + "Mapping: " + str(self.mapping) + "\n"
+                + "Constraints: " + str(self.constraints) + ">")
 
 
 class ExactDictionaryComparator:

@@ -54,30 +54,6 @@ def test_str_and_repr_lack_only_the_final_line_feed(formula):
     assert str(formula) == repr(formula) == written(formula)[:-1]
 
 
-def chain(kind, clauses):
-    formula = kind()
-    formula.add_clauses([[i, -i - 1] for i in range(1, clauses + 1)])
-    return formula
-
-
-@pytest.mark.parametrize("kind", [CNF, WCNF, QCNF])
-def test_repr_is_the_whole_text_up_to_40_lines_and_cut_after(kind):
-    # the "p" line and the clauses
-    whole = chain(kind, 39)
-    assert repr(whole) == str(whole)
-    longer = chain(kind, 40)
-    lines = repr(longer).split("\n")
-    assert lines[:40] == str(longer).split("\n")[:40]
-    assert lines[40:] == ["... (the first 40 lines; str() or write_dimacs() gives the whole formula)"]
-
-
-def test_repr_of_a_million_clauses_is_short():
-    # A notebook shows the repr of a cell's last value.
-    text = repr(chain(CNF, 10 ** 6))
-    assert len(text.split("\n")) == 41 and len(text) < 1000
-    assert text.startswith("p cnf 1000001 1000000\n1 -2 0\n")
-
-
 def test_two_writes_on_one_stream_follow_each_other():
     stream = io.StringIO()
     formula = cnf_example()

@@ -426,44 +426,4 @@ class Tolvane(ABC):
         return text
 
     def __repr__(self):
-        """The formula's text, cut after its first lines: a notebook shows
-        the repr of a cell's last value, and a big formula's whole text
-        would flood it.
-
-        >>> from brantel.formulas import CNF
-        >>> big = CNF()
-        >>> big.add_clauses([[i, -i - 1] for i in range(1, 1000)])
-        >>> repr(big).splitlines()[-2:]
-        ['39 -40 0', '... (the first 40 lines; str() or write_dimacs() gives the whole formula)']
-        """
-        buffer = _LineCappedText(_REPR_LINES)
-        try:
-            self._write_dimacs(stream=buffer)
-        except _TextFull:
-            head = buffer.getvalue().split("\n", _REPR_LINES)[:_REPR_LINES]
-            return "\n".join(head + [_REPR_CUT_LINE])
-        return buffer.getvalue()
-
-
-_REPR_LINES = 40
-_REPR_CUT_LINE = "... (the first %d lines; str() or write_dimacs() gives the whole formula)" % _REPR_LINES
-
-
-class _TextFull(Exception):
-    """The capped text holds more lines than it keeps."""
-
-
-class _LineCappedText(io.StringIO):
-    """A text buffer that stops the writer once it holds more than `lines`
-    lines."""
-
-    def __init__(self, lines):
-        super().__init__()
-        self._breaks_left = lines - 1
-
-    def write(self, text):
-        written = super().write(text)
-        self._breaks_left -= text.count("\n")
-        if self._breaks_left < 0:
-            raise _TextFull()
-        return written
+        return str(self)

@@ -498,7 +498,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     Ctrl-C stops the running solvers and leaves the folder to be continued;
     so does SIGTERM, after which SystemExit(143) ends the call. One call at
     a time runs in a folder: another call on it meanwhile raises
-    BlockingIOError.
+    BlockingIOError. The runs that the workers of a call killed outright
+    still do are waited for, not done again.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
 

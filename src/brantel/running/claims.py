@@ -58,6 +58,7 @@ def _claim(temporary, done, wait):
             wait()
             continue
         except OSError:
+            # A file system without locks: the run is taken as free.
             return descriptor
         if not _still_named(temporary, descriptor):
             # Put in place or removed by the worker that held it.

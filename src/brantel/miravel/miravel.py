@@ -1,6 +1,5 @@
 """Scenarios: named runnables and the limits of an experiment, stored in a
 folder on disk and executed from it in later processes."""
-import inspect
 import types
 from pathlib import Path
 from typing import Any, Union
@@ -76,11 +75,39 @@ def _free_module_name(stem):
     return candidate
 
 
+def _loaded_from(location: Path):
+    """The module, other than the main program, already loaded from the file
+    at `location`, or None."""
+    try:
+        wanted = os.stat(location)
+    except OSError:
+        wanted = None
+    for name, module in list(sys.modules.items()):
+        if name == "__main__":
+            continue
+        file = getattr(module, "__file__", None)
+        # A file that resolves to `location` is that very file: one stat of
+        # each rules out the others, whose resolving took most of the time
+        # that loading a scenario takes.
+        if file is None or wanted is not None and not _is_file(file, wanted):
+            continue
+        if Path(file).resolve() == location:
+            return module
+    return None
+
+
+def _is_file(file, wanted):
+    try:
+        return os.path.samestat(os.stat(file), wanted)
+    except (OSError, ValueError):
+        return False
+
+
 def _import_user_module(module_path: Path):
     location = module_path.resolve()
-    for name, module in list(sys.modules.items()):
-        if name != "__main__" and _module_file(module) == location:
-            return module
+    loaded = _loaded_from(location)
+    if loaded is not None:
+        return loaded
     name = module_path.stem
     if _importable_elsewhere(name, location):
         name = _free_module_name(name)
@@ -138,8 +165,8 @@ class Miravel:
         from brantel.blackbox import BlackBox
         for runnable in self.runnables.values():
             is_function = isinstance(runnable, types.FunctionType)
-            is_kestrum_obj = not inspect.isclass(runnable) and isinstance(runnable, BlackBox)
-            is_kestrum_cls = inspect.isclass(runnable) and issubclass(runnable, BlackBox)
+            is_kestrum_obj = not isinstance(runnable, type) and isinstance(runnable, BlackBox)
+            is_kestrum_cls = isinstance(runnable, type) and issubclass(runnable, BlackBox)
             if not (is_function or is_kestrum_obj or is_kestrum_cls):
                 name = getattr(runnable, "__name__", None)
                 raise TypeError("Runnable " + (repr(runnable) if name is None else str(name))
@@ -161,7 +188,7 @@ class Miravel:
     @staticmethod
     def _is_kestrum_cls(val):
         from brantel.blackbox import BlackBox
-        return inspect.isclass(val) and issubclass(val, BlackBox)
+        return isinstance(val, type) and issubclass(val, BlackBox)
 
     def run_raw(self, runnable_id: Any, *args, **kwargs):
         from brantel.blackbox import SystemBlackBox, BlackBoxRedirection
@@ -192,6 +219,7 @@ class Miravel:
 
     @staticmethod
     def _get_module_path():
+        import inspect
         main_file = inspect.getfile(sys.modules["__main__"])
         if main_file.startswith("<") and main_file.endswith(">"):
             # A program read from standard input has a name but no file, so

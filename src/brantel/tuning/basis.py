@@ -4,7 +4,6 @@ parameter descriptions into the flat names that configurators read."""
 from abc import ABC, abstractmethod, abstractproperty
 from copy import deepcopy
 from collections import namedtuple
-import inspect
 import functools
 from typing import List, Dict, Callable, Type
 
@@ -409,6 +408,7 @@ class GlobalConfigurableFn:
 
 
 def get_params_obj_fn(fn):
+    import inspect
     parameters = {}
     keyword = None
     for parameter in inspect.signature(fn).parameters.values():
@@ -446,13 +446,12 @@ def get_constraints_target(o):
     return {name: annotation.get_constraints() for name, annotation in parameters.items()}
 
 
-_POSITIONAL_KINDS = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD,
-                     inspect.Parameter.VAR_POSITIONAL)
-
-
 def get_fn_provided_args(fn, args):
+    import inspect
+    positional_kinds = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                        inspect.Parameter.VAR_POSITIONAL)
     names = [parameter.name for parameter in inspect.signature(fn).parameters.values()
-             if parameter.kind in _POSITIONAL_KINDS]
+             if parameter.kind in positional_kinds]
     return names[:len(args)]
 
 

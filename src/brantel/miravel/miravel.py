@@ -219,6 +219,8 @@ class Miravel:
 
     @staticmethod
     def _get_module_path():
+        # Only a scenario's generation asks; an evaluation that runs the stored
+        # scenario is spared the import.
         import inspect
         main_file = inspect.getfile(sys.modules["__main__"])
         if main_file.startswith("<") and main_file.endswith(">"):

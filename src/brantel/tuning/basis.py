@@ -408,6 +408,8 @@ class GlobalConfigurableFn:
 
 
 def get_params_obj_fn(fn):
+    # Imported where it is used: inspect brings ast, dis and tokenize along,
+    # which a configurator's evaluation of a program never needs.
     import inspect
     parameters = {}
     keyword = None

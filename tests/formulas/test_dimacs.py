@@ -137,19 +137,14 @@ def test_large_formula_is_written_whole(tmp_path):
     assert lines[1:-1] == ["{} {} 0".format(i, -(i + 1)) for i in range(1, 10001)]
 
 
-def test_default_stream_is_bound_at_load_time(monkeypatch):
-    replacement = io.StringIO()
-    monkeypatch.setattr(sys, "stdout", replacement)
-    cnf_example().write_dimacs()
-    wcnf_example().write_dimacs()
-    assert replacement.getvalue() == ""
-
-
 @pytest.mark.parametrize("formula", [cnf_example(), wcnf_example(), qcnf_example()])
-def test_none_stream_is_the_current_standard_output(monkeypatch, formula):
+@pytest.mark.parametrize("arguments", [(), (None,)])
+def test_default_stream_is_the_current_standard_output(monkeypatch, formula, arguments):
+    # A notebook's capture or a redirection replaces sys.stdout after the
+    # formulas were imported, maybe inside a capture that has ended since.
     replacement = io.StringIO()
     monkeypatch.setattr(sys, "stdout", replacement)
-    formula.write_dimacs(None)
+    formula.write_dimacs(*arguments)
     assert replacement.getvalue() == str(formula) + "\n"
 
 

@@ -200,8 +200,9 @@ def test_a_program_named_like_another_module_is_loaded_from_its_own_file(
 
 
 def test_a_main_program_without_file_cannot_generate(scenario, monkeypatch, tmp_path):
+    # As in a notebook's kernel or at an interactive prompt.
     monkeypatch.setitem(sys.modules, "__main__", type(sys)("__main__"))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="interactive session .* has no file .* from a program saved in a file"):
         scenario.generate_miravel(tmp_path)
     assert os.listdir(tmp_path) == []
 

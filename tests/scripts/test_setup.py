@@ -31,8 +31,8 @@ py-modules = ["tiny"]
 
 
 def _tiny_project(folder):
-    (folder / "scripts").mkdir(parents=True)
-    for script in ("setup", "test"):
+    (folder / "scripts" / "lib").mkdir(parents=True)
+    for script in ("setup", "test", "lib/install-package"):
         shutil.copy(ROOT / "scripts" / script, folder / "scripts" / script)
     (folder / "pyproject.toml").write_text(TINY_PROJECT)
     (folder / "tiny.py").write_text("ANSWER = 42\n")

@@ -1,6 +1,5 @@
 """The CNF formula: an ordered list of clauses over a variable pool."""
 
-import sys
 from copy import deepcopy
 from typing import IO, List, Optional
 
@@ -120,7 +119,7 @@ class CNF(Tolvane):
                 and append_prefixed_clauses(self.clauses, pool, prefix, clauses)):
             self.add_clauses([[prefix] + list(clause) for clause in clauses])
 
-    def _write_dimacs(self, stream: IO = sys.stdout) -> None:
+    def _write_dimacs(self, stream: Optional[IO] = None) -> None:
         streamer = NewLineStreamer(stream)
         print_comments(streamer, self._header)
         streamer.print("p cnf %d %d" % (self.max_var(), self.num_clauses()))

@@ -1,9 +1,8 @@
 """The quantified CNF formula: quantifier levels over a matrix of clauses,
 with the free variables tracked."""
 
-import sys
 from copy import deepcopy
-from typing import IO, List, Tuple
+from typing import IO, List, Optional, Tuple
 
 from brantel.formulas.cnf import CNF
 from brantel.formulas.tolvane import NewLineStreamer, Tolvane, _int_text, print_clauses, print_comments
@@ -320,7 +319,7 @@ class QCNF(Tolvane):
         copied.free_vars = set(self.free_vars)
         return copied
 
-    def _write_dimacs(self, stream: IO = sys.stdout) -> None:
+    def _write_dimacs(self, stream: Optional[IO] = None) -> None:
         streamer = NewLineStreamer(stream)
         print_comments(streamer, self._header)
         streamer.print("p cnf %d %d" % (self.max_var(), self._matrix.num_clauses()))

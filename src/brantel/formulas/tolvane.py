@@ -8,7 +8,7 @@ import re
 import sys
 from abc import ABC, abstractmethod
 from itertools import islice
-from typing import IO, List, Union
+from typing import IO, List, Optional, Union
 
 from brantel.internalutils.files import written_whole
 
@@ -272,10 +272,10 @@ class Tolvane(ABC):
         return satisfied
 
     @abstractmethod
-    def _write_dimacs(self, stream: IO = sys.stdout) -> None:
+    def _write_dimacs(self, stream: Optional[IO] = None) -> None:
         """Writes the formula's lines, without a line feed after the last."""
 
-    def write_dimacs(self, stream: IO = sys.stdout, *args, **kwargs) -> None:
+    def write_dimacs(self, stream: Optional[IO] = None, *args, **kwargs) -> None:
         """Writes the formula in DIMACS to `stream` (standard output by default).
 
         >>> from brantel.formulas import CNF

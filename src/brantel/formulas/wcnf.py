@@ -197,7 +197,7 @@ class WCNF(Tolvane):
                 return True
         return False
 
-    def write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
+    def write_dimacs(self, stream: Optional[IO] = None, format: str = "classic") -> None:
         """Writes the formula to `stream`: "classic" (hard clauses weighted with
         the top weight) or "simplified" (hard clauses marked h).
 
@@ -232,7 +232,7 @@ class WCNF(Tolvane):
         with written_whole(file_path, "w+", encoding="utf-8") as file:
             self.write_dimacs(file, format)
 
-    def _write_dimacs(self, stream: IO = sys.stdout, format: str = "classic") -> None:
+    def _write_dimacs(self, stream: Optional[IO] = None, format: str = "classic") -> None:
         if format not in _FORMATS:
             raise ValueError("Unexpected format for write_dimacs {}.Expected options are: {}".format(format, _FORMATS))
         hard_prefix = self.top_weight() if format == "classic" else "h"

@@ -219,10 +219,12 @@ class Miravel:
 
     @staticmethod
     def _get_module_path():
-        # Only a scenario's generation asks; an evaluation that runs the stored
-        # scenario is spared the import.
-        import inspect
-        main_file = inspect.getfile(sys.modules["__main__"])
+        main_file = getattr(sys.modules["__main__"], "__file__", None)
+        if main_file is None:
+            # A notebook or an interactive prompt: the scenario's functions
+            # and classes live only in that session.
+            raise TypeError("The main program is an interactive session (a notebook or a prompt) and has no file"
+                            " to load the scenario from; generate the scenario from a program saved in a file")
         if main_file.startswith("<") and main_file.endswith(">"):
             # A program read from standard input has a name but no file, so
             # a later load could not import its classes and functions.

@@ -281,6 +281,30 @@ def _solver_boxes(solvers):
     return named, default_constraints
 
 
+def _check_workers_find_the_classes(boxes, executor):
+    """Refuses, before anything runs, a black box of a class that was made
+    in an interactive session (a notebook, a prompt) when the runs go to a
+    process pool whose workers start a new interpreter: each worker would
+    fail to unpickle it, deep inside the pool."""
+    # A process pool's module is loaded by whoever made one.
+    pools = sys.modules.get("concurrent.futures.process")
+    if pools is None or not isinstance(executor, pools.ProcessPoolExecutor):
+        return
+    import multiprocessing
+    context = getattr(executor, "_mp_context", None) or multiprocessing.get_context()
+    method = context.get_start_method()
+    if method == "fork" or getattr(sys.modules["__main__"], "__file__", None) is not None:
+        return
+    for name, box in boxes.items():
+        kind = type(box)
+        if kind.__module__ == "__main__":
+            raise TypeError(
+                "Solver " + name + " is a " + kind.__qualname__ + ", a class made in this interactive session (a "
+                "notebook or a prompt), which the workers of a \"" + method + "\" process pool cannot import: "
+                "define the class in a module file and import it from there, or run on a \"fork\" process pool "
+                "or on the local thread pool (no executor)")
+
+
 def _constraints_of(boxes, constraints):
     chosen = {}
     for name, box in boxes.items():
@@ -516,6 +540,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         raise TypeError("Instances are a list of instance files, found the single path " + repr(str(instances)))
     instances = list(instances)
     boxes, default_constraints = _solver_boxes(solvers)
+    _check_workers_find_the_classes(boxes, executor)
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
     run_folder = Path(run_folder).resolve()

@@ -49,27 +49,19 @@ def best_of(runs, measure):
     return min(measure() for _ in range(runs))
 
 
-def cadical_scenario(scenario_dir):
-    """Generates a SMAC scenario over the cadical program in `scenario_dir`;
-    returns the cadical path, the scenario's limits, and CONFIGURATION as
-    the configurator's parameter words and as cadical's own options."""
+def main(runs):
     cadical = shutil.which("cadical")
     if cadical is None:
         sys.exit("cadical is not installed")
     constraints = ExecutionConstraints(RunSolver(), s_cpu_time=10, s_wall_time=20)
-    scenario = SMACScenario(Cadical([cadical, "-q", SystemBlackBox.Instance]), constraints, "runtime",
-                            input_data=INSTANCES)
-    scenario.generate_scenario(scenario_dir, log=False)
-    mangled = {flat.split(":SEP:")[-1]: name for name, flat in scenario.reverse_index_lookup.items()}
-    params = [word for name, value in CONFIGURATION.items() for word in ("-" + mangled[name], value)]
-    options = ["--" + name + "=" + value for name, value in CONFIGURATION.items()]
-    return cadical, constraints, params, options
-
-
-def main(runs):
     with tempfile.TemporaryDirectory() as folder:
         scenario_dir = Path(folder, "scen")
-        cadical, constraints, params, options = cadical_scenario(scenario_dir)
+        scenario = SMACScenario(Cadical([cadical, "-q", SystemBlackBox.Instance]), constraints, "runtime",
+                                input_data=INSTANCES)
+        scenario.generate_scenario(scenario_dir, log=False)
+        mangled = {flat.split(":SEP:")[-1]: name for name, flat in scenario.reverse_index_lookup.items()}
+        params = [word for name, value in CONFIGURATION.items() for word in ("-" + mangled[name], value)]
+        options = ["--" + name + "=" + value for name, value in CONFIGURATION.items()]
         report = Path(folder, "report.txt")
 
         def through_wrapper(instance):

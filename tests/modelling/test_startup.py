@@ -1,8 +1,6 @@
 import subprocess
 import sys
 
-import pytest
-
 import brantel.modelling as front
 from brantel.modelling import modelling
 
@@ -30,27 +28,7 @@ def test_imported_names():
     assert modelling.__doc__ is None
     namespace = {}
     exec("from brantel.modelling.modelling import *", namespace)
-    assert {"reduce", "gcd", "itertools", "DimacsCNF"} <= set(namespace)
-
-
-def test_import_leaves_the_table_printer_and_the_parser_generator_unloaded():
-    # Both take longer to import than the whole modelling layer; only a
-    # printed truth table and a parsed text need them.
-    script = "import sys, brantel.modelling\nprint(sorted({'tabulate', 'sly'} & set(sys.modules)))\n"
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert result.stdout == "[]\n"
-
-
-def test_parser_classes_are_module_attributes_once_asked_for():
-    from brantel.modelling import yelpin
-    from brantel.modelling.yelpin import YelpinLexer, YelpinParser
-    assert (yelpin.YelpinLexer, yelpin.YelpinParser) == (YelpinLexer, YelpinParser)
-    assert YelpinParser.__module__ + "." + YelpinParser.__qualname__ == "brantel.modelling.yelpin.YelpinParser"
-    parser = YelpinParser()
-    parser.parse(YelpinLexer().tokenize("a & b"))
-    assert parser.expression.represent() == "a & b"
-    with pytest.raises(AttributeError, match="has no attribute 'YelpinTable'"):
-        yelpin.YelpinTable
+    assert {"reduce", "gcd", "tabulate", "itertools", "DimacsCNF"} <= set(namespace)
 
 
 def test_base_chains():
@@ -79,7 +57,7 @@ def test_front_reexports_the_module_classes():
 def test_failed_import_leaves_no_module_behind():
     script = (
         "import sys\n"
-        "sys.modules['pysat'] = None\n"
+        "sys.modules['tabulate'] = None\n"
         "try:\n"
         "    import brantel.modelling.modelling\n"
         "except ImportError:\n"

@@ -1,5 +1,6 @@
 """Scenarios: named runnables and the limits of an experiment, stored in a
 folder on disk and executed from it in later processes."""
+import inspect
 import types
 from pathlib import Path
 from typing import Any, Union
@@ -165,8 +166,8 @@ class Miravel:
         from brantel.blackbox import BlackBox
         for runnable in self.runnables.values():
             is_function = isinstance(runnable, types.FunctionType)
-            is_kestrum_obj = not isinstance(runnable, type) and isinstance(runnable, BlackBox)
-            is_kestrum_cls = isinstance(runnable, type) and issubclass(runnable, BlackBox)
+            is_kestrum_obj = not inspect.isclass(runnable) and isinstance(runnable, BlackBox)
+            is_kestrum_cls = inspect.isclass(runnable) and issubclass(runnable, BlackBox)
             if not (is_function or is_kestrum_obj or is_kestrum_cls):
                 name = getattr(runnable, "__name__", None)
                 raise TypeError("Runnable " + (repr(runnable) if name is None else str(name))
@@ -188,7 +189,7 @@ class Miravel:
     @staticmethod
     def _is_kestrum_cls(val):
         from brantel.blackbox import BlackBox
-        return isinstance(val, type) and issubclass(val, BlackBox)
+        return inspect.isclass(val) and issubclass(val, BlackBox)
 
     def run_raw(self, runnable_id: Any, *args, **kwargs):
         from brantel.blackbox import SystemBlackBox, BlackBoxRedirection

@@ -10,6 +10,7 @@ from .yelpin import parse_boolean_environment
 import uuid
 import re
 import itertools
+from tabulate import tabulate
 from math import gcd
 from functools import reduce
 from operator import attrgetter
@@ -120,9 +121,6 @@ class TruthTable:
             for problem in self.problems:
                 data.append(1 if problem.evaluate(interpretation) else 0)
             rows.append(data)
-        # Imported here: the package takes longer to import than the rest of
-        # the modelling layer, and only a printed truth table needs it.
-        from tabulate import tabulate
         text = tabulate(rows, headers="firstrow", tablefmt="pretty")
         return "\n".join(text.split("\n")[1:-1])
 

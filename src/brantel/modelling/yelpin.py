@@ -1,7 +1,8 @@
 import copy
 import operator
 import sys
-from functools import lru_cache
+
+from sly import Lexer, Parser
 
 
 def _print_line(text):
@@ -14,6 +15,50 @@ def _print_line(text):
     except UnicodeEncodeError:
         encoding = stream.encoding
         print(text.encode(encoding, "backslashreplace").decode(encoding), file=stream)
+
+
+class YelpinLexer(Lexer):
+    tokens = {NAME, NUMBER, NOT, XOR, TRUE, FALSE, AND, ANDAL, OR, ORAL,
+              PLUS, TIMES, MINUS, DIVIDE, LTEQ, LT, GTEQ, GT,
+              IF, IMPLIES, IFF, EQUALS, POWER, LPAREN, RPAREN}
+    ignore = " \t"
+
+    # A keyword is a whole name: "ORDER", "Truex" and "IMPLIESx" are names,
+    # as the printer writes them. Among the operators, table order is
+    # priority order, so the longer ones come before their prefixes.
+    NAME = r"[a-zA-Z][_a-zA-Z0-9]*"
+    NAME["AND"] = ANDAL
+    NAME["OR"] = ORAL
+    NAME["True"] = TRUE
+    NAME["False"] = FALSE
+    NAME["IMPLIES"] = IMPLIES
+    NUMBER = r"\d+"
+    NOT = r"\~"
+    AND = r"&"
+    XOR = r"\^"
+    OR = r"\|"
+    IF = r"->"
+    IFF = r"<->"
+    EQUALS = r"=="
+    LTEQ = r"<="
+    LT = r"<"
+    GTEQ = r">="
+    GT = r">"
+    PLUS = r"\+"
+    MINUS = r"-"
+    POWER = r"\*\*"
+    TIMES = r"\*"
+    DIVIDE = r"/"
+    LPAREN = r"\("
+    RPAREN = r"\)"
+
+    @_(r"\n+")
+    def ignore_newline(self, t):
+        self.lineno += t.value.count("\n")
+
+    def error(self, t):
+        _print_line("Illegal character '%s'" % t.value[0])
+        self.index += 1
 
 
 class _SyntaxFailure(Exception):
@@ -57,234 +102,168 @@ def _boolean_join(cls, left, right, combine):
     return combine(left, right)
 
 
-@lru_cache(maxsize=None)
-def _grammar_classes():
-    """The lexer and the parser class, made on the first use and kept: SLY
-    builds the parser's LALR tables when the class is made, which would
-    otherwise be most of the time that importing the modelling layer takes,
-    also in programs that never parse a text."""
-    from sly import Lexer, Parser
+class YelpinParser(Parser):
+    tokens = YelpinLexer.tokens
 
-    class YelpinLexer(Lexer):
-        tokens = {NAME, NUMBER, NOT, XOR, TRUE, FALSE, AND, ANDAL, OR, ORAL,
-                  PLUS, TIMES, MINUS, DIVIDE, LTEQ, LT, GTEQ, GT,
-                  IF, IMPLIES, IFF, EQUALS, POWER, LPAREN, RPAREN}
-        ignore = " \t"
+    precedence = (
+        ("nonassoc", EQUALS, LTEQ, LT, GTEQ, GT),
+        ("left", IFF),
+        ("left", IF, IMPLIES),
+        ("left", PLUS, MINUS),
+        ("left", TIMES, DIVIDE),
+        ("left", OR, ORAL),
+        ("left", XOR),
+        ("left", AND, ANDAL),
+        ("right", UMINUS),
+        ("right", NOT),
+        ("right", POWER),
+    )
 
-        # A keyword is a whole name: "ORDER", "Truex" and "IMPLIESx" are names,
-        # as the printer writes them. Among the operators, table order is
-        # priority order, so the longer ones come before their prefixes.
-        NAME = r"[a-zA-Z][_a-zA-Z0-9]*"
-        NAME["AND"] = ANDAL
-        NAME["OR"] = ORAL
-        NAME["True"] = TRUE
-        NAME["False"] = FALSE
-        NAME["IMPLIES"] = IMPLIES
-        NUMBER = r"\d+"
-        NOT = r"\~"
-        AND = r"&"
-        XOR = r"\^"
-        OR = r"\|"
-        IF = r"->"
-        IFF = r"<->"
-        EQUALS = r"=="
-        LTEQ = r"<="
-        LT = r"<"
-        GTEQ = r">="
-        GT = r">"
-        PLUS = r"\+"
-        MINUS = r"-"
-        POWER = r"\*\*"
-        TIMES = r"\*"
-        DIVIDE = r"/"
-        LPAREN = r"\("
-        RPAREN = r"\)"
+    def __init__(self):
+        self.expression = None
 
-        @_(r"\n+")
-        def ignore_newline(self, t):
-            self.lineno += t.value.count("\n")
+    # Error recovery would resume after the bad token and could hand back a
+    # fragment of the text as if it were the whole expression ("a == b == c"
+    # would give c), so any syntax error abandons the parse.
+    def error(self, p):
+        raise _SyntaxFailure()
 
-        def error(self, t):
-            _print_line("Illegal character '%s'" % t.value[0])
-            self.index += 1
+    @_("expr")
+    def statement(self, p):
+        self.expression = p.expr
+        return p.expr
 
-    class YelpinParser(Parser):
-        tokens = YelpinLexer.tokens
+    @_("expr PLUS expr")
+    def expr(self, p):
+        from brantel.modelling import Add
+        return _join(Add, p.expr0, p.expr1, operator.add)
 
-        precedence = (
-            ("nonassoc", EQUALS, LTEQ, LT, GTEQ, GT),
-            ("left", IFF),
-            ("left", IF, IMPLIES),
-            ("left", PLUS, MINUS),
-            ("left", TIMES, DIVIDE),
-            ("left", OR, ORAL),
-            ("left", XOR),
-            ("left", AND, ANDAL),
-            ("right", UMINUS),
-            ("right", NOT),
-            ("right", POWER),
-        )
+    @_("expr AND expr")
+    def expr(self, p):
+        from brantel.modelling import And
+        return _boolean_join(And, p.expr0, p.expr1, operator.and_)
 
-        def __init__(self):
-            self.expression = None
+    @_("expr XOR expr")
+    def expr(self, p):
+        from brantel.modelling import Xor
+        return _boolean_join(Xor, p.expr0, p.expr1, operator.xor)
 
-        # Error recovery would resume after the bad token and could hand back a
-        # fragment of the text as if it were the whole expression ("a == b == c"
-        # would give c), so any syntax error abandons the parse.
-        def error(self, p):
-            raise _SyntaxFailure()
+    @_("expr OR expr")
+    def expr(self, p):
+        from brantel.modelling import Or
+        return _boolean_join(Or, p.expr0, p.expr1, operator.or_)
 
-        @_("expr")
-        def statement(self, p):
-            self.expression = p.expr
+    @_("expr ANDAL expr")
+    def expr(self, p):
+        from brantel.modelling import And
+        return _boolean_join(And, p.expr0, p.expr1, operator.and_)
+
+    @_("expr ORAL expr")
+    def expr(self, p):
+        from brantel.modelling import Or
+        return _boolean_join(Or, p.expr0, p.expr1, operator.or_)
+
+    @_("expr MINUS expr")
+    def expr(self, p):
+        return p.expr0 - p.expr1
+
+    @_("NOT expr")
+    def expr(self, p):
+        return ~p.expr
+
+    @_("expr TIMES expr")
+    def expr(self, p):
+        from brantel.modelling import Multiply
+        return _join(Multiply, p.expr0, p.expr1, operator.mul)
+
+    @_("expr DIVIDE expr")
+    def expr(self, p):
+        return p.expr0 / p.expr1
+
+    @_("expr POWER expr")
+    def expr(self, p):
+        return p.expr0 ** p.expr1
+
+    @_("expr EQUALS expr")
+    def expr(self, p):
+        return p.expr0 == p.expr1
+
+    @_("expr LTEQ expr")
+    def expr(self, p):
+        return p.expr0 <= p.expr1
+
+    @_("expr LT expr")
+    def expr(self, p):
+        return p.expr0 < p.expr1
+
+    @_("expr GTEQ expr")
+    def expr(self, p):
+        return p.expr0 >= p.expr1
+
+    @_("expr GT expr")
+    def expr(self, p):
+        return p.expr0 > p.expr1
+
+    @_("expr IF expr")
+    def expr(self, p):
+        from brantel.modelling import If
+        _connective_operands(p.expr0, p.expr1)
+        return If(p.expr0, p.expr1)
+
+    @_("expr IMPLIES expr")
+    def expr(self, p):
+        from brantel.modelling import If
+        _connective_operands(p.expr0, p.expr1)
+        return If(p.expr0, p.expr1)
+
+    @_("expr IFF expr")
+    def expr(self, p):
+        from brantel.modelling import Iff
+        _connective_operands(p.expr0, p.expr1)
+        return Iff(p.expr0, p.expr1)
+
+    @_("MINUS expr %prec UMINUS")
+    def expr(self, p):
+        return -p.expr
+
+    @_("LPAREN expr RPAREN")
+    def expr(self, p):
+        from brantel.modelling.modelling import ExpressionProperties
+        # A parenthesised plain number has no properties to mark.
+        if not _is_expression(p.expr):
             return p.expr
+        # Only the group's own node is copied: its operands belong to this
+        # parse alone, and copying whole groups nested k deep would copy the
+        # innermost k times.
+        group = copy.copy(p.expr)
+        group._properties = ExpressionProperties(force_parenthesis=True)
+        return group
 
-        @_("expr PLUS expr")
-        def expr(self, p):
-            from brantel.modelling import Add
-            return _join(Add, p.expr0, p.expr1, operator.add)
+    @_("NUMBER")
+    def expr(self, p):
+        return int(p.NUMBER)
 
-        @_("expr AND expr")
-        def expr(self, p):
-            from brantel.modelling import And
-            return _boolean_join(And, p.expr0, p.expr1, operator.and_)
+    # The shared constants, the ones that "a & True" puts in the tree: they
+    # take part in the connectives and the problem layer knows them.
+    @_("TRUE")
+    def expr(self, p):
+        from brantel.modelling import BoolConstant
+        return BoolConstant.True_Constant
 
-        @_("expr XOR expr")
-        def expr(self, p):
-            from brantel.modelling import Xor
-            return _boolean_join(Xor, p.expr0, p.expr1, operator.xor)
+    @_("FALSE")
+    def expr(self, p):
+        from brantel.modelling import BoolConstant
+        return BoolConstant.False_Constant
 
-        @_("expr OR expr")
-        def expr(self, p):
-            from brantel.modelling import Or
-            return _boolean_join(Or, p.expr0, p.expr1, operator.or_)
-
-        @_("expr ANDAL expr")
-        def expr(self, p):
-            from brantel.modelling import And
-            return _boolean_join(And, p.expr0, p.expr1, operator.and_)
-
-        @_("expr ORAL expr")
-        def expr(self, p):
-            from brantel.modelling import Or
-            return _boolean_join(Or, p.expr0, p.expr1, operator.or_)
-
-        @_("expr MINUS expr")
-        def expr(self, p):
-            return p.expr0 - p.expr1
-
-        @_("NOT expr")
-        def expr(self, p):
-            return ~p.expr
-
-        @_("expr TIMES expr")
-        def expr(self, p):
-            from brantel.modelling import Multiply
-            return _join(Multiply, p.expr0, p.expr1, operator.mul)
-
-        @_("expr DIVIDE expr")
-        def expr(self, p):
-            return p.expr0 / p.expr1
-
-        @_("expr POWER expr")
-        def expr(self, p):
-            return p.expr0 ** p.expr1
-
-        @_("expr EQUALS expr")
-        def expr(self, p):
-            return p.expr0 == p.expr1
-
-        @_("expr LTEQ expr")
-        def expr(self, p):
-            return p.expr0 <= p.expr1
-
-        @_("expr LT expr")
-        def expr(self, p):
-            return p.expr0 < p.expr1
-
-        @_("expr GTEQ expr")
-        def expr(self, p):
-            return p.expr0 >= p.expr1
-
-        @_("expr GT expr")
-        def expr(self, p):
-            return p.expr0 > p.expr1
-
-        @_("expr IF expr")
-        def expr(self, p):
-            from brantel.modelling import If
-            _connective_operands(p.expr0, p.expr1)
-            return If(p.expr0, p.expr1)
-
-        @_("expr IMPLIES expr")
-        def expr(self, p):
-            from brantel.modelling import If
-            _connective_operands(p.expr0, p.expr1)
-            return If(p.expr0, p.expr1)
-
-        @_("expr IFF expr")
-        def expr(self, p):
-            from brantel.modelling import Iff
-            _connective_operands(p.expr0, p.expr1)
-            return Iff(p.expr0, p.expr1)
-
-        @_("MINUS expr %prec UMINUS")
-        def expr(self, p):
-            return -p.expr
-
-        @_("LPAREN expr RPAREN")
-        def expr(self, p):
-            from brantel.modelling.modelling import ExpressionProperties
-            # A parenthesised plain number has no properties to mark.
-            if not _is_expression(p.expr):
-                return p.expr
-            # Only the group's own node is copied: its operands belong to this
-            # parse alone, and copying whole groups nested k deep would copy the
-            # innermost k times.
-            group = copy.copy(p.expr)
-            group._properties = ExpressionProperties(force_parenthesis=True)
-            return group
-
-        @_("NUMBER")
-        def expr(self, p):
-            return int(p.NUMBER)
-
-        # The shared constants, the ones that "a & True" puts in the tree: they
-        # take part in the connectives and the problem layer knows them.
-        @_("TRUE")
-        def expr(self, p):
-            from brantel.modelling import BoolConstant
-            return BoolConstant.True_Constant
-
-        @_("FALSE")
-        def expr(self, p):
-            from brantel.modelling import BoolConstant
-            return BoolConstant.False_Constant
-
-        @_("NAME")
-        def expr(self, p):
-            from brantel.modelling import Bool
-            return Bool(name=p.NAME)
-
-    # The names they had as classes of the module, which they are again
-    # once __getattr__ has bound them.
-    YelpinLexer.__qualname__ = "YelpinLexer"
-    YelpinParser.__qualname__ = "YelpinParser"
-    return YelpinLexer, YelpinParser
-
-
-def __getattr__(name):
-    if name in ("YelpinLexer", "YelpinParser"):
-        lexer_class, parser_class = _grammar_classes()
-        globals().update(YelpinLexer=lexer_class, YelpinParser=parser_class)
-        return globals()[name]
-    raise AttributeError("module " + repr(__name__) + " has no attribute " + repr(name))
+    @_("NAME")
+    def expr(self, p):
+        from brantel.modelling import Bool
+        return Bool(name=p.NAME)
 
 
 def parse_boolean_environment(text):
-    lexer_class, parser_class = _grammar_classes()
-    lexer = lexer_class()
-    parser = parser_class()
+    lexer = YelpinLexer()
+    parser = YelpinParser()
     try:
         parser.parse(lexer.tokenize(text))
     except _SyntaxFailure:

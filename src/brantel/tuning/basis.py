@@ -4,6 +4,7 @@ parameter descriptions into the flat names that configurators read."""
 from abc import ABC, abstractmethod, abstractproperty
 from copy import deepcopy
 from collections import namedtuple
+import inspect
 import functools
 from typing import List, Dict, Callable, Type
 
@@ -408,9 +409,6 @@ class GlobalConfigurableFn:
 
 
 def get_params_obj_fn(fn):
-    # Imported where it is used: inspect brings ast, dis and tokenize along,
-    # which a configurator's evaluation of a program never needs.
-    import inspect
     parameters = {}
     keyword = None
     for parameter in inspect.signature(fn).parameters.values():
@@ -448,12 +446,13 @@ def get_constraints_target(o):
     return {name: annotation.get_constraints() for name, annotation in parameters.items()}
 
 
+_POSITIONAL_KINDS = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                     inspect.Parameter.VAR_POSITIONAL)
+
+
 def get_fn_provided_args(fn, args):
-    import inspect
-    positional_kinds = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD,
-                        inspect.Parameter.VAR_POSITIONAL)
     names = [parameter.name for parameter in inspect.signature(fn).parameters.values()
-             if parameter.kind in positional_kinds]
+             if parameter.kind in _POSITIONAL_KINDS]
     return names[:len(args)]
 
 

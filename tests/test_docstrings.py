@@ -15,6 +15,7 @@ MODULES = [
     "brantel.miravel.miravel",
     "brantel.running.scenario",
     "brantel.running.runner",
+    "brantel.running.claims",
     "brantel.blackbox.enforcer",
     "brantel.blackbox.kestrum",
     "brantel.encoders.incremental",

@@ -14,6 +14,7 @@ enforcer = pytest.importorskip("brantel.blackbox.enforcer")
 running = pytest.importorskip("brantel.running")
 
 from brantel.blackbox.kestrum import SystemBlackBox  # noqa: E402
+from brantel.internalutils.children import process_status  # noqa: E402
 
 SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
 
@@ -141,6 +142,10 @@ def _ended_within(pid, seconds):
     return not _running(pid)
 
 
+def _named_its_command(runsolver):
+    return runsolver.watcher_path is not None and b"solver pid=" in Path(runsolver.watcher_path).read_bytes()
+
+
 def test_a_limiter_killed_mid_run_leaves_no_process_of_the_run(tmp_path, runsolver, pigeon_hole):
     box = cadical_box(enforcer.ExecutionConstraints(runsolver, s_wall_time=100))
     solvers = []
@@ -149,7 +154,7 @@ def test_a_limiter_killed_mid_run_leaves_no_process_of_the_run(tmp_path, runsolv
         deadline = time.monotonic() + 30
         # Until the limiter has named its command in its report, its child
         # may still be its own fork, not yet the solver.
-        while runsolver.command_pid() is None and time.monotonic() < deadline:
+        while not _named_its_command(runsolver) and time.monotonic() < deadline:
             time.sleep(0.05)
         # The limiter is the older of the two.
         limiter, solver = sorted(processes_mentioning(str(pigeon_hole)))
@@ -194,3 +199,38 @@ def test_a_driver_killed_outright_takes_the_limiter_and_its_command_with_it(tmp_
         with contextlib.suppress(ProcessLookupError):
             if _running(solver):
                 os.kill(solver, signal.SIGKILL)
+
+
+def test_a_limiter_killed_before_its_report_names_the_command_leaves_no_process_of_the_run(tmp_path, runsolver):
+    pid_file, fifo = tmp_path / "pid", tmp_path / "go"
+    os.mkfifo(fifo)
+    program = tmp_path / "waits.sh"
+    program.write_text("#!/bin/sh\necho $$ > {0}.part && mv {0}.part {0}\nexec cat {1}\n".format(pid_file, fifo))
+    program.chmod(0o755)
+    box = SystemBlackBox([str(program), SystemBlackBox.Instance],
+                         constraints=enforcer.ExecutionConstraints(runsolver, s_wall_time=100))
+    commands = []
+
+    def kill_the_limiter():
+        deadline = time.monotonic() + 30
+        while not (pid_file.exists() and _named_its_command(runsolver)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        report = Path(runsolver.watcher_path)
+        commands.append(int(pid_file.read_text()))
+        # The report as it is between the limiter's fork and its naming of
+        # the command.
+        runsolver.tmp_watcher.truncate(report.read_bytes().index(b"solver pid="))
+        os.kill(process_status(commands[0]).parent, signal.SIGKILL)
+
+    killer = threading.Thread(target=kill_the_limiter)
+    killer.start()
+    try:
+        box.run("x", stdout=str(tmp_path / "log"))
+        killer.join()
+        assert _ended_within(commands[0], 5)
+    finally:
+        for pid in commands:
+            with contextlib.suppress(ProcessLookupError):
+                if _running(pid):
+                    os.kill(pid, signal.SIGKILL)
+    assert box.returncode is None and not box.succeeded

@@ -77,6 +77,8 @@ def test_a_stopped_run_goes_on_where_it_was(tmp_path, cadical, limits):
     (output / "ais6.cnf_1_2.o").unlink()
     # A run that the machine's crash cut short leaves its temporary log.
     (output / "ais6.cnf_1_2.o.running").write_text("s SATISFIABLE\n")
+    # One killed as it removed its temporaries leaves its report's alone.
+    (output / "uf50-01.cnf_1_0.watcher.running").write_text("solver pid=1\n")
 
     run_experiment({"cadical": cadical}, INSTANCES, [1, 2], run, limits, progress=False)
     table = parse_scenario(str(run), ParsingInfo.from_template("sat"))

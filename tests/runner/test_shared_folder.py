@@ -1,5 +1,6 @@
 """Two drivers given one run folder at the same time: a job submitted twice,
 two array jobs sharing a results folder."""
+import concurrent.futures
 import contextlib
 import os
 import signal
@@ -122,3 +123,95 @@ def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_
                 os.kill(pid, signal.SIGKILL)
     assert len(list(logs.glob("*.o"))) == 8
     assert sorted(started.read_text().splitlines()) == sorted(instances * len(SEEDS))
+
+
+# Killed with its runs going: a thread pool's runs die with it, a process
+# pool's workers go on with theirs and with those queued for them, and so
+# do the workers of a cluster that outlives it.
+KILLED_DRIVER = """
+import sys
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+if __name__ == "__main__":
+    pool, program, folder, *instances = sys.argv[1:]
+    if pool.startswith("tcp://"):
+        from dask.distributed import Client
+        executor = Client(pool).get_executor()
+    else:
+        executor = {"thread": ThreadPoolExecutor, "process": ProcessPoolExecutor}[pool](2)
+    run_experiment({"held": SystemBlackBox([program, SystemBlackBox.Instance]),
+                    "cadical": SystemBlackBox(["cadical", SystemBlackBox.Instance])}, instances, [1, 2], folder,
+                   ExecutionConstraints(RunSolver(), s_wall_time=60), executor=executor, progress=False)
+"""
+
+
+@pytest.fixture
+def pool_of(request):
+    """The first argument of KILLED_DRIVER for the pool named by the test's
+    parameter: a real dask cluster of two one-thread worker processes is
+    made in the test's process, so that it outlives the driver."""
+    if request.param != "dask":
+        yield request.param
+        return
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        yield cluster.scheduler_address
+
+
+def _descendants(pid):
+    found, looked = [], [pid]
+    while looked:
+        children = subprocess.run(["ps", "--ppid", str(looked.pop()), "-o", "pid="], capture_output=True,
+                                  text=True).stdout.split()
+        found += map(int, children)
+        looked += map(int, children)
+    return found
+
+
+@pytest.mark.parametrize("pool_of, left_going", [("thread", False), ("process", True), ("dask", True)],
+                         indirect=["pool_of"])
+def test_a_call_after_a_killed_one_leaves_its_going_runs_alone_and_redoes_its_ended_ones(
+        tmp_path, make_program, pool_of, left_going):
+    started, release, held, instances, folder, script = _held_runs(tmp_path, make_program)
+    script.write_text(KILLED_DRIVER)
+    first = subprocess.Popen([sys.executable, str(script), pool_of, str(held), str(folder), *instances])
+    assert len(_wait_for_lines(started, 2)) == 2
+    workers = _descendants(first.pid)
+    first.kill()
+    first.wait()
+    logs = folder / "logs" / "output" / "held"
+    try:
+        with concurrent.futures.ThreadPoolExecutor(1) as caller:
+            solvers = {"held": SystemBlackBox([str(held), SystemBlackBox.Instance]),
+                       "cadical": SystemBlackBox(["cadical", SystemBlackBox.Instance])}
+            second = caller.submit(run_experiment, solvers, instances, SEEDS, folder,
+                                   ExecutionConstraints(RunSolver(), s_wall_time=60), workers=8, progress=False)
+            # The second call starts what is neither done nor going: all
+            # eight runs when the killed call's two died with it.
+            starts = 8 if left_going else 10
+            _wait_for_lines(started, starts)
+            time.sleep(0.3)
+            release.touch()
+            second.result(timeout=60)
+        # Workers left going look at what was queued for them, and leave it.
+        deadline, quiet_since = time.monotonic() + 30, time.monotonic()
+        while time.monotonic() < deadline and time.monotonic() - quiet_since < 0.5:
+            if list(folder.rglob("*.running")):
+                quiet_since = time.monotonic()
+            time.sleep(0.05)
+    finally:
+        release.touch()
+        for pid in workers:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+    assert len(started.read_text().splitlines()) == starts
+    assert sorted(set(started.read_text().splitlines())) == sorted(instances)
+    for solver in ("held", "cadical"):
+        assert [log.suffix for log in sorted((logs.parent / solver).iterdir())] == [".o", ".watcher"] * 8
+    assert all(log.read_text() == "s SATISFIABLE\n" for log in logs.glob("*.o"))
+    assert sorted(path.name for path in folder.iterdir()) == [".lock", "logs", "running.json"]
+    table = parse_scenario(str(folder), ParsingInfo.from_template("sat"))
+    for solver in ("held", "cadical"):
+        assert table[(solver, "sat")].tolist() == ["SATISFIABLE"] * 8

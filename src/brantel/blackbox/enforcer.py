@@ -1,7 +1,6 @@
 """Limits of one run of an outside command and the enforcers that apply them."""
 from abc import ABC, abstractmethod
 import os
-import re
 from pathlib import Path
 from typing import List, Union
 from brantel.internalutils import none_parse_time_units, none_parse_mem_units, get_program, is_exe
@@ -65,11 +64,6 @@ class Enforcer(ABC):
     def delete_watcher_file(self):
         pass
 
-    def command_pid(self):
-        """The process id of the command of the run, as the limiter's report
-        names it; None when it names none."""
-        return None
-
 
 # The runsolver package installs, beside the real program, a Python console
 # script of the same name that starts it as a child: signals sent to that
@@ -91,8 +85,6 @@ _REPORT_FILTERS = (
 )
 # runsolver writes its banner first thing once it accepted its command line.
 _REPORT_BANNER = "runsolver version"
-# Written once the command has started; its samples come later.
-_COMMAND_PID = re.compile(r"^solver pid=(\d+), runsolver pid=\d+$")
 
 
 class RunSolverError(RuntimeError):
@@ -253,27 +245,6 @@ class RunSolver(Enforcer):
     def _refusal(exit_code):
         return RunSolverError("runsolver refused its command line (exit status "
                               + str(exit_code) + ") and ran nothing")
-
-    def command_pid(self):
-        """The pid of the command, which runsolver starts in a process group of
-        its own (of the same number); None before runsolver has named it.
-
-        >>> enforcer = RunSolver(watcher_path="report.txt")
-        >>> _ = enforcer.get_watcher_file().write_text("solver pid=4242, runsolver pid=4241\\n")
-        >>> enforcer.command_pid()
-        4242
-        """
-        if self.watcher_path is None:
-            return None
-        try:
-            with open(self.watcher_path, "r", encoding="utf-8", errors="replace") as report:
-                for line in report:
-                    found = _COMMAND_PID.match(line.rstrip("\n"))
-                    if found:
-                        return int(found.group(1))
-        except OSError:
-            pass
-        return None
 
     def _get_runsolver_file_args(self):
         return ["-w", str(self.watcher_path)]

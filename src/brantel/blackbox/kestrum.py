@@ -579,8 +579,15 @@ class SystemBlackBox(ParsingBlackBox):
         try:
             args = self._started_command(instance, seed, constraints, enforcer)
             kwargs, files = self._build_communication(stdout, stderr, text)
-            if enforcer is not None:
-                kwargs["preexec_fn"] = _in_own_process_group(kwargs["preexec_fn"])
+            # A configurator that gives up on its wrapper may kill the
+            # wrapper's whole process group outright: a limiter in that group
+            # would die with it and leave its command, in a group of its own,
+            # running on. In a session of its own the limiter outlives the
+            # kill and, told by the end of its starter, ends its command's
+            # process tree; and what a limiter killed itself leaves running
+            # is found in that session. Signals the caller receives still
+            # reach it, passed on.
+            kwargs["start_new_session"] = enforcer is not None
             try:
                 return subprocess.Popen(args, **kwargs), files
             except BaseException:
@@ -604,7 +611,7 @@ class SystemBlackBox(ParsingBlackBox):
             instance, constraints, seed=seed, stdout=stdout, stderr=stderr, text=text)
         recorded = False
         try:
-            watch = None if constraints is None else _watch_limiter(process, _enforcer_of(constraints))
+            watch = None if constraints is None else _watch_limiter(process)
             # What the caller was sent meanwhile tells it that its run was
             # stopped from outside, which the program's end may not show.
             self._forwarded_signals = []
@@ -693,23 +700,6 @@ class SystemBlackBox(ParsingBlackBox):
             stdout=stdout, stderr=stderr, text=text)
 
 
-def _in_own_process_group(prepare):
-    """`prepare`, run in the child after moving it to a process group of
-    its own.
-
-    A configurator that gives up on its wrapper may kill the wrapper's whole
-    process group outright: a limiter in that group would die with it and
-    leave its command, in a group of its own, running on. Outside the
-    group the limiter outlives the kill and, told by the end of its
-    starter, ends its command's process tree. Signals the caller receives
-    still reach it, passed on."""
-    def prepare_in_own_group():
-        os.setpgid(0, 0)
-        prepare()
-
-    return prepare_in_own_group
-
-
 def _refusal_text(output):
     # runsolver prints its complaint first and then its whole usage text;
     # the complaint is what says what went wrong.
@@ -721,25 +711,22 @@ def _refusal_text(output):
     return ": " + (complaint or output.strip())
 
 
-def _watch_limiter(process, enforcer):
-    """Starts a thread that ends the command a limiter killed by a signal
-    (kill -9, the out-of-memory killer, the kill of a failed wait) left
-    running in its own process group, using a core beside the next runs.
-    The output pipes, which that command holds, close only then."""
+def _watch_limiter(process):
+    """Starts a thread that ends what a limiter killed by a signal (kill -9,
+    the out-of-memory killer, the kill of a failed wait) left running in
+    its session, using a core beside the next runs: its command, also when
+    killed before it named the command in its report. The output pipes,
+    which that command holds, close only then."""
     # Read at once: the status of a collected process is gone.
     limiter = process_status(process.pid)
 
     def watch():
         if not ended_by_signal(process) or limiter is None:
             return
-        command = enforcer.command_pid()
-        if command is None:
-            return
-        # A group's number is not given to a new process while any process
-        # is still in the group; the session and start time guard further
-        # against the number used again once the whole group has ended.
-        end_processes(lambda status: status.group == command and status.session == limiter.session
-                      and status.started >= limiter.started)
+        # A session's number is not given to a new process while any
+        # process is still in the session; the start time guards further
+        # against the number used again once the whole session has ended.
+        end_processes(lambda status: status.session == limiter.pid and status.started >= limiter.started)
 
     thread = threading.Thread(target=watch, daemon=True)
     thread.start()

@@ -10,7 +10,6 @@ import fcntl
 import json
 import os
 import resource
-import secrets
 import stat
 from contextlib import contextmanager
 
@@ -90,7 +89,7 @@ def _create_beside(target):
             os.close(created[1])
             created = None
         while created is None:
-            created = _create_locked(temporary_name(secrets.token_hex(4)))
+            created = _create_locked(temporary_name(os.urandom(4).hex()))
         return created
     except OSError as error:
         # The folder refused the file: say so of the name asked for.

@@ -76,11 +76,39 @@ def _free_module_name(stem):
     return candidate
 
 
+def _loaded_from(location: Path):
+    """The module, other than the main program, already loaded from the file
+    at `location`, or None."""
+    try:
+        wanted = os.stat(location)
+    except OSError:
+        wanted = None
+    for name, module in list(sys.modules.items()):
+        if name == "__main__":
+            continue
+        file = getattr(module, "__file__", None)
+        # A file that resolves to `location` is that very file: one stat of
+        # each rules out the others, whose resolving took most of the time
+        # that loading a scenario takes.
+        if file is None or wanted is not None and not _is_file(file, wanted):
+            continue
+        if Path(file).resolve() == location:
+            return module
+    return None
+
+
+def _is_file(file, wanted):
+    try:
+        return os.path.samestat(os.stat(file), wanted)
+    except (OSError, ValueError):
+        return False
+
+
 def _import_user_module(module_path: Path):
     location = module_path.resolve()
-    for name, module in list(sys.modules.items()):
-        if name != "__main__" and _module_file(module) == location:
-            return module
+    loaded = _loaded_from(location)
+    if loaded is not None:
+        return loaded
     name = module_path.stem
     if _importable_elsewhere(name, location):
         name = _free_module_name(name)

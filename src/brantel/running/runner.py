@@ -29,6 +29,7 @@ from typing import Iterable, Mapping, Optional, Union
 from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
+from brantel.running.claims import claimed_run, remove_unclaimed
 from brantel.running.scenario import RunningScenario, report_path_of
 
 _LOGS_FOLDER = "logs"
@@ -129,19 +130,36 @@ def _spawn(box, instance, seed, constraints, log):
 
 def _run_one(box, instance, seed, constraints, log_path, stop_file):
     """Runs `box` once under `constraints` with its output in `log_path`;
-    returns the report of the limiter."""
+    returns the report of the limiter, or None when a worker that an
+    earlier call left going on finished the run meanwhile."""
     if os.path.exists(stop_file):
         # The experiment was stopped while this run still waited its turn.
         raise _Stopped()
+    log_path = Path(log_path)
+    with claimed_run(_temporary_of(log_path), log_path.exists,
+                     functools.partial(_wait_unless_stopped, stop_file)) as claim:
+        return _run_claimed(box, instance, seed, constraints, log_path, stop_file) if claim else None
+
+
+def _temporary_of(path):
+    return path.with_name(path.name + _TEMPORARY_SUFFIX)
+
+
+def _wait_unless_stopped(stop_file):
+    time.sleep(_STOP_POLL_SECONDS)
+    if os.path.exists(stop_file):
+        raise _Stopped()
+
+
+def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
     # Each run gets its own copies: the enforcer keeps the report file of
     # one run at a time.
     box = copy.deepcopy(box)
     constraints = copy.deepcopy(constraints)
     enforcer = constraints.enforcer
-    log_path = Path(log_path)
-    temporary = log_path.with_name(log_path.name + _TEMPORARY_SUFFIX)
+    temporary = _temporary_of(log_path)
     kept_report = report_path_of(log_path)
-    temporary_report = kept_report.with_name(kept_report.name + _TEMPORARY_SUFFIX)
+    temporary_report = _temporary_of(kept_report)
     try:
         with open(temporary, "wb") as log:
             process, report_path = _spawn(box, instance, seed, constraints, log)
@@ -174,10 +192,9 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
         temporary = None
         raise
     finally:
-        if temporary is not None and temporary.exists():
-            temporary.unlink()
-        if temporary_report.exists():
-            temporary_report.unlink()
+        temporary_report.unlink(missing_ok=True)
+        if temporary is not None:
+            temporary.unlink(missing_ok=True)
 
 
 def _copy_report(report_path, copy_path):
@@ -459,10 +476,18 @@ def _prepare_folder(run_folder, tasks, timestamp, constraints):
     for solver in constraints:
         folder = output / solver
         folder.mkdir(parents=True, exist_ok=True)
-        # Left by runs that a crash of the machine cut short.
+        # Left by runs that a crash of the machine or a kill cut short; the
+        # runs that workers of an earlier call still do keep theirs.
         for leftover in folder.glob("*" + _TEMPORARY_SUFFIX):
-            leftover.unlink()
+            _remove_unclaimed_run(leftover)
     return scenario, output
+
+
+def _remove_unclaimed_run(leftover):
+    """Removes `leftover`, the temporary log or report of a run, with the
+    other one, unless a worker holds the run's claim."""
+    log = leftover.with_suffix("").with_suffix(".o")
+    remove_unclaimed(_temporary_of(log), [leftover, _temporary_of(report_path_of(log))])
 
 
 def _local_cores():
@@ -497,7 +522,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     Ctrl-C stops the running solvers and leaves the folder to be continued;
     so does SIGTERM, after which SystemExit(143) ends the call. One call at
     a time runs in a folder: another call on it meanwhile raises
-    BlockingIOError.
+    BlockingIOError. The runs that the workers of a call killed outright
+    still do are waited for, not done again.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
 

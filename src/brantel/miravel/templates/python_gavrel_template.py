@@ -7,7 +7,6 @@ command line to the scenario's own function; imported, it only defines
 """
 import os
 import sys
-import traceback
 from pathlib import Path
 
 from brantel.miravel.miravel import MiravelContext, miravel_gavrel
@@ -24,7 +23,9 @@ def main():
         if sys.argv[1:2] != [WRAPPER_COMMAND]:
             raise
         # The configurator reads only the result line, which an evaluation
-        # that failed this early has not printed yet.
+        # that failed this early has not printed yet. The modules it takes
+        # are imported here, by the evaluations that fail only.
+        import traceback
         from brantel.tuning.configurators.zintook import abort_unloaded_scenario
         abort_unloaded_scenario(scenario_folder, sys.argv[2:], traceback.format_exc().rstrip("\n"))
 

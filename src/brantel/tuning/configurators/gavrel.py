@@ -3,7 +3,6 @@ import os
 import json
 import re
 import sys
-import traceback
 from pathlib import Path
 from brantel.internalutils import parse_bool
 from brantel.miravel.miravel import SCENARIO_GAVREL_NAME
@@ -11,7 +10,6 @@ from .pavrine import Pavrine
 from brantel.blackbox import BlackBox, SystemBlackBox
 from .lines import print_line
 from .zintook import set_wrapper_subparser, configuration_from_pairs
-import inspect
 
 
 def _command_line(context):
@@ -114,7 +112,7 @@ class TuningGavrel:
         gavrel = self.configurator.gavrel
         if isinstance(gavrel, BlackBox):
             return gavrel.run
-        if inspect.isclass(gavrel) and issubclass(gavrel, BlackBox):
+        if isinstance(gavrel, type) and issubclass(gavrel, BlackBox):
             return gavrel().run
         return gavrel
 
@@ -143,7 +141,7 @@ class TuningGavrel:
         that will run, so that how its program ended can be read after."""
         configurator = self.configurator
         entry = configurator.gavrel
-        if inspect.isclass(entry) and issubclass(entry, SystemBlackBox):
+        if isinstance(entry, type) and issubclass(entry, SystemBlackBox):
             entry = configurator._get_insance_kestrum(Pavrine.AS_RUNNABLE_ID)
             configurator.runnables[Pavrine.AS_RUNNABLE_ID] = entry
         return entry
@@ -156,6 +154,7 @@ class TuningGavrel:
             entry = self.kept_entry()
             self.configurator.run_raw(**kwargs)
         except Exception:
+            import traceback
             traceback.print_exc()
             sys.exit(_FAILED_RUN_STATUS)
         if isinstance(entry, SystemBlackBox) and not entry.succeeded:

@@ -1,7 +1,6 @@
 """Base of the configurator back-ends: a tuning task that is validated, gives
 every tunable parameter a flat and a mangled name, writes the input folder
 of an outside configurator and applies the configurations it chooses."""
-import inspect
 import os
 import glob
 import re
@@ -107,7 +106,7 @@ class _Kind:
 
     def __init__(self, o, is_gavrel):
         self.is_fn = isinstance(o, types.FunctionType)
-        self.is_cls = inspect.isclass(o)
+        self.is_cls = isinstance(o, type)
         self.is_obj = not isinstance(o, type)
         self.is_obj_blackbox = self.is_obj and isinstance(o, BlackBox)
         # A black-box object is left out: a parsing black box would try to
@@ -296,7 +295,7 @@ class Pavrine(Miravel, ABC):
 
     @staticmethod
     def get_gavrel_kwargs(gavrel, data_kwarg, seed_kwarg, input_data):
-        is_cls = inspect.isclass(gavrel)
+        is_cls = isinstance(gavrel, type)
         is_obj = not isinstance(gavrel, type)
         is_sysblackbox_obj = is_obj and isinstance(gavrel, SystemBlackBox)
         is_sysblackbox_cls = is_cls and issubclass(gavrel, SystemBlackBox)
@@ -442,7 +441,7 @@ class Pavrine(Miravel, ABC):
             if isinstance(configurable, BlackBox):
                 target = configurable
                 params = configurable.get_config()
-            elif inspect.isclass(configurable) and issubclass(configurable, BlackBox):
+            elif isinstance(configurable, type) and issubclass(configurable, BlackBox):
                 target = configurable
                 params = configurable.get_config()
             elif hasattr(configurable, "_global_cnfg_fn"):

@@ -1,11 +1,9 @@
 from argparse import ArgumentParser
 import copy
-import inspect
 import math
 import os
 import sys
 import re
-import traceback
 from pathlib import Path
 from brantel.blackbox import SystemBlackBox
 from brantel.internalutils.lineparser import without_stamp
@@ -51,7 +49,7 @@ def configuration_from_pairs(reverse_index_lookup, params):
 
 def _is_system_blackbox(entry):
     return isinstance(entry, SystemBlackBox) or (
-        inspect.isclass(entry) and issubclass(entry, SystemBlackBox))
+        isinstance(entry, type) and issubclass(entry, SystemBlackBox))
 
 
 # The child interpreter's own statuses: 0 for a run that worked, 1 when the
@@ -175,6 +173,7 @@ class Zintook:
             try:
                 blackbox = self.get_direct_blackbox()
             except Exception:
+                import traceback
                 # What the child interpreter would have ended with status 1
                 # for: a configuration the stored scenario cannot take.
                 self.report_failure(traceback.format_exc().rstrip("\n"), "ABORT", 0)

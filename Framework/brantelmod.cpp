@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -119,9 +120,15 @@ bool register_plugin(PyObject* module, const std::string& path, const std::strin
     return true;
 }
 
+// In sorted order, not the folder's listing order, which differs between
+// file systems: of two plug-ins with one name, the same one is kept on every
+// machine.
 bool load_folder(PyObject* module, const std::string& folder, LoadedPlugins& loaded) {
-    for (glob::glob match(folder + "/*.so"); match.is_valid(); match.next()) {
-        std::string file_name = match.current_match();
+    std::vector<std::string> file_names;
+    for (glob::glob match(folder + "/*.so"); match.is_valid(); match.next())
+        file_names.push_back(match.current_match());
+    std::sort(file_names.begin(), file_names.end());
+    for (const std::string& file_name : file_names) {
         if (!register_plugin(module, folder + "/" + file_name, file_name, loaded)) return false;
     }
     return true;

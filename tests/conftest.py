@@ -110,3 +110,33 @@ def mirror_root():
         return folder
 
     return mirror
+
+
+
+@pytest.fixture
+def unsorted_folder():
+    """make(names, fill) creates the files `names` in a new folder that lists
+    them in another order than sorted: on tmpfs, whose listing follows
+    creation, as a cluster node's scratch space may. fill(path) writes each
+    file; without it, each holds its own name."""
+    import os
+    import shutil
+    import tempfile
+
+    made = []
+
+    def make(names, fill=lambda path: path.write_text(path.name + "\n")):
+        for order in (sorted(names), sorted(names, reverse=True)):
+            if not os.path.isdir("/dev/shm"):
+                break
+            folder = Path(tempfile.mkdtemp(dir="/dev/shm"))
+            made.append(folder)
+            for name in order:
+                fill(folder / name)
+            if os.listdir(folder) != sorted(os.listdir(folder)):
+                return folder
+        pytest.skip("no file system here lists files in another order than sorted")
+
+    yield make
+    for folder in made:
+        shutil.rmtree(folder, ignore_errors=True)

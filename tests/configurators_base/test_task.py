@@ -114,9 +114,16 @@ def test_pattern_expands_to_resolved_regular_files_at_any_depth(make_task, data_
     monkeypatch.chdir(data_tree.parent)
     task = make_task(input_data="data/**/*.cnf", data_kwarg="path")
     a = str((data_tree / "a.cnf").resolve())
-    expected = [a, a, a, str((data_tree / "sub/b.cnf").resolve()), str((data_tree / "sub/deeper/c.cnf").resolve())]
-    assert sorted(task.input_data) == sorted(expected)
+    # data/a.cnf, data/link1.cnf, data/sub/b.cnf, data/sub/deeper/c.cnf, data/sub/link2.cnf
+    assert task.input_data == [a, a, str((data_tree / "sub/b.cnf").resolve()),
+                               str((data_tree / "sub/deeper/c.cnf").resolve()), a]
     assert task.input_type_name == "str"
+
+
+def test_pattern_matches_come_sorted_whatever_the_folder_lists_first(make_task, unsorted_folder):
+    folder = unsorted_folder(["u1.cnf", "u2.cnf", "u3.cnf", "u10.cnf"])
+    task = make_task(input_data=str(folder / "*.cnf"), data_kwarg="path")
+    assert task.input_data == [str(folder.resolve() / name) for name in ("u1.cnf", "u10.cnf", "u2.cnf", "u3.cnf")]
 
 
 def test_pattern_without_wildcards_names_one_file(make_task, data_tree):

@@ -73,6 +73,18 @@ def test_a_listed_plugin_keeps_its_name_and_a_later_one_is_skipped_with_a_warnin
     assert "plugins/Cadical.so is skipped" in warning[0]
 
 
+def test_of_two_plugins_with_one_name_in_a_folder_the_first_in_sorted_order_is_kept(
+        plugin_folders, run_python, unsorted_folder):
+    bare = plugin_folders["good"] / "bare.so"
+    folder = unsorted_folder(["b.so", "a.so", "c.so"], fill=lambda path: shutil.copy(bare, path))
+    done = run_python(IMPORT + f"print(quellon.Bare.__qualname__, [t.__qualname__ for t in {LISTED_TYPES}])",
+                      solvers=folder)
+    assert done.stdout.strip() == "a ['a']"
+    skipped = [line.split(" in ")[1].split(" is skipped")[0] for line in done.stderr.splitlines()
+               if "RuntimeWarning" in line]
+    assert skipped == [str(folder / "b.so"), str(folder / "c.so")]
+
+
 def test_a_skipped_plugin_fails_the_import_when_warnings_are_errors(plugin_folders, run_python):
     good = plugin_folders["good"]
     done = run_python("import warnings\nwarnings.simplefilter('error')\n" + IMPORT, solvers=f"{good}:{good}")

@@ -212,6 +212,17 @@ def test_a_run_whose_limiter_was_killed_is_no_finished_run(tmp_path, make_progra
     assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
 
+def test_the_first_failed_run_named_is_the_first_in_run_order(tmp_path, make_program, limits):
+    # The run of the first instance fails last.
+    script = make_program("solver", """\
+        case "$1" in *uf50-01.cnf) sleep 1;; esac
+        kill -9 $PPID
+        """)
+    with pytest.raises(RuntimeError, match=r"^3 of 3 runs failed; the first, script on .*/uf50-01\.cnf with seed 1: "):
+        run_experiment({"script": SystemBlackBox([str(script), SystemBlackBox.Instance])}, INSTANCES, [1],
+                       tmp_path / "run", limits, workers=3, progress=False)
+
+
 def _processes_of(text):
     """The status fields (pid, parent, session) of the processes whose command line holds `text`."""
     found = []

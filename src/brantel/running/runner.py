@@ -658,7 +658,9 @@ def _execute(executor, pending, stop_file, bar):
             future.cancel()
         concurrent.futures.wait(futures)
         raise
-    return failures
+    # In run order, not in the order they ended: the error names the first
+    # failed run, the same one on any number of workers.
+    return [(run, future.exception()) for future, run in futures.items() if future.exception() is not None]
 
 
 class _ProgressBar:

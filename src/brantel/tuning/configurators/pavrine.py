@@ -240,7 +240,9 @@ class Pavrine(Miravel, ABC):
         elif isinstance(input_data, list):
             instances = list(input_data)
         else:
-            instances = [str(Path(match).resolve()) for match in glob.glob(input_data, recursive=True)
+            # Sorted: the matcher gives the folders' listing order, which
+            # differs between file systems, and the instance file would too.
+            instances = [str(Path(match).resolve()) for match in sorted(glob.glob(input_data, recursive=True))
                          if os.path.isfile(match)]
             if not instances:
                 raise ValueError("Input data glob does not match any files. Check if input data parameter is correct"

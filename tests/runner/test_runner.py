@@ -158,6 +158,7 @@ def _program(*words):
     (dict(seeds="12"), TypeError, r"Seeds are a list of integers, .* found the single value '12'$"),
     (dict(seeds=[1, "2_3"]), TypeError, "Seeds are integers, found '2_3'"),
     (dict(seeds=[1, 2, 1]), ValueError, "Seed 1 is given twice"),
+    (dict(seeds=[1, 2, 2, 1]), ValueError, "Seed 1 is given twice"),
     (dict(workers=0), ValueError, "workers must be at least 1"),
     (dict(executor="pool", workers=2), ValueError, "cannot go with an executor"),
 ])

@@ -3,30 +3,28 @@ import re
 
 from brantel.internalutils.lineparser import seconds_in
 
-_NUMBER = r"(\d+(?:\.\d*)?(?:[eE][-+]?\d+)?)"
-# The limits runsolver stops a run for, each with the line it writes then.
-_LIMITS = (
-    ("cpu time", re.compile(r"^Maximum CPU time exceeded", re.MULTILINE)),
-    ("wall time", re.compile(r"^Maximum wall clock time exceeded", re.MULTILINE)),
-    # The virtual-memory limit and the RSS+swap limit have a line each.
-    ("memory", re.compile(r"^Maximum (?:VSize|memory) exceeded", re.MULTILINE)),
-)
-_VALUES = (
-    ("exit_status", re.compile(r"^Child status: (\d+)", re.MULTILINE), int),
-    ("signal", re.compile(r"^Child ended because it received signal (\d+)", re.MULTILINE), int),
-    ("run_cpu_time", re.compile(r"^CPU time \(s\): " + _NUMBER, re.MULTILINE), float),
-    ("run_wall_time", re.compile(r"^Real time \(s\): " + _NUMBER, re.MULTILINE), float),
-)
+_NUMBER = r"(?:\d+(?:\.\d*)?(?:[eE][-+]?\d+)?)"
+# The lines of runsolver's report that tell how a run ended, found in one
+# pass: a table reads the report of every run, and a pass per value took
+# most of the time of a big table.
+_LINES = re.compile("|".join((
+    r"^Child status: (?P<exit_status>\d+)",
+    r"^Child ended because it received signal (?P<signal>\d+)",
+    r"^CPU time \(s\): (?P<run_cpu_time>" + _NUMBER + ")",
+    r"^Real time \(s\): (?P<run_wall_time>" + _NUMBER + ")",
+    # The limits runsolver stops a run for, each with the line it writes
+    # then; the virtual-memory limit and the RSS+swap limit have a line each.
+    r"^(?P<cpu_time>Maximum CPU time exceeded)",
+    r"^(?P<wall_time>Maximum wall clock time exceeded)",
+    r"^(?P<memory>Maximum (?:VSize|memory) exceeded)",
+)), re.MULTILINE)
+# The values of a report, in the order of their columns, each with its type.
+_VALUES = (("exit_status", int), ("signal", int), ("run_cpu_time", float), ("run_wall_time", float))
+# The limits by group name, in the order of precedence when a report names several.
+_LIMITS = (("cpu_time", "cpu time"), ("wall_time", "wall time"), ("memory", "memory"))
 # The columns of a run's report in the results table, in this order.
 REPORT_COLUMNS = ("exit_status", "signal", "limit", "run_cpu_time", "run_wall_time")
 _TIMES = ("run_cpu_time", "run_wall_time")
-
-
-def _last_value(expression, cast, text):
-    found = None
-    for found in expression.finditer(text):
-        pass
-    return None if found is None else cast(found.group(1))
 
 
 def read_report(path, time_scale="s"):
@@ -43,8 +41,12 @@ def read_report(path, time_scale="s"):
     """
     with open(path, "r", encoding="utf-8", errors="replace") as report:
         text = report.read()
-    columns = {name: _last_value(expression, cast, text) for name, expression, cast in _VALUES}
-    columns["limit"] = next((limit for limit, expression in _LIMITS if expression.search(text)), None)
+    # The last line of each value counts.
+    found = {}
+    for line in _LINES.finditer(text):
+        found[line.lastgroup] = line.group(line.lastgroup)
+    columns = {name: cast(found[name]) if name in found else None for name, cast in _VALUES}
+    columns["limit"] = next((limit for group, limit in _LIMITS if group in found), None)
     scale = seconds_in(time_scale)
     for name in _TIMES:
         if columns[name] is not None:

@@ -8,6 +8,7 @@ others run again. Beside each log lies the limiter's report of the run,
 put in place before the log.
 """
 import atexit
+import collections
 import concurrent.futures
 import contextlib
 import copy
@@ -557,8 +558,10 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
         # The seed is a field of the log names, which the processor splits at "_".
         if not isinstance(seed, int) or isinstance(seed, bool):
             raise TypeError("Seeds are integers, found " + repr(seed))
+    # Counted in one pass: counting each seed anew costs the square of the seeds.
+    times_given = collections.Counter(seeds)
     for seed in seeds:
-        if seeds.count(seed) > 1:
+        if times_given[seed] > 1:
             # Two runs of one solver, task and seed would share one log.
             raise ValueError("Seed " + str(seed) + " is given twice; each run's log is named by its seed")
     if isinstance(instances, (str, os.PathLike)):

@@ -639,17 +639,16 @@ def _execute(executor, pending, stop_file, bar):
     if os.path.exists(stop_file):
         os.unlink(stop_file)
     futures = {}
-    failures = []
+    failed = 0
     try:
         for run in pending:
             future = executor.submit(_run_one, run.box, run.instance, run.seed, run.constraints,
                                      str(run.log_path), stop_file)
             futures[future] = run
         for future in concurrent.futures.as_completed(futures):
-            error = future.exception()
-            if error is not None:
-                failures.append((futures[future], error))
-            bar.advance(futures, len(failures))
+            if future.exception() is not None:
+                failed += 1
+            bar.advance(futures, failed)
     except BaseException:
         # Remote workers learn of the stop only from the shared run folder,
         # when they next look at it: a cancelled future of a cluster does

@@ -479,16 +479,19 @@ def _prepare_folder(run_folder, tasks, timestamp, constraints):
         folder.mkdir(parents=True, exist_ok=True)
         # Left by runs that a crash of the machine or a kill cut short; the
         # runs that workers of an earlier call still do keep theirs.
-        for leftover in folder.glob("*" + _TEMPORARY_SUFFIX):
-            _remove_unclaimed_run(leftover)
+        # A run may have left both its temporary log and its report: each
+        # run's claim is looked at once.
+        logs = dict.fromkeys(leftover.with_suffix("").with_suffix(".o")
+                             for leftover in folder.glob("*" + _TEMPORARY_SUFFIX))
+        for log in logs:
+            _remove_unclaimed_run(log)
     return scenario, output
 
 
-def _remove_unclaimed_run(leftover):
-    """Removes `leftover`, the temporary log or report of a run, with the
-    other one, unless a worker holds the run's claim."""
-    log = leftover.with_suffix("").with_suffix(".o")
-    remove_unclaimed(_temporary_of(log), [leftover, _temporary_of(report_path_of(log))])
+def _remove_unclaimed_run(log):
+    """Removes the temporary log and report of the run whose log is `log`,
+    unless a worker holds the run's claim."""
+    remove_unclaimed(_temporary_of(log), [_temporary_of(report_path_of(log))])
 
 
 def _local_cores():

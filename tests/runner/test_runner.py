@@ -147,6 +147,8 @@ def _program(*words):
     (dict(solvers=[_program("cadical")]), TypeError, "Expected a Miravel scenario or a mapping"),
     (dict(solvers={"x": _program("no-such-solver-program")}), PermissionError, "no-such-solver-program"),
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
+    (dict(constraints=ExecutionConstraints(RunSolver(path="/etc/passwd"), s_wall_time=5)), PermissionError,
+     "The limiter of solver cadical is not a file that this user may execute: '/etc/passwd'"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),

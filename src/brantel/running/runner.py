@@ -30,6 +30,7 @@ from typing import Iterable, Mapping, Optional, Union
 from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
+from brantel.internalutils.programs import is_exe
 from brantel.running.claims import claimed_run, remove_unclaimed
 from brantel.running.scenario import RunningScenario, report_path_of
 
@@ -329,6 +330,12 @@ def _constraints_of(boxes, constraints):
         limits = constraints if constraints is not None else box.constraints
         if limits is None:
             raise ValueError("No execution constraints for solver " + name + ": every run needs a limiter")
+        # The limiter starts behind a starter program, whose failure to run
+        # it would pass for the limiter's own refusal of its command line.
+        limiter = getattr(limits.enforcer, "path", None)
+        if limiter is not None and not is_exe(limiter):
+            raise PermissionError(errno.EACCES, "The limiter of solver " + name + " is not a file that this user "
+                                  "may execute", limiter)
         chosen[name] = limits
     stamped = {bool(getattr(limits.enforcer, "timestamp", False)) for limits in chosen.values()}
     if len(stamped) > 1:

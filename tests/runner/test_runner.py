@@ -215,6 +215,15 @@ def test_a_run_whose_limiter_was_killed_is_no_finished_run(tmp_path, make_progra
     assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
 
+def test_a_report_file_the_limiter_cannot_make_is_no_finished_run(tmp_path, cadical):
+    # A path under a file is refused to root too.
+    limits = ExecutionConstraints(RunSolver(watcher_path=Path(os.devnull) / "report.txt"), s_wall_time=30)
+    with pytest.raises(RuntimeError, match=r"^1 of 1 runs failed; .*: \[Errno 20\] runsolver could not make its "
+                                           r"report file \(Not a directory\): '/dev/null/report.txt'$"):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path / "run", limits, progress=False)
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
+
+
 def test_the_first_failed_run_named_is_the_first_in_run_order(tmp_path, make_program, limits):
     # The run of the first instance fails last.
     script = make_program("solver", """\

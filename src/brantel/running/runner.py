@@ -126,8 +126,15 @@ def _spawn(box, instance, seed, constraints, log):
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True), report_path
     except BaseException:
-        enforcer.delete_watcher_file()
+        _release_failed_report(enforcer)
         raise
+
+
+def _release_failed_report(enforcer):
+    # The report of a failed run may never have been made: releasing it
+    # must not hide the error that ended the run.
+    with contextlib.suppress(OSError):
+        enforcer.delete_watcher_file()
 
 
 def _run_one(box, instance, seed, constraints, log_path, stop_file):
@@ -181,8 +188,10 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
                 _check_started(status, temporary)
                 check_not_cut_short(log, log_path, "log")
                 _copy_report(report_path, temporary_report)
-            finally:
-                enforcer.delete_watcher_file()
+            except BaseException:
+                _release_failed_report(enforcer)
+                raise
+            enforcer.delete_watcher_file()
         # A finished run's log has its report beside it: the report goes
         # into place first.
         os.replace(temporary_report, kept_report)

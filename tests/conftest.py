@@ -76,6 +76,7 @@ def small_disk(tmp_path):
 
 # The user that checks drop to when the suite runs as root.
 _NOBODY = 65534
+_PR_SET_DUMPABLE = 4
 
 
 class OrdinaryUser:
@@ -91,8 +92,15 @@ class OrdinaryUser:
         the user only once it has run `before`: the interpreter of the suite
         may live where only root reads, so `before` imports what `code`
         uses."""
-        drop = "" if self.uid is None else "os.setgroups([]); os.setgid({0}); os.setuid({0})\n".format(self.uid)
-        program = "import os\n" + before + "\n" + drop + code
+        drop = ""
+        if self.uid is not None:
+            # A process that changes its user is made undumpable, which
+            # closes its /proc entries to the new user, such as the path
+            # runsolver writes its report through; one started as that user
+            # keeps them open.
+            drop = ("os.setgroups([]); os.setgid({0}); os.setuid({0})\n"
+                    "ctypes.CDLL(None).prctl({1}, 1, 0, 0, 0)\n").format(self.uid, _PR_SET_DUMPABLE)
+        program = "import ctypes, os\n" + before + "\n" + drop + code
         return subprocess.run([sys.executable, "-c", program] + [str(arg) for arg in args], cwd=self.folder,
                               env={**os.environ, "HOME": str(self.folder)}, capture_output=True, text=True,
                               timeout=120)

@@ -173,6 +173,29 @@ def test_mistakes_are_reported_before_anything_runs(tmp_path, limits, change, er
     assert not (tmp_path / "run").exists()
 
 
+def test_an_instance_the_user_cannot_read_is_refused_before_anything_runs(ordinary_user):
+    # Its runs would end with the solver's complaint and stand for finished.
+    instance = ordinary_user.folder / "hidden.cnf"
+    instance.write_text("p cnf 1 1\n1 0\n")
+    instance.chmod(0)
+    # With what the call imports late, so that without the check the runs
+    # go ahead as they would for the user.
+    imports = ("import concurrent.futures.thread\n"
+               "import brantel.miravel\n"
+               "from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox\n"
+               "from brantel.running.runner import run_experiment")
+    code = ("box = SystemBlackBox(['cadical', SystemBlackBox.Instance])\n"
+            "try:\n"
+            "    run_experiment({'cadical': box}, ['hidden.cnf'], [1], 'run',"
+            " ExecutionConstraints(RunSolver(), s_wall_time=5), progress=False)\n"
+            "except PermissionError as error:\n"
+            "    print(error)\n")
+    result = ordinary_user.run(code, before=imports)
+    assert result.stdout == "[Errno 13] Instance hidden.cnf cannot be read by this user: '{}'\n".format(instance), \
+        result.stderr
+    assert not (ordinary_user.folder / "run").exists()
+
+
 def test_runs_that_cannot_start_fail_at_the_end_without_stopping_the_others(tmp_path, cadical, limits):
     # The CPU-time placeholder has no value under a wall-time limit only.
     broken = SystemBlackBox(["cadical", "-t", SystemBlackBox.CPUTime, SystemBlackBox.Instance])

@@ -362,6 +362,10 @@ def _instance_paths(instances):
                                     "files, such as sorted(Path(folder).glob('*.cnf'))")
         if not os.path.isfile(path):
             raise FileNotFoundError("Instance " + str(given) + " not found")
+        if not os.access(path, os.R_OK):
+            # Each run would end with the solver's complaint, and stand for
+            # a finished run that a later call does not do again.
+            raise PermissionError(errno.EACCES, "Instance " + str(given) + " cannot be read by this user", path)
     seen = {}
     for given, path in zip(instances, paths):
         if path in seen:

@@ -128,9 +128,9 @@ def _default_runsolver():
 
 
 def _unmade_report(path):
-    """The error of a report file that runsolver could not make, or None
-    when its folder would take it: runsolver then prints its report with
-    the command's output and runs the command all the same."""
+    """The error of a named report file that runsolver could not make, or
+    None when its folder would take it. Without the file runsolver prints
+    its report with the command's output and runs the command all the same."""
     folder = Path(path).parent
     if not folder.exists():
         code = errno.ENOENT
@@ -252,7 +252,8 @@ class RunSolver(Enforcer):
         report.add_filter("banner", "^(" + _REPORT_BANNER + ")")
         # Refused early, runsolver may not even have created a named report.
         if not Path(self.watcher_path).exists():
-            raise _unmade_report(self.watcher_path) or self._refusal(exit_code)
+            unmade = None if self.user_watcher_path is None else _unmade_report(self.watcher_path)
+            raise unmade or self._refusal(exit_code)
         record = general_parser(self.watcher_path, report, None, None, None)
         if record.pop("banner") is None:
             raise self._refusal(exit_code)

@@ -1,5 +1,9 @@
+import os
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -42,8 +46,6 @@ def run_with_file_size_limit():
     as a write to a full disk fails with ENOSPC; with `killed` the signal
     ends the child in the middle of that write, as kill -9 would."""
     import resource
-    import subprocess
-    import sys
 
     def run(code, limit, cwd=None, killed=False):
         def limit_file_size():
@@ -63,8 +65,6 @@ def run_with_file_size_limit():
 @pytest.fixture
 def small_disk(tmp_path):
     """A 64 KiB file system of its own; mounting it needs root."""
-    import os
-    import subprocess
     folder = tmp_path / "disk"
     folder.mkdir()
     if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
@@ -72,6 +72,60 @@ def small_disk(tmp_path):
         pytest.skip("a file system of its own needs root")
     yield folder
     subprocess.run(["umount", str(folder)], check=True)
+
+
+# The user that checks drop to when the suite runs as root.
+_NOBODY = 65534
+_PR_SET_DUMPABLE = 4
+
+
+class OrdinaryUser:
+    """Runs checks as a user that the file modes bind."""
+
+    def __init__(self, folder, uid):
+        self.folder = folder
+        self.uid = uid
+
+    def run(self, code, *args, before=""):
+        """Runs the Python code `code` in a child as this user, in `folder`,
+        with the texts of `args` as its arguments. A child of root drops to
+        the user only once it has run `before`: the interpreter of the suite
+        may live where only root reads, so `before` imports what `code`
+        uses."""
+        drop = ""
+        if self.uid is not None:
+            # A process that changes its user is made undumpable, which
+            # closes its /proc entries to the new user, such as the path
+            # runsolver writes its report through; one started as that user
+            # keeps them open.
+            drop = ("os.setgroups([]); os.setgid({0}); os.setuid({0})\n"
+                    "ctypes.CDLL(None).prctl({1}, 1, 0, 0, 0)\n").format(self.uid, _PR_SET_DUMPABLE)
+        program = "import ctypes, os\n" + before + "\n" + drop + code
+        return subprocess.run([sys.executable, "-c", program] + [str(arg) for arg in args], cwd=self.folder,
+                              env={**os.environ, "HOME": str(self.folder)}, capture_output=True, text=True,
+                              timeout=120)
+
+
+@pytest.fixture
+def ordinary_user():
+    """An ordinary user for checks whose refusal root would never meet, for
+    root reads and writes whatever the modes say: the suite's own user, or
+    "nobody" when the suite runs as root. Its `folder` is a new folder that
+    the user owns and can reach, outside root's private temporary folders."""
+    folder = Path(tempfile.mkdtemp(prefix="ordinary-user-"))
+    uid = None
+    if os.geteuid() == 0:
+        uid = _NOBODY
+        os.chown(folder, uid, uid)
+    try:
+        yield OrdinaryUser(folder, uid)
+    finally:
+        # A check may leave folders that their owner cannot empty.
+        os.chmod(folder, 0o700)
+        for inner, folders, _ in os.walk(folder):
+            for name in folders:
+                os.chmod(os.path.join(inner, name), 0o700)
+        shutil.rmtree(folder)
 
 
 @pytest.fixture
@@ -119,10 +173,6 @@ def unsorted_folder():
     them in another order than sorted: on tmpfs, whose listing follows
     creation, as a cluster node's scratch space may. fill(path) writes each
     file; without it, each holds its own name."""
-    import os
-    import shutil
-    import tempfile
-
     made = []
 
     def make(names, fill=lambda path: path.write_text(path.name + "\n")):

@@ -73,6 +73,17 @@ def test_named_report_file_is_removed_after_the_run(tmp_path):
     assert not (tmp_path / "report.txt").exists()
 
 
+def test_a_named_report_file_runsolver_cannot_make_fails_the_run_naming_it(tmp_path):
+    # runsolver then prints its report with the command's output and runs
+    # the command all the same; a path under a file is refused to root too.
+    report = Path(os.devnull) / "report.txt"
+    box = cadical_box(enforcer.ExecutionConstraints(enforcer.RunSolver(watcher_path=report), s_cpu_time=30))
+    with pytest.raises(NotADirectoryError) as error:
+        box.run(str(SATLIB / "uuf50-01.cnf"))
+    assert str(error.value) == ("[Errno 20] runsolver could not make its report file (Not a directory): '"
+                                + str(report) + "'")
+
+
 def python_box(code, constraints=None):
     return SystemBlackBox([sys.executable, "-c", code, SystemBlackBox.Instance], constraints=constraints)
 

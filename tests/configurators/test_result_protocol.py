@@ -188,7 +188,8 @@ class _RunBlackBox(SimpleNamespace):
 def test_main_prints_what_it_runs_then_the_result_and_exits_with_the_child_status(
         capsys, monkeypatch, status, exit_status):
     wrapper = wrapper_for("gga", "runtime", 100)
-    wrapper.configurator.constraints = limits = SimpleNamespace(s_cpu_time=5)
+    wrapper.configurator.constraints = limits = SimpleNamespace(s_cpu_time=5,
+                                                                enforcer=SimpleNamespace(path=sys.executable))
     wrapper.configurator.gavrel = None
     wrapper.args.command, wrapper.args.action = "wrapper-args", "act"
     blackbox = _RunBlackBox(completed_enforcer=record(status=status), stdout="", stderr=None,
@@ -202,3 +203,20 @@ def test_main_prints_what_it_runs_then_the_result_and_exits_with_the_child_statu
     assert lines[:2] == [
         "INSTANCE: i1, SEED: 42",
         "PARAMETERS: Namespace(action='act', command='wrapper-args', cutoff='10', instance='i1', seed='42')"]
+
+
+@pytest.mark.parametrize("form, line", [("smac", SMAC + "ABORT, 0.0, 2147483647, 0, 42, 0"), ("gga", "GGA ABORT")])
+def test_a_limiter_the_user_cannot_execute_aborts_the_configuration_run(capsys, monkeypatch, form, line):
+    # Each evaluation would crash alike, and the configurator would spend
+    # its whole budget on configurations that never ran.
+    wrapper = wrapper_for(form, "runtime", 100)
+    wrapper.configurator.constraints = SimpleNamespace(s_cpu_time=5, enforcer=SimpleNamespace(path="/etc/passwd"))
+    wrapper.configurator.gavrel = None
+    blackbox = _RunBlackBox()
+    monkeypatch.setattr(wrapper, "get_blackbox", lambda: blackbox)
+    with pytest.raises(SystemExit) as ended:
+        wrapper.main()
+    assert ended.value.code == 1
+    assert not hasattr(blackbox, "ran")
+    assert capsys.readouterr().out.splitlines()[2:] == [
+        "----- ERROR -----", "The limiter /etc/passwd is not a file that this user may execute", line]

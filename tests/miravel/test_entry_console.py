@@ -49,6 +49,19 @@ def test_the_console_command_needs_a_scenario_folder(run_python, tmp_path, folde
     assert "Traceback" not in done.stderr
 
 
+def test_the_console_command_names_a_scenario_folder_it_cannot_look_into(ordinary_user):
+    scenario = ordinary_user.folder / "scenario"
+    scenario.mkdir()
+    (scenario / "python_gavrel.py").touch()
+    scenario.chmod(0)
+    # The parser formats its message with a module it imports then.
+    imports = "import sys, textwrap\nfrom brantel.miravel.miravel import miravel_cli"
+    done = ordinary_user.run("sys.argv = ['brantel-scenario', 'scenario']\nmiravel_cli()", before=imports)
+    assert done.returncode == 2
+    assert "argument scenario_path: scenario cannot be looked into (Permission denied)" in done.stderr
+    assert "Traceback" not in done.stderr
+
+
 def test_parse_args_keeps_unknown_arguments_for_the_scenario(tmp_path, monkeypatch):
     (tmp_path / "python_gavrel.py").touch()
     monkeypatch.setattr(sys, "argv", ["brantel-scenario", str(tmp_path), "wrapper-args", "--x"])

@@ -50,6 +50,28 @@ def test_options_are_checked_before_the_run_is_read(tmp_path, trim_path, add_log
         parse_scenario(str(tmp_path / "no_such_run"), ParsingInfo(), trim_path=trim_path, add_logs=add_logs)
 
 
+def test_a_solver_folder_the_user_cannot_list_fails_the_table(ordinary_user):
+    # Passed over, its solver would be missing from the table without a word.
+    for solver in ("a", "b"):
+        folder = ordinary_user.folder / "logs" / "output" / solver
+        folder.mkdir(parents=True)
+        (folder / "x.cnf_1_0.o").write_text(SOLVED)
+    RunningScenario(["/d/x.cnf"], "logs").save_to_path(ordinary_user.folder)
+    hidden = ordinary_user.folder / "logs" / "output" / "b"
+    imports = "import sys\nfrom brantel.running import ParsingInfo\nfrom brantel.running.processor import parse_scenario"
+    code = ("info = ParsingInfo()\n"
+            "info.add_filter('sat', r'^s (\\w+)')\n"
+            "try:\n"
+            "    print(parse_scenario(sys.argv[1], info).columns.tolist())\n"
+            "except PermissionError as error:\n"
+            "    print(error)\n")
+    listed = ordinary_user.run(code, ordinary_user.folder, before=imports)
+    assert listed.stdout == "[('a', 'seed'), ('a', 'sat'), ('b', 'seed'), ('b', 'sat')]\n", listed.stderr
+    hidden.chmod(0o311)
+    done = ordinary_user.run(code, ordinary_user.folder, before=imports)
+    assert done.stdout == "[Errno 13] Permission denied: '{}'\n".format(hidden), done.stderr
+
+
 def test_a_run_without_output_folder_has_no_logs(tmp_path, status_info):
     RunningScenario(["/d/a.cnf"], "logs").save_to_path(tmp_path)
     with pytest.raises(ValueError, match="^No logs found$"):

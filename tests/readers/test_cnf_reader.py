@@ -304,17 +304,15 @@ def test_missing_file(quellon, name):
     assert str(error.value) == "Could not open file: %s (No such file or directory)" % name
 
 
-def test_file_without_read_permission(dimacs):
-    # Root reads any file, so the load runs in a child that drops to "nobody".
-    path = dimacs("1 0\n")
-    os.chmod(path, 0o200)
-    code = (
-        "import os, sys\n"
-        "from brantel.solvers.sat import quellon\n"
-        "os.setgid(65534); os.setuid(65534)\n"
-        "try:\n    quellon.load_cnf(sys.argv[1])\nexcept TypeError as error:\n    print(error)\n"
-    )
-    if os.geteuid() != 0:
-        code = code.replace("os.setgid(65534); os.setuid(65534)", "")
-    result = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, timeout=60)
+def test_file_without_read_permission(ordinary_user):
+    path = ordinary_user.folder / "f.cnf"
+    path.write_text("p cnf 1 1\n1 0\n")
+    # The loader makes its formula with the Python class.
+    imports = "import sys\nimport brantel.formulas\nfrom brantel.solvers.sat import quellon"
+    code = "try:\n    print(quellon.load_cnf(sys.argv[1]).clauses)\nexcept TypeError as error:\n    print(error)\n"
+    # The same user reads the file while its mode lets it.
+    readable = ordinary_user.run(code, path, before=imports)
+    assert readable.stdout == "[[1]]\n", readable.stderr
+    path.chmod(0o200)
+    result = ordinary_user.run(code, path, before=imports)
     assert result.stdout.strip() == "Could not open file: %s (Permission denied)" % path, result.stderr

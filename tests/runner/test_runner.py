@@ -147,6 +147,8 @@ def _program(*words):
     (dict(solvers=[_program("cadical")]), TypeError, "Expected a Miravel scenario or a mapping"),
     (dict(solvers={"x": _program("no-such-solver-program")}), PermissionError, "no-such-solver-program"),
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
+    (dict(constraints=ExecutionConstraints(RunSolver(path="/etc/passwd"), s_wall_time=5)), PermissionError,
+     "The limiter of solver cadical is not a file that this user may execute: '/etc/passwd'"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),
@@ -169,6 +171,29 @@ def test_mistakes_are_reported_before_anything_runs(tmp_path, limits, change, er
     with pytest.raises(error, match=message):
         run_experiment(**arguments)
     assert not (tmp_path / "run").exists()
+
+
+def test_an_instance_the_user_cannot_read_is_refused_before_anything_runs(ordinary_user):
+    # Its runs would end with the solver's complaint and stand for finished.
+    instance = ordinary_user.folder / "hidden.cnf"
+    instance.write_text("p cnf 1 1\n1 0\n")
+    instance.chmod(0)
+    # With what the call imports late, so that without the check the runs
+    # go ahead as they would for the user.
+    imports = ("import concurrent.futures.thread\n"
+               "import brantel.miravel\n"
+               "from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox\n"
+               "from brantel.running.runner import run_experiment")
+    code = ("box = SystemBlackBox(['cadical', SystemBlackBox.Instance])\n"
+            "try:\n"
+            "    run_experiment({'cadical': box}, ['hidden.cnf'], [1], 'run',"
+            " ExecutionConstraints(RunSolver(), s_wall_time=5), progress=False)\n"
+            "except PermissionError as error:\n"
+            "    print(error)\n")
+    result = ordinary_user.run(code, before=imports)
+    assert result.stdout == "[Errno 13] Instance hidden.cnf cannot be read by this user: '{}'\n".format(instance), \
+        result.stderr
+    assert not (ordinary_user.folder / "run").exists()
 
 
 def test_runs_that_cannot_start_fail_at_the_end_without_stopping_the_others(tmp_path, cadical, limits):
@@ -210,6 +235,15 @@ def test_a_run_whose_limiter_was_killed_is_no_finished_run(tmp_path, make_progra
                                            r"without reporting how the command ended$"):
         run_experiment({"script": SystemBlackBox([str(script)])}, INSTANCES[:1], [1], tmp_path / "run", limits,
                        progress=False)
+    assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
+
+
+def test_a_report_file_the_limiter_cannot_make_is_no_finished_run(tmp_path, cadical):
+    # A path under a file is refused to root too.
+    limits = ExecutionConstraints(RunSolver(watcher_path=Path(os.devnull) / "report.txt"), s_wall_time=30)
+    with pytest.raises(RuntimeError, match=r"^1 of 1 runs failed; .*: \[Errno 20\] runsolver could not make its "
+                                           r"report file \(Not a directory\): '/dev/null/report.txt'$"):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path / "run", limits, progress=False)
     assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
 

@@ -1,5 +1,6 @@
 """Limits of one run of an outside command and the enforcers that apply them."""
 from abc import ABC, abstractmethod
+import errno
 import os
 from pathlib import Path
 from typing import List, Union
@@ -126,6 +127,22 @@ def _default_runsolver():
     return packaged
 
 
+def _unmade_report(path):
+    """The error of a named report file that runsolver could not make, or
+    None when its folder would take it. Without the file runsolver prints
+    its report with the command's output and runs the command all the same."""
+    folder = Path(path).parent
+    if not folder.exists():
+        code = errno.ENOENT
+    elif not folder.is_dir():
+        code = errno.ENOTDIR
+    elif not os.access(folder, os.W_OK | os.X_OK):
+        code = errno.EACCES
+    else:
+        return None
+    return OSError(code, "runsolver could not make its report file (" + os.strerror(code) + ")", str(path))
+
+
 def _offers_signal_option(path):
     # runsolver 3.4.0 lists --signal in its help yet refuses it; trying the
     # option in front of --version is the only reliable answer, and it
@@ -235,7 +252,8 @@ class RunSolver(Enforcer):
         report.add_filter("banner", "^(" + _REPORT_BANNER + ")")
         # Refused early, runsolver may not even have created a named report.
         if not Path(self.watcher_path).exists():
-            raise self._refusal(exit_code)
+            unmade = None if self.user_watcher_path is None else _unmade_report(self.watcher_path)
+            raise unmade or self._refusal(exit_code)
         record = general_parser(self.watcher_path, report, None, None, None)
         if record.pop("banner") is None:
             raise self._refusal(exit_code)

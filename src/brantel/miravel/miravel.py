@@ -343,7 +343,13 @@ class CliMiravel:
         # Arguments after the folder belong to the scenario function, which
         # reads them from the process's own argument list.
         parsed, _ = parser.parse_known_args()
-        if not (parsed.scenario_path / SCENARIO_GAVREL_NAME).is_file():
+        try:
+            is_scenario = (parsed.scenario_path / SCENARIO_GAVREL_NAME).is_file()
+        except OSError as error:
+            # A folder the user may not search.
+            parser.error("argument scenario_path: " + str(parsed.scenario_path) + " cannot be looked into ("
+                         + error.strerror + ")")
+        if not is_scenario:
             parser.error("argument scenario_path: " + str(parsed.scenario_path)
                          + " is not a scenario folder (it holds no " + SCENARIO_GAVREL_NAME + ")")
         return parsed

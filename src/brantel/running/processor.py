@@ -34,11 +34,29 @@ def _task_index(log_name):
     return int(index) if index == str(int(index)) else None
 
 
+def _log_files(output):
+    """The files named like logs in the solver folders of `output`, none
+    when it is missing. A folder that cannot be listed raises: passed over,
+    as a pattern search does, its solver would be missing from the table
+    without a word."""
+    try:
+        with os.scandir(output) as entries:
+            solver_folders = [entry.path for entry in entries if entry.is_dir()]
+    except (FileNotFoundError, NotADirectoryError):
+        return
+    for folder in solver_folders:
+        with os.scandir(folder) as entries:
+            for entry in entries:
+                path = Path(entry.path)
+                if path.match("*_*_*.o"):
+                    yield path
+
+
 def _discover_logs(output, tasks):
     # One listing of the solver folders, not one per task: matching every
     # log name against every task made ten thousand tasks take minutes.
     logs_by_index = {}
-    for log_path in output.glob("*/*_*_*.o"):
+    for log_path in _log_files(output):
         task_index = _task_index(log_path.name)
         if task_index is not None:
             logs_by_index.setdefault(task_index, []).append(log_path)

@@ -30,6 +30,7 @@ from typing import Iterable, Mapping, Optional, Union
 from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
+from brantel.internalutils.programs import is_exe
 from brantel.running.claims import claimed_run, remove_unclaimed
 from brantel.running.scenario import RunningScenario, report_path_of
 
@@ -125,8 +126,15 @@ def _spawn(box, instance, seed, constraints, log):
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True), report_path
     except BaseException:
-        enforcer.delete_watcher_file()
+        _release_failed_report(enforcer)
         raise
+
+
+def _release_failed_report(enforcer):
+    # The report of a failed run may never have been made: releasing it
+    # must not hide the error that ended the run.
+    with contextlib.suppress(OSError):
+        enforcer.delete_watcher_file()
 
 
 def _run_one(box, instance, seed, constraints, log_path, stop_file):
@@ -180,8 +188,10 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
                 _check_started(status, temporary)
                 check_not_cut_short(log, log_path, "log")
                 _copy_report(report_path, temporary_report)
-            finally:
-                enforcer.delete_watcher_file()
+            except BaseException:
+                _release_failed_report(enforcer)
+                raise
+            enforcer.delete_watcher_file()
         # A finished run's log has its report beside it: the report goes
         # into place first.
         os.replace(temporary_report, kept_report)
@@ -329,6 +339,12 @@ def _constraints_of(boxes, constraints):
         limits = constraints if constraints is not None else box.constraints
         if limits is None:
             raise ValueError("No execution constraints for solver " + name + ": every run needs a limiter")
+        # The limiter starts behind a starter program, whose failure to run
+        # it would pass for the limiter's own refusal of its command line.
+        limiter = getattr(limits.enforcer, "path", None)
+        if limiter is not None and not is_exe(limiter):
+            raise PermissionError(errno.EACCES, "The limiter of solver " + name + " is not a file that this user "
+                                  "may execute", limiter)
         chosen[name] = limits
     stamped = {bool(getattr(limits.enforcer, "timestamp", False)) for limits in chosen.values()}
     if len(stamped) > 1:
@@ -346,6 +362,10 @@ def _instance_paths(instances):
                                     "files, such as sorted(Path(folder).glob('*.cnf'))")
         if not os.path.isfile(path):
             raise FileNotFoundError("Instance " + str(given) + " not found")
+        if not os.access(path, os.R_OK):
+            # Each run would end with the solver's complaint, and stand for
+            # a finished run that a later call does not do again.
+            raise PermissionError(errno.EACCES, "Instance " + str(given) + " cannot be read by this user", path)
     seen = {}
     for given, path in zip(instances, paths):
         if path in seen:

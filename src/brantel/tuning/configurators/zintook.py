@@ -7,6 +7,7 @@ import re
 from pathlib import Path
 from brantel.blackbox import SystemBlackBox
 from brantel.internalutils.lineparser import without_stamp
+from brantel.internalutils.programs import is_exe
 from .lines import print_line
 from .pavrine import Pavrine
 
@@ -166,6 +167,12 @@ class Zintook:
                                 "ABORT", 0)
             sys.exit(_ABORT_STATUS)
         constraints = self.run_constraints()
+        limiter = constraints.enforcer.path
+        if not is_exe(limiter):
+            # Every evaluation would crash alike: the configurator would
+            # spend its whole budget on configurations that never ran.
+            self.report_failure("The limiter " + limiter + " is not a file that this user may execute", "ABORT", 0)
+            sys.exit(_ABORT_STATUS)
         if _is_system_blackbox(self.configurator.gavrel):
             # Relative paths of the task were written against the folder
             # the scenario was created in.

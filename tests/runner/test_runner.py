@@ -247,6 +247,27 @@ def test_a_report_file_the_limiter_cannot_make_is_no_finished_run(tmp_path, cadi
     assert _log_names(tmp_path / "run") == [] and _log_names(tmp_path / "run", ".watcher") == []
 
 
+@pytest.mark.parametrize("workers, seeds, refused", [(2, [1, 2], True), (1, [1, 2], False), (2, [1], False)])
+def test_a_named_report_file_is_refused_where_runs_would_share_it(tmp_path, cadical, workers, seeds, refused):
+    # Side by side, every run wrote the one report file: with 8 workers
+    # nearly all failed as if runsolver had refused its command line.
+    limits = ExecutionConstraints(RunSolver(watcher_path=tmp_path / "report.txt"), s_wall_time=30)
+
+    def call():
+        run_experiment({"cadical": cadical}, INSTANCES[:1], seeds, tmp_path / "run", limits, workers=workers,
+                       progress=False)
+
+    if refused:
+        with pytest.raises(ValueError, match=r"^The limiter of solver cadical writes the report of every run to the "
+                                             r"one file .*/report\.txt \(its watcher_path\), .*; leave watcher_path "
+                                             r"out, and each run gets a report file of its own, kept beside its log$"):
+            call()
+        assert not (tmp_path / "run").exists()
+    else:
+        call()
+        assert len(_log_names(tmp_path / "run")) == len(seeds)
+
+
 def test_the_first_failed_run_named_is_the_first_in_run_order(tmp_path, make_program, limits):
     # The run of the first instance fails last.
     script = make_program("solver", """\

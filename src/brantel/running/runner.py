@@ -352,6 +352,25 @@ def _constraints_of(boxes, constraints):
     return chosen, stamped.pop()
 
 
+def _check_reports_apart(limits, runs_per_solver, side_by_side):
+    """Refuses a report file named by the limiter that runs done side by side
+    would share: every run writes its report to that one path, and the runs
+    read one another's reports or none."""
+    if not side_by_side:
+        return
+    runs_reporting_to = collections.Counter()
+    for name, constraints in limits.items():
+        named = getattr(constraints.enforcer, "user_watcher_path", None)
+        if named is None:
+            continue
+        runs_reporting_to[named] += runs_per_solver
+        if runs_reporting_to[named] > 1:
+            raise ValueError("The limiter of solver " + name + " writes the report of every run to the one file "
+                             + str(named) + " (its watcher_path), which the runs of this experiment, done side by "
+                             "side, would write at once; leave watcher_path out, and each run gets a report file "
+                             "of its own, kept beside its log")
+
+
 def _instance_paths(instances):
     paths = [str(Path(instance).resolve()) for instance in instances]
     if not paths:
@@ -595,6 +614,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     _check_workers_find_the_classes(boxes, executor)
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
+    side_by_side = executor is not None or (workers or _local_cores()) > 1
+    _check_reports_apart(limits, len(tasks) * len(seeds), side_by_side)
     run_folder = Path(run_folder).resolve()
     with _sole_driver(run_folder):
         scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)

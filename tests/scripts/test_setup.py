@@ -88,3 +88,52 @@ def test_the_suite_runs_with_the_package_plugins_only(tmp_path):
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "1 passed" in result.stdout
+
+
+def _machine_missing_every_debian_package(folder, with_sudo):
+    """A search path on which no Debian package is installed and the caller
+    is not root, which the suite, run as root on a machine that has them all,
+    cannot show with the real dpkg-query and id. Its sudo drops the caller's
+    environment as the real one does; its apt-get records each call with the
+    DEBIAN_FRONTEND it got, and its install fails, so the set-up stops there."""
+    tools = folder / "bin"
+    tools.mkdir()
+    for real in ("bash", "dirname", "grep", "env"):
+        (tools / real).symlink_to(shutil.which(real))
+    fakes = {
+        "dpkg-query": "exit 1",
+        "id": "echo 1000",
+        "apt-get": 'echo "$* DEBIAN_FRONTEND=${DEBIAN_FRONTEND-}" >> "$(dirname "$0")/apt-get.log"\n'
+                   '[ "$1" != install ]',
+    }
+    if with_sudo:
+        fakes["sudo"] = 'exec env -i PATH="$PATH" "$@"'
+    for name, body in fakes.items():
+        (tools / name).write_text("#!/bin/sh\n" + body + "\n")
+        (tools / name).chmod(0o755)
+    return dict(os.environ, PATH=str(tools))
+
+
+def test_setup_without_sudo_says_which_packages_to_install_as_root(tmp_path):
+    _tiny_project(tmp_path)
+    env = _machine_missing_every_debian_package(tmp_path, with_sudo=False)
+    result = subprocess.run([str(tmp_path / "scripts" / "setup")], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr.startswith("scripts/setup: the Debian packages g++ cmake make ")
+    assert " python3-dev are missing and there is no sudo to install them: run 'apt-get install g++ " in result.stderr
+    assert result.stderr.endswith(" python3-dev' as root, then scripts/setup again\n")
+    assert result.stderr.count("\n") == 1
+    assert not (tmp_path / ".venv").exists()
+
+
+def test_setup_installs_through_sudo_without_questions(tmp_path):
+    _tiny_project(tmp_path)
+    env = _machine_missing_every_debian_package(tmp_path, with_sudo=True)
+    result = subprocess.run([str(tmp_path / "scripts" / "setup")], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode != 0
+    calls = (tmp_path / "bin" / "apt-get.log").read_text().splitlines()
+    assert calls[0] == "update -qq DEBIAN_FRONTEND="
+    assert calls[1].startswith("install -y -qq g++ cmake make ")
+    assert calls[1].endswith(" python3-dev DEBIAN_FRONTEND=noninteractive")

@@ -4,21 +4,21 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 
-TINY_PROJECT = """\
-[build-system]
-requires = ["setuptools>=70.1"]
-build-backend = "setuptools.build_meta"
 
-[project]
-name = "tiny"
-version = "0.1"
+def _project_file(name, backend_requirement, backend):
+    """The start of a pyproject.toml: the build backend, the name, the version."""
+    return ('[build-system]\nrequires = ["{}"]\nbuild-backend = "{}"\n\n[project]\nname = "{}"\nversion = "0.1"\n'
+            .format(backend_requirement, backend, name))
 
+
+TINY_PROJECT = _project_file("tiny", "setuptools>=70.1", "setuptools.build_meta") + """
 [project.optional-dependencies]
 test = ["pytest"]
 progress = []
@@ -28,6 +28,11 @@ cluster = []
 [tool.setuptools]
 py-modules = ["tiny"]
 """
+
+# A dependency that comes as a source archive whose build backend the
+# environment does not have, as pypblib and runsolver come.
+SOURCE_DEPENDENCY = _project_file("tinysource", "flit_core>=3.4", "flit_core.buildapi") + \
+    'description = "A module built from its source archive"\n'
 
 
 def _tiny_project(folder):
@@ -74,6 +79,27 @@ def test_setup_reinstalls_without_network_from_an_awkward_folder(tmp_path):
     assert second.returncode == 0, second.stderr
     assert second.stdout == ""
     assert _installed_answer(project) == "43\n"
+
+
+def test_setup_builds_a_dependency_that_comes_as_source(tmp_path):
+    project = tmp_path / "tiny"
+    _tiny_project(project)
+    pyproject = project / "pyproject.toml"
+    pyproject.write_text(pyproject.read_text().replace('version = "0.1"\n',
+                                                       'version = "0.1"\ndependencies = ["tinysource"]\n'))
+    source = tmp_path / "tinysource-0.1"
+    source.mkdir()
+    (source / "pyproject.toml").write_text(SOURCE_DEPENDENCY)
+    (source / "tinysource.py").write_text("ANSWER = 41\n")
+    archives = tmp_path / "archives"
+    archives.mkdir()
+    with tarfile.open(str(archives / "tinysource-0.1.tar.gz"), "w:gz") as archive:
+        archive.add(str(source), arcname=source.name)
+    result = subprocess.run([str(project / "scripts" / "setup")], cwd=project,
+                            env=dict(os.environ, PYTHON=sys.executable, PIP_FIND_LINKS=str(archives)),
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert _installed_answer(project) == "42\n"
 
 
 def test_the_suite_runs_with_the_package_plugins_only(tmp_path):

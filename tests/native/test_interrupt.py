@@ -267,7 +267,14 @@ OTHER_THREAD = textwrap.dedent(
     answers = []
     worker = threading.Thread(target=lambda: answers.append(solver.solve([99])))
     worker.start()
-    time.sleep(0.3)
+    # Ctrl-C must come while the call runs, however late the worker starts.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            solver.max_var()
+        except TypeError:
+            break
+        time.sleep(0.001)
     try:
         os.kill(os.getpid(), signal.SIGINT)
         time.sleep(5)

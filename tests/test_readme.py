@@ -3,7 +3,10 @@ so does every shell command that does not start a long job (an install, a
 build, the test suite, a configurator, a fuzzing or benchmark run).
 
 The blocks run in a scratch folder that mirrors the repository root, so the
-files they write stay out of the working tree. Python blocks run each as its
+files they write stay out of the working tree. A block may use what an
+earlier one wrote, so the check of a block first runs, once each, the
+blocks above it that have not run: the road holds whatever order the
+checks are taken in. Python blocks run each as its
 own program, so each must carry its own imports. A transcript ("$ " before
 the command, its output below) must show what the command prints, where
 "..." stands for any text and a decimal number for any decimal number (a
@@ -68,23 +71,46 @@ def root_copy(tmp_path_factory, mirror_root):
     return mirror_root(tmp_path_factory.mktemp("readme"))
 
 
+@pytest.fixture(scope="module")
+def road(root_copy):
+    """run(index) gives the finished process of block `index`, having run
+    every block above it that has not run yet, in the README's order; None
+    for a block that starts a long job."""
+    finished = {}
+
+    def run(index):
+        for earlier in range(index + 1):
+            if earlier not in finished:
+                finished[earlier] = _run_block(root_copy, *BLOCKS[earlier][:3])
+        return finished[index]
+
+    return run
+
+
+def _run_block(root_copy, kind, body, line):
+    if kind == "python":
+        program = root_copy / "readme_line_{}.py".format(line)
+        program.write_text(body)
+        command = [sys.executable, program.name]
+    elif _is_long(body):
+        return None
+    else:
+        command = ["bash", "-euo", "pipefail", "-c", body]
+    return subprocess.run(command, cwd=str(root_copy), capture_output=True, text=True, timeout=240)
+
+
 def test_the_readme_has_blocks_of_both_kinds():
     kinds = {kind for kind, _, _, _ in BLOCKS}
     assert kinds == {"python", "sh"}
 
 
-@pytest.mark.parametrize("kind, body, line, shown", BLOCKS, ids=["{}-line-{}".format(kind, line)
-                                                                   for kind, _, line, _ in BLOCKS])
-def test_block_runs_as_written(root_copy, kind, body, line, shown):
-    if kind == "python":
-        program = root_copy / "readme_line_{}.py".format(line)
-        program.write_text(body)
-        command = [sys.executable, program.name]
-    else:
-        if _is_long(body):
-            pytest.skip("starts a long job")
-        command = ["bash", "-euo", "pipefail", "-c", body]
-    done = subprocess.run(command, cwd=str(root_copy), capture_output=True, text=True, timeout=240)
+@pytest.mark.parametrize("index", range(len(BLOCKS)), ids=["{}-line-{}".format(kind, line)
+                                                            for kind, _, line, _ in BLOCKS])
+def test_block_runs_as_written(road, index):
+    _, _, line, shown = BLOCKS[index]
+    done = road(index)
+    if done is None:
+        pytest.skip("starts a long job")
     assert done.returncode == 0, "README block at line {} failed:\n{}{}".format(line, done.stdout, done.stderr)
     if shown is not None:
         assert _matches_transcript(done.stdout, shown), "README transcript at line {} shows:\n{}\nbut the command printed:\n{}".format(

@@ -11,6 +11,11 @@ from brantel.running import ParsingInfo
 
 BUSY = "while True: pass"
 HOLD = "import time; block = {}; time.sleep(30)"
+# A run that its limit stopped ends well within this, however busy the
+# machine, where one the limit missed lasts 30 s (a sleeper) or until the
+# 60 s timeout (a busy loop): on two loaded cores, one second of CPU took
+# seven seconds of wall time.
+STOPPED_WITHIN = 20
 
 
 def test_cpu_limit_stops_a_busy_loop(run_limited, python_command):
@@ -20,14 +25,14 @@ def test_cpu_limit_stops_a_busy_loop(run_limited, python_command):
     assert 0.9 <= run.record["cpu_time"] < 2.5
     assert run.record["usr_time"] <= run.record["cpu_time"]
     assert run.status is None and run.record["child_signal"] == signal.SIGTERM
-    assert run.elapsed < 5
+    assert run.elapsed < STOPPED_WITHIN
 
 
 def test_wall_limit_stops_a_sleeper(run_limited, python_command):
     run = run_limited(python_command("import time; time.sleep(30)"), s_wall_time=1)
     assert run.record["max_wall_time"] == " " and run.record["max_cpu_time"] is None
     assert run.record["cpu_time"] < 0.5
-    assert 0.9 <= run.elapsed < 4
+    assert 0.9 <= run.elapsed < STOPPED_WITHIN
 
 
 def test_a_limit_beyond_what_runsolver_reads_does_not_wrap_round(run_limited, python_command):
@@ -47,7 +52,7 @@ def test_memory_limits_give_a_memory_record(run_limited, python_command, limits,
     assert run.record["max_mem"] is not None
     assert run.record["max_cpu_time"] is None and run.record["max_wall_time"] is None
     assert run.status is None
-    assert run.elapsed < 5
+    assert run.elapsed < STOPPED_WITHIN
 
 
 def test_normal_exit_reports_status_and_times(run_limited, python_command):

@@ -20,6 +20,24 @@ PIGEON_HOLE = textwrap.dedent(
 exec(PIGEON_HOLE)
 
 
+# Returns once `solver` is busy in another thread, however late that
+# thread's call begins.
+UNTIL_BUSY = textwrap.dedent(
+    """
+    import time
+
+    def wait_until_busy(solver):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                solver.max_var()
+            except TypeError:
+                return
+            time.sleep(0.001)
+    """
+)
+
+
 @pytest.mark.parametrize("solver_type", [Cadical, CryptoMiniSat, Glucose41])
 def test_interrupt_from_a_timer_while_other_threads_run(solver_type):
     """The lock is free during the search, and an interrupt request holds
@@ -256,7 +274,7 @@ def test_calls_under_an_ignored_ctrl_c_leave_it_ignored_by_the_system(run_python
 
 # A test run started in the background may inherit SIGINT ignored, and the
 # interpreter then keeps it ignored: the child puts the usual handler back.
-OTHER_THREAD = textwrap.dedent(
+OTHER_THREAD = UNTIL_BUSY + textwrap.dedent(
     """
     import os, signal, threading, time
     from brantel.solvers.sat import quellon
@@ -267,7 +285,7 @@ OTHER_THREAD = textwrap.dedent(
     answers = []
     worker = threading.Thread(target=lambda: answers.append(solver.solve([99])))
     worker.start()
-    time.sleep(0.3)
+    wait_until_busy(solver)
     try:
         os.kill(os.getpid(), signal.SIGINT)
         time.sleep(5)
@@ -285,7 +303,7 @@ def test_ctrl_c_leaves_a_call_in_another_thread_running(plugin_folders, run_pyth
     assert done.stdout.splitlines() == ["KeyboardInterrupt", "[None] [1, -2, 3]"], done.stderr
 
 
-BUSY = PIGEON_HOLE + textwrap.dedent(
+BUSY = PIGEON_HOLE + UNTIL_BUSY + textwrap.dedent(
     """
     import threading, time
     from brantel.solvers.sat import quellon
@@ -297,13 +315,7 @@ BUSY = PIGEON_HOLE + textwrap.dedent(
     answers = []
     worker = threading.Thread(target=lambda: answers.append(solver.solve()))
     worker.start()
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            solver.max_var()
-        except TypeError:
-            break
-        time.sleep(0.001)
+    wait_until_busy(solver)
     refused = set()
     for name, call in [
         ("new_var", lambda: solver.new_var()), ("add_clause", lambda: solver.add_clause([1])),

@@ -74,51 +74,38 @@ def small_disk(tmp_path):
     subprocess.run(["umount", str(folder)], check=True)
 
 
-# The user that checks drop to when the suite runs as root.
-_NOBODY = 65534
-_PR_SET_DUMPABLE = 4
+# Without these capabilities root is bound by the file modes as any user
+# is: they let it read, write and search whatever the modes say.
+_MODE_OVERRIDES = "-dac_override,-dac_read_search"
 
 
 class OrdinaryUser:
-    """Runs checks as a user that the file modes bind."""
+    """Runs checks in a child that the file modes bind."""
 
-    def __init__(self, folder, uid):
+    def __init__(self, folder, starter):
         self.folder = folder
-        self.uid = uid
+        self._starter = starter
 
-    def run(self, code, *args, before=""):
-        """Runs the Python code `code` in a child as this user, in `folder`,
-        with the texts of `args` as its arguments. A child of root drops to
-        the user only once it has run `before`: the interpreter of the suite
-        may live where only root reads, so `before` imports what `code`
-        uses."""
-        drop = ""
-        if self.uid is not None:
-            # A process that changes its user is made undumpable, which
-            # closes its /proc entries to the new user, such as the path
-            # runsolver writes its report through; one started as that user
-            # keeps them open.
-            drop = ("os.setgroups([]); os.setgid({0}); os.setuid({0})\n"
-                    "ctypes.CDLL(None).prctl({1}, 1, 0, 0, 0)\n").format(self.uid, _PR_SET_DUMPABLE)
-        program = "import ctypes, os\n" + before + "\n" + drop + code
-        return subprocess.run([sys.executable, "-c", program] + [str(arg) for arg in args], cwd=self.folder,
-                              env={**os.environ, "HOME": str(self.folder)}, capture_output=True, text=True,
-                              timeout=120)
+    def run(self, code, *args):
+        """Runs the Python code `code` in such a child, in `folder`, with the
+        texts of `args` as its arguments."""
+        return subprocess.run(self._starter + [sys.executable, "-c", code] + [str(arg) for arg in args],
+                              cwd=self.folder, env={**os.environ, "HOME": str(self.folder)}, capture_output=True,
+                              text=True, timeout=120)
 
 
 @pytest.fixture
 def ordinary_user():
-    """An ordinary user for checks whose refusal root would never meet, for
-    root reads and writes whatever the modes say: the suite's own user, or
-    "nobody" when the suite runs as root. Its `folder` is a new folder that
-    the user owns and can reach, outside root's private temporary folders."""
+    """A child bound by the file modes, for checks whose refusal root would
+    never meet: the suite's own user, or when the suite runs as root, root
+    without the capabilities that pass over the modes. Root keeps its user,
+    so the child still reaches the interpreter and the packages wherever
+    they lie, in folders no other user may enter. Its `folder` is a new
+    folder of the suite's user."""
+    starter = ["setpriv", "--bounding-set=" + _MODE_OVERRIDES, "--"] if os.geteuid() == 0 else []
     folder = Path(tempfile.mkdtemp(prefix="ordinary-user-"))
-    uid = None
-    if os.geteuid() == 0:
-        uid = _NOBODY
-        os.chown(folder, uid, uid)
     try:
-        yield OrdinaryUser(folder, uid)
+        yield OrdinaryUser(folder, starter)
     finally:
         # A check may leave folders that their owner cannot empty.
         os.chmod(folder, 0o700)

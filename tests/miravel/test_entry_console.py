@@ -54,10 +54,8 @@ def test_the_console_command_names_a_scenario_folder_it_cannot_look_into(ordinar
     scenario.mkdir()
     (scenario / "python_gavrel.py").touch()
     scenario.chmod(0)
-    # The parser formats its message with modules it imports then: textwrap,
-    # and before Python 3.10 locale, through gettext.
-    imports = "import sys, textwrap, locale\nfrom brantel.miravel.miravel import miravel_cli"
-    done = ordinary_user.run("sys.argv = ['brantel-scenario', 'scenario']\nmiravel_cli()", before=imports)
+    done = ordinary_user.run("import sys\nfrom brantel.miravel.miravel import miravel_cli\n"
+                             "sys.argv = ['brantel-scenario', 'scenario']\nmiravel_cli()")
     assert done.returncode == 2
     assert "argument scenario_path: scenario cannot be looked into (Permission denied)" in done.stderr
     assert "Traceback" not in done.stderr

@@ -58,17 +58,19 @@ def test_a_solver_folder_the_user_cannot_list_fails_the_table(ordinary_user):
         (folder / "x.cnf_1_0.o").write_text(SOLVED)
     RunningScenario(["/d/x.cnf"], "logs").save_to_path(ordinary_user.folder)
     hidden = ordinary_user.folder / "logs" / "output" / "b"
-    imports = "import sys\nfrom brantel.running import ParsingInfo\nfrom brantel.running.processor import parse_scenario"
-    code = ("info = ParsingInfo()\n"
+    code = ("import sys\n"
+            "from brantel.running import ParsingInfo\n"
+            "from brantel.running.processor import parse_scenario\n"
+            "info = ParsingInfo()\n"
             "info.add_filter('sat', r'^s (\\w+)')\n"
             "try:\n"
             "    print(parse_scenario(sys.argv[1], info).columns.tolist())\n"
             "except PermissionError as error:\n"
             "    print(error)\n")
-    listed = ordinary_user.run(code, ordinary_user.folder, before=imports)
+    listed = ordinary_user.run(code, ordinary_user.folder)
     assert listed.stdout == "[('a', 'seed'), ('a', 'sat'), ('b', 'seed'), ('b', 'sat')]\n", listed.stderr
     hidden.chmod(0o311)
-    done = ordinary_user.run(code, ordinary_user.folder, before=imports)
+    done = ordinary_user.run(code, ordinary_user.folder)
     assert done.stdout == "[Errno 13] Permission denied: '{}'\n".format(hidden), done.stderr
 
 

@@ -307,12 +307,10 @@ def test_missing_file(quellon, name):
 def test_file_without_read_permission(ordinary_user):
     path = ordinary_user.folder / "f.cnf"
     path.write_text("p cnf 1 1\n1 0\n")
-    # The loader makes its formula with the Python class.
-    imports = "import sys\nimport brantel.formulas\nfrom brantel.solvers.sat import quellon"
-    code = "try:\n    print(quellon.load_cnf(sys.argv[1]).clauses)\nexcept TypeError as error:\n    print(error)\n"
+    code = "import sys\nfrom brantel.solvers.sat import quellon\ntry:\n    print(quellon.load_cnf(sys.argv[1]).clauses)\nexcept TypeError as error:\n    print(error)\n"
     # The same user reads the file while its mode lets it.
-    readable = ordinary_user.run(code, path, before=imports)
+    readable = ordinary_user.run(code, path)
     assert readable.stdout == "[[1]]\n", readable.stderr
     path.chmod(0o200)
-    result = ordinary_user.run(code, path, before=imports)
+    result = ordinary_user.run(code, path)
     assert result.stdout.strip() == "Could not open file: %s (Permission denied)" % path, result.stderr

@@ -2,7 +2,6 @@ import fcntl
 import json
 import os
 import pty
-import shutil
 import signal
 import struct
 import subprocess
@@ -179,23 +178,15 @@ def test_an_instance_the_user_cannot_read_is_refused_before_anything_runs(ordina
     instance = ordinary_user.folder / "hidden.cnf"
     instance.write_text("p cnf 1 1\n1 0\n")
     instance.chmod(0)
-    # The limiter of the package may lie where only root reads, as in a
-    # clone under a private temporary folder: the user gets a copy.
-    limiter = ordinary_user.folder / "runsolver"
-    shutil.copy(RunSolver().path, limiter)
-    # With what the call imports late, so that without the check the runs
-    # go ahead as they would for the user.
-    imports = ("import concurrent.futures.thread\n"
-               "import brantel.miravel\n"
-               "from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox\n"
-               "from brantel.running.runner import run_experiment")
-    code = ("box = SystemBlackBox(['cadical', SystemBlackBox.Instance])\n"
+    code = ("from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox\n"
+            "from brantel.running.runner import run_experiment\n"
+            "box = SystemBlackBox(['cadical', SystemBlackBox.Instance])\n"
             "try:\n"
             "    run_experiment({'cadical': box}, ['hidden.cnf'], [1], 'run',"
-            " ExecutionConstraints(RunSolver(sys.argv[1]), s_wall_time=5), progress=False)\n"
+            " ExecutionConstraints(RunSolver(), s_wall_time=5), progress=False)\n"
             "except PermissionError as error:\n"
             "    print(error)\n")
-    result = ordinary_user.run(code, limiter, before="import sys\n" + imports)
+    result = ordinary_user.run(code)
     assert result.stdout == "[Errno 13] Instance hidden.cnf cannot be read by this user: '{}'\n".format(instance), \
         result.stderr
     assert not (ordinary_user.folder / "run").exists()

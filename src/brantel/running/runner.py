@@ -614,8 +614,9 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     _check_workers_find_the_classes(boxes, executor)
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
-    side_by_side = executor is not None or (workers or _local_cores()) > 1
-    _check_reports_apart(limits, len(tasks) * len(seeds), side_by_side)
+    # The size of the local pool; an executor's own workers may be any number.
+    local_workers = None if executor is not None else workers or _local_cores()
+    _check_reports_apart(limits, len(tasks) * len(seeds), local_workers is None or local_workers > 1)
     run_folder = Path(run_folder).resolve()
     with _sole_driver(run_folder):
         scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)
@@ -625,7 +626,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
 
         own_executor = executor is None
         if own_executor:
-            executor = concurrent.futures.ThreadPoolExecutor(workers or _local_cores())
+            executor = concurrent.futures.ThreadPoolExecutor(local_workers)
         try:
             with _progress_bar(progress, len(runs), len(runs) - len(pending)) as bar, \
                     _termination_stops_the_runs():

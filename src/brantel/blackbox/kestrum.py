@@ -858,6 +858,13 @@ class SatexBlackBox(ParsingBlackBox):
     def _run_images(self, instance, args, kwargs, memory_limit):
         instance_path = Path(instance).resolve()
         folder = instance_path.parent
+        if ":" in folder.as_posix():
+            # docker splits the mount at every ":", so the container would
+            # get another folder, or docker a mode it refuses, and the run
+            # would end with docker's error in place of the solver's answer.
+            raise ValueError("The folder " + repr(folder.as_posix()) + " of instance " + repr(str(instance))
+                             + " holds ':', which docker's -v option reads as the end of the folder; copy the "
+                             "instance to a folder without ':'")
         docker_args = ["-v", folder.as_posix() + ":/data"]
         image_args = [instance_path.relative_to(folder).as_posix()]
         if memory_limit is not None:
@@ -962,7 +969,9 @@ class SatexBlackBox(ParsingBlackBox):
         means the constructor's; a string for `stdout` or `stderr` sends that
         stream to the file at that path, and an OSError names such a file
         when it met a full disk, a quota or the file-size limit. Output is
-        always text."""
+        always text. An instance whose folder holds ":" is refused with
+        ValueError before docker starts, since docker's mount option cannot
+        name that folder."""
         ParsingBlackBox.run(self)
         if constraints is None:
             constraints = self.constraints

@@ -378,6 +378,16 @@ def _restore_handler(signum, handler):
     signal.signal(signum, signal.SIG_DFL if handler is None else handler)
 
 
+_NOT_EXECUTABLE = ("First parameter of blackbox argument should be an executable.\n"
+                   "If it is an executable make sure the path/name is correct and you "
+                   "have executable permissions\n"
+                   "Found the error while trying to execute: ")
+
+
+def _is_bare_name(program):
+    return isinstance(program, (str, os.PathLike)) and "/" not in os.fspath(program)
+
+
 class SystemBlackBox(ParsingBlackBox):
     """Black box that runs an external subprocess, usually an executable.
 
@@ -540,14 +550,17 @@ class SystemBlackBox(ParsingBlackBox):
 
     def _resolve_program(self):
         program = self.arguments[0]
-        if not is_exe(program) and exists(program):
+        searched = _is_bare_name(program)
+        if (not is_exe(program) or searched) and exists(program):
+            # A name without a folder starts the program that the search path
+            # gives, also where a file of that name lies in the current folder.
             self.arguments[0] = shutil.which(program)
-        if not is_exe(self.arguments[0]):
+        elif searched and is_exe(program):
             raise PermissionError(
-                "First parameter of blackbox argument should be an executable.\n"
-                "If it is an executable make sure the path/name is correct and you "
-                "have executable permissions\n"
-                "Found the error while trying to execute: " + str(self.arguments[0]))
+                _NOT_EXECUTABLE + str(program) + " (a name without a folder is looked up on the search path, "
+                "which has no such program; name the one in the current folder ./" + str(program) + ")")
+        if not is_exe(self.arguments[0]):
+            raise PermissionError(_NOT_EXECUTABLE + str(self.arguments[0]))
 
     def _started_command(self, instance, seed, constraints, enforcer):
         """The command line a run starts: the program with its substituted

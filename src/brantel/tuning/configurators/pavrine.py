@@ -382,7 +382,11 @@ class Pavrine(Miravel, ABC):
         # The configurators split their files' lines and the command lines
         # they build at blanks.
         _check_unbroken("scenario folder", str(out_dir))
-        _check_unbroken("interpreter path", sys.executable)
+        if "\n" in sys.executable:
+            # The wrapper script reads the interpreter's path as one line;
+            # the configurators never see it, so blanks in it do no harm.
+            raise ValueError("The interpreter path " + repr(sys.executable) + " holds a line break, at which "
+                             "the wrapper script would cut it; use an interpreter whose path has none")
         for instance in self._get_instances():
             _check_unbroken("instance", str(instance))
             _check_not_an_option(str(instance))

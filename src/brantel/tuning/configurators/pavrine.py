@@ -153,7 +153,14 @@ def _where_pattern_looked(pattern):
     """The pattern, and for a relative one the folder it was taken from,
     which is where a script started from another folder goes wrong."""
     where = "" if os.path.isabs(pattern) else ", taken from the folder " + os.getcwd() + ","
-    return ": the pattern " + repr(pattern) + where + " matches no regular file"
+    folder = os.path.dirname(pattern)
+    literal = ""
+    if glob.has_magic(folder) and os.path.isdir(folder):
+        # Benchmark folders are often named like "SAT Comp [2023]", which
+        # the pattern reads as one character of "2", "0" or "3".
+        literal = ("; the folder " + repr(folder) + " exists, but the pattern reads its brackets as a set of "
+                   "characters: write it as glob.escape(folder) + " + repr("/" + os.path.basename(pattern)))
+    return ": the pattern " + repr(pattern) + where + " matches no regular file" + literal
 
 
 class Pavrine(Miravel, ABC):

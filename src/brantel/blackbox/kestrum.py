@@ -419,11 +419,11 @@ class SystemBlackBox(ParsingBlackBox):
     ):
         """`arguments` is the command line; its first word names the program
         (a name without a folder is looked up on the search path, as a
-        shell does) and any word may hold the placeholder tokens of the class. `unbuffer`
-        puts the unbuffer program in front of the command: False for none,
-        True to look it up on the search path, or the program's path.
-        `constraints` are the default limits of every run and `parsing_info`
-        the filters applied to standard output."""
+        shell does) and any word may hold the placeholder tokens of the
+        class. `unbuffer` puts the unbuffer program in front of the command:
+        False for none, True to look it up on the search path, or the
+        program's path. `constraints` are the default limits of every run and
+        `parsing_info` the filters applied to standard output."""
         _check_constraints_type(constraints)
         self.arguments = arguments.copy()
         self._unbuffer = unbuffer

@@ -1,4 +1,5 @@
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -126,6 +127,32 @@ def test_relative_and_linked_instances_mount_the_real_folder(fake_docker, tmp_pa
     mounts = [call[call.index("-v") + 1:call.index("-v") + 2] + call[-1:]
               for call in fake_docker.calls("run")]
     assert mounts == [[real.as_posix() + ":/data", "f.cnf"]] * 2
+
+
+@pytest.mark.parametrize("folder", ["SAT Comp 2023", "[x] (y) 'q' \"d\" $HOME", "-dash,comma=é", "new\nline"])
+def test_awkward_folder_names_are_mounted_as_they_are(fake_docker, tmp_path, folder):
+    (tmp_path / folder).mkdir()
+    instance = tmp_path / folder / "-f 1.cnf"
+    instance.write_text("p cnf 1 1\n1 0\n")
+    box = SatexBlackBox("minisat")
+    box.run(str(instance))
+    call = fake_docker.calls("run")[0]
+    assert call[call.index("-v") + 1:call.index("-v") + 2] + call[-1:] == [
+        (tmp_path / folder).as_posix() + ":/data", "-f 1.cnf"]
+    assert box.is_sat
+
+
+def test_a_folder_with_a_colon_is_refused_before_docker_runs(fake_docker, tmp_path):
+    # docker would split the mount "a:b:/data" at each ":" and refuse it, or
+    # mount another folder.
+    (tmp_path / "runs:2023").mkdir()
+    instance = tmp_path / "runs:2023" / "f.cnf"
+    instance.write_text("p cnf 1 1\n1 0\n")
+    box = SatexBlackBox("minisat")
+    with pytest.raises(ValueError, match="^The folder " + re.escape(repr(instance.parent.as_posix()))
+                                         + " of instance .* holds ':', which docker's -v option reads"):
+        box.run(str(instance))
+    assert fake_docker.calls("run") == []
 
 
 def test_path_instance_is_solved_and_parsed(fake_docker, model_check):

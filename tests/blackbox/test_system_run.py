@@ -1,4 +1,5 @@
 import os
+import shutil
 import signal
 import sys
 import threading
@@ -173,6 +174,45 @@ def test_program_that_cannot_be_found():
         "First parameter of blackbox argument should be an executable.\n"
         "If it is an executable make sure the path/name is correct and you have executable "
         "permissions\nFound the error while trying to execute: no-such-solver-anywhere")
+
+
+@pytest.fixture
+def programs_here(tmp_path, monkeypatch):
+    """A current folder holding an echoing program under each name given."""
+    monkeypatch.chdir(tmp_path)
+
+    def make(*names):
+        for name in names:
+            program = tmp_path / name
+            program.write_text("#!/bin/sh\necho here \"$@\"\n")
+            program.chmod(0o755)
+    return make
+
+
+@pytest.mark.parametrize("name", ["solver", "-solver", "my solver [2]"])
+@pytest.mark.parametrize("limited", [False, True])
+def test_a_bare_name_found_only_in_the_current_folder_is_refused_before_it_runs(programs_here, name, limited):
+    # The child is looked up on the search path: without the refusal it
+    # failed to start, or under runsolver ran nothing and ended with 127, or
+    # was read by runsolver as its own option.
+    programs_here(name)
+    limits = enforcer.ExecutionConstraints(enforcer.RunSolver(), s_wall_time=5) if limited else None
+    box = SystemBlackBox([name, I])
+    with pytest.raises(PermissionError) as error:
+        box.run("x", constraints=limits)
+    assert str(error.value).endswith("Found the error while trying to execute: " + name
+                                     + " (a name without a folder is looked up on the search path, which has "
+                                       "no such program; name the one in the current folder ./" + name + ")")
+    box = SystemBlackBox(["./" + name, I])
+    box.run("-x y", constraints=limits)
+    assert (box.returncode, box.stdout) == (0, "here -x y\n")
+
+
+def test_a_bare_name_runs_the_program_of_the_search_path(programs_here):
+    programs_here("true")
+    box = SystemBlackBox(["true", I])
+    box.run("x")
+    assert (box.arguments[0], box.returncode, box.stdout) == (shutil.which("true"), 0, "")
 
 
 def test_seeds_configuration_and_instance_reach_the_program():

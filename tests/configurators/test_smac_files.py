@@ -1,3 +1,5 @@
+import os
+import re
 from pathlib import Path
 
 import pytest
@@ -246,3 +248,21 @@ def test_a_scenario_folder_named_with_a_dollar_is_refused(in_tmp, runsolver_cons
     # Only the folder's own name goes into the run's name.
     scenario.generate_scenario("x$y/scen", log=False)
     assert (in_tmp / "x$y/scen/scenario.txt").is_file()
+
+
+NOT_UTF8 = os.fsdecode(b"r\xe9sum\xe9")
+
+
+@pytest.mark.parametrize("folder, options, instance, what", [
+    ("scen", {}, NOT_UTF8 + ".cnf", "instance " + repr(NOT_UTF8 + ".cnf")),
+    (NOT_UTF8, {}, "i1.cnf", "scenario folder " + repr(NOT_UTF8)),
+    ("scen", {"output_dir": NOT_UTF8}, "i1.cnf", "value of the scenario option output_dir " + repr(NOT_UTF8)),
+])
+def test_names_that_are_not_utf8_are_refused(in_tmp, runsolver_constraints, folder, options, instance, what):
+    # SMAC3 stops on the first such byte of its files with a UnicodeDecodeError.
+    scenario = SMACScenario(solve, runsolver_constraints(s_wall_time=5), "runtime", data_kwarg="instance",
+                            input_data=["r\u00e9sum\u00e9.cnf", instance], **options)
+    with pytest.raises(ValueError, match="^The " + re.escape(what) + " is not UTF-8 text, which SMAC's "
+                                         "(instance|scenario) file cannot hold: SMAC reads its files as UTF-8$"):
+        scenario.generate_scenario(folder, log=False)
+    assert list(in_tmp.iterdir()) == []

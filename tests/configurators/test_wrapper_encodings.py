@@ -75,13 +75,18 @@ if __name__ == "__main__":
 '''
 
 
-@pytest.mark.parametrize("form, listed", [("smac", b"%s\n"), ("gga", b"1 %s\n")])
-def test_instance_names_go_to_the_configurator_and_back_as_the_same_bytes(tmp_path, form, listed):
+# SMAC reads its files as UTF-8, and refuses names that are not (see the
+# checks of its files); GGA takes the bytes as they are.
+@pytest.mark.parametrize("form, listed, folder_name, names", [
+    ("smac", b"%s\n", "sc\u00e9nario-smac".encode(), ["inst\u00e9".encode(), "r\u00e9sum\u00e9\u2713".encode()]),
+    ("gga", b"1 %s\n", b"sc\xe9nario-gga", [b"inst\xe9\xff", "r\u00e9sum\u00e9\u2713".encode()]),
+])
+def test_instance_names_go_to_the_configurator_and_back_as_the_same_bytes(tmp_path, form, listed, folder_name,
+                                                                          names):
     script = tmp_path / "generate.py"
     script.write_text(GENERATE)
     # The configurators split their files' lines at blanks: these names have none.
-    folder = os.path.join(os.fsencode(tmp_path), b"sc\xe9nario-" + form.encode())
-    names = [b"inst\xe9\xff", "r\u00e9sum\u00e9\u2713".encode()]
+    folder = os.path.join(os.fsencode(tmp_path), folder_name)
     # An output that cannot hold the folder's name must not fail a generation that worked.
     generated = subprocess.run([sys.executable, str(script), form, folder, *names], cwd=tmp_path, check=True,
                                capture_output=True, env=dict(os.environ, PYTHONIOENCODING="ascii"))

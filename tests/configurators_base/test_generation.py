@@ -82,20 +82,32 @@ def test_failing_writer_stops_the_sequence(make_task, in_tmp, capsys, monkeypatc
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("folder, overrides, executable, named", [
-    ("my scen", {}, None, "'my scen'"),
-    ("scen", {"input_data": ["a.cnf", "b c.cnf"], "data_kwarg": "path"}, None, "'b c.cnf'"),
-    ("scen", {}, "/opt/my python/bin/python3", "'/opt/my python/bin/python3'"),
+@pytest.mark.parametrize("folder, overrides, executable, refusal", [
+    ("my scen", {}, None, "'my scen' holds a blank"),
+    ("scen", {"input_data": ["a.cnf", "b c.cnf"], "data_kwarg": "path"}, None, "'b c.cnf' holds a blank"),
+    ("scen", {}, "/opt/py\n3/bin/python3", "'/opt/py\\n3/bin/python3' holds a line break"),
 ], ids=["scenario folder", "instance", "interpreter"])
-def test_paths_split_at_blanks_are_refused_before_any_file(make_task, in_tmp, monkeypatch,
-                                                           folder, overrides, executable, named):
+def test_paths_the_configurators_or_the_wrapper_would_cut_are_refused_before_any_file(
+        make_task, in_tmp, monkeypatch, folder, overrides, executable, refusal):
     task = make_task(**overrides)
     if executable is not None:
         monkeypatch.setattr(sys, "executable", executable)
-    with pytest.raises(ValueError, match="holds a blank") as refused:
+    with pytest.raises(ValueError) as refused:
         task.generate_scenario(folder)
-    assert named in str(refused.value)
+    assert refusal in str(refused.value)
     assert list(in_tmp.iterdir()) == [] and task.calls == []
+
+
+def test_an_interpreter_under_a_folder_with_blanks_runs_the_entry_script(make_task, in_tmp, monkeypatch):
+    # Only the wrapper script names the interpreter, and it reads the path whole.
+    folder = in_tmp / "SAT Comp 2023 [py] $x 'q'"
+    folder.symlink_to(Path(sys.executable).parent)
+    interpreter = str(folder / Path(sys.executable).name)
+    monkeypatch.setattr(sys, "executable", interpreter)
+    make_task().generate_scenario("scen", log=False)
+    (in_tmp / "scen" / "python_gavrel.py").write_text(ARGV_DUMPER)
+    done = subprocess.run(["scen/wrapper.sh", "a.cnf"], cwd=in_tmp, capture_output=True, text=True, timeout=60)
+    assert json.loads(done.stdout) == [interpreter, "wrapper-args", "a.cnf"], done.stderr
 
 
 @pytest.mark.parametrize("instances, refused", [

@@ -1,3 +1,4 @@
+import glob
 import re
 from pathlib import Path
 
@@ -149,3 +150,16 @@ def test_absolute_pattern_without_files_is_named_alone(make_task, data_tree):
                                          "parameter is correct: the pattern " + re.escape(repr(pattern))
                                          + " matches no regular file$"):
         make_task(input_data=pattern, data_kwarg="path")
+
+
+@pytest.mark.parametrize("folder_name", ["SAT Comp [2023]", "[x]*"])
+def test_a_folder_whose_brackets_the_pattern_reads_is_named_with_the_way_out(make_task, tmp_path, folder_name):
+    folder = tmp_path / folder_name
+    folder.mkdir()
+    (folder / "a.cnf").write_text("p cnf 1 1\n1 0\n")
+    with pytest.raises(ValueError, match=re.escape(
+            "; the folder " + repr(str(folder)) + " exists, but the pattern reads its brackets as a set of "
+            "characters: write it as glob.escape(folder) + '/*.cnf'")):
+        make_task(input_data=str(folder / "*.cnf"), data_kwarg="path")
+    task = make_task(input_data=glob.escape(str(folder)) + "/*.cnf", data_kwarg="path")
+    assert task.input_data == [str(folder / "a.cnf")]

@@ -378,6 +378,16 @@ def _restore_handler(signum, handler):
     signal.signal(signum, signal.SIG_DFL if handler is None else handler)
 
 
+_NOT_EXECUTABLE = ("First parameter of blackbox argument should be an executable.\n"
+                   "If it is an executable make sure the path/name is correct and you "
+                   "have executable permissions\n"
+                   "Found the error while trying to execute: ")
+
+
+def _is_bare_name(program):
+    return isinstance(program, (str, os.PathLike)) and "/" not in os.fspath(program)
+
+
 class SystemBlackBox(ParsingBlackBox):
     """Black box that runs an external subprocess, usually an executable.
 
@@ -408,11 +418,12 @@ class SystemBlackBox(ParsingBlackBox):
         parsing_info: Optional["ParsingInfo"] = None,
     ):
         """`arguments` is the command line; its first word names the program
-        and any word may hold the placeholder tokens of the class. `unbuffer`
-        puts the unbuffer program in front of the command: False for none,
-        True to look it up on the search path, or the program's path.
-        `constraints` are the default limits of every run and `parsing_info`
-        the filters applied to standard output."""
+        (a name without a folder is looked up on the search path, as a
+        shell does) and any word may hold the placeholder tokens of the
+        class. `unbuffer` puts the unbuffer program in front of the command:
+        False for none, True to look it up on the search path, or the
+        program's path. `constraints` are the default limits of every run and
+        `parsing_info` the filters applied to standard output."""
         _check_constraints_type(constraints)
         self.arguments = arguments.copy()
         self._unbuffer = unbuffer
@@ -540,14 +551,17 @@ class SystemBlackBox(ParsingBlackBox):
 
     def _resolve_program(self):
         program = self.arguments[0]
-        if not is_exe(program) and exists(program):
+        searched = _is_bare_name(program)
+        if (not is_exe(program) or searched) and exists(program):
+            # A name without a folder starts the program that the search path
+            # gives, also where a file of that name lies in the current folder.
             self.arguments[0] = shutil.which(program)
-        if not is_exe(self.arguments[0]):
+        elif searched and is_exe(program):
             raise PermissionError(
-                "First parameter of blackbox argument should be an executable.\n"
-                "If it is an executable make sure the path/name is correct and you "
-                "have executable permissions\n"
-                "Found the error while trying to execute: " + str(self.arguments[0]))
+                _NOT_EXECUTABLE + str(program) + " (a name without a folder is looked up on the search path, "
+                "which has no such program; name the one in the current folder ./" + str(program) + ")")
+        if not is_exe(self.arguments[0]):
+            raise PermissionError(_NOT_EXECUTABLE + str(self.arguments[0]))
 
     def _started_command(self, instance, seed, constraints, enforcer):
         """The command line a run starts: the program with its substituted
@@ -858,6 +872,13 @@ class SatexBlackBox(ParsingBlackBox):
     def _run_images(self, instance, args, kwargs, memory_limit):
         instance_path = Path(instance).resolve()
         folder = instance_path.parent
+        if ":" in folder.as_posix():
+            # docker splits the mount at every ":", so the container would
+            # get another folder, or docker a mode it refuses, and the run
+            # would end with docker's error in place of the solver's answer.
+            raise ValueError("The folder " + repr(folder.as_posix()) + " of instance " + repr(str(instance))
+                             + " holds ':', which docker's -v option reads as the end of the folder; copy the "
+                             "instance to a folder without ':'")
         docker_args = ["-v", folder.as_posix() + ":/data"]
         image_args = [instance_path.relative_to(folder).as_posix()]
         if memory_limit is not None:
@@ -962,7 +983,9 @@ class SatexBlackBox(ParsingBlackBox):
         means the constructor's; a string for `stdout` or `stderr` sends that
         stream to the file at that path, and an OSError names such a file
         when it met a full disk, a quota or the file-size limit. Output is
-        always text."""
+        always text. An instance whose folder holds ":" is refused with
+        ValueError before docker starts, since docker's mount option cannot
+        name that folder."""
         ParsingBlackBox.run(self)
         if constraints is None:
             constraints = self.constraints

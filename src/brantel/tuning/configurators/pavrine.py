@@ -153,7 +153,14 @@ def _where_pattern_looked(pattern):
     """The pattern, and for a relative one the folder it was taken from,
     which is where a script started from another folder goes wrong."""
     where = "" if os.path.isabs(pattern) else ", taken from the folder " + os.getcwd() + ","
-    return ": the pattern " + repr(pattern) + where + " matches no regular file"
+    folder = os.path.dirname(pattern)
+    literal = ""
+    if glob.has_magic(folder) and os.path.isdir(folder):
+        # Benchmark folders are often named like "SAT Comp [2023]", which
+        # the pattern reads as one character of "2", "0" or "3".
+        literal = ("; the folder " + repr(folder) + " exists, but the pattern reads its brackets as a set of "
+                   "characters: write it as glob.escape(folder) + " + repr("/" + os.path.basename(pattern)))
+    return ": the pattern " + repr(pattern) + where + " matches no regular file" + literal
 
 
 class Pavrine(Miravel, ABC):
@@ -382,7 +389,11 @@ class Pavrine(Miravel, ABC):
         # The configurators split their files' lines and the command lines
         # they build at blanks.
         _check_unbroken("scenario folder", str(out_dir))
-        _check_unbroken("interpreter path", sys.executable)
+        if "\n" in sys.executable:
+            # The wrapper script reads the interpreter's path as one line;
+            # the configurators never see it, so blanks in it do no harm.
+            raise ValueError("The interpreter path " + repr(sys.executable) + " holds a line break, at which "
+                             "the wrapper script would cut it; use an interpreter whose path has none")
         for instance in self._get_instances():
             _check_unbroken("instance", str(instance))
             _check_not_an_option(str(instance))

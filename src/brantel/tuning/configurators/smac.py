@@ -54,6 +54,22 @@ def _check_scenario_text(what, text, syntax, file="scenario file"):
                          + ", which SMAC's " + file + " cannot hold (no " + " ".join(map(repr, syntax)) + ")")
 
 
+def _check_file_text(what, text, syntax, file="scenario file"):
+    _check_scenario_text(what, text, syntax, file)
+    _check_utf8(what, text, file)
+
+
+def _check_utf8(what, text, file):
+    # SMAC reads its files as UTF-8 text: SMAC3 stops at once on a name that
+    # is not UTF-8, and a reader that replaces such bytes would hand the
+    # wrapper the name of another file.
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ValueError("The " + what + " " + repr(text) + " is not UTF-8 text, which SMAC's " + file
+                         + " cannot hold: SMAC reads its files as UTF-8") from None
+
+
 class SMACScenario(Pavrine):
     """Handles the creation of all the needed files to use the SMAC AC tool over a configurable function."""
 
@@ -84,13 +100,13 @@ class SMACScenario(Pavrine):
     def _check_generation(self, out_dir):
         super()._check_generation(out_dir)
         check_smac_categorical_values(self._generate_params_to_config())
-        _check_scenario_text("scenario folder", str(out_dir), _SCENARIO_LINE_SYNTAX + _COMMAND_SYNTAX)
+        _check_file_text("scenario folder", str(out_dir), _SCENARIO_LINE_SYNTAX + _COMMAND_SYNTAX)
         _check_scenario_text("name of the scenario folder", out_dir.resolve().name, _RUN_NAME_SYNTAX, "run names")
         for key, value in self.scenario_kwargs.items():
-            _check_scenario_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
-            _check_scenario_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
+            _check_file_text("scenario option", str(key), _SCENARIO_LINE_SYNTAX)
+            _check_file_text("value of the scenario option " + str(key), str(value), _SCENARIO_LINE_SYNTAX)
         for instance in self._get_instances():
-            _check_scenario_text("instance", str(instance), _INSTANCE_LINE_SYNTAX, "instance file")
+            _check_file_text("instance", str(instance), _INSTANCE_LINE_SYNTAX, "instance file")
 
     def _generate_inst_file(self, out_dir):
         with written_whole(out_dir / "instances.txt", **_FILE_NAME_SPELLING) as instances:

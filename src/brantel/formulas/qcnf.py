@@ -43,6 +43,10 @@ class QCNF(Tolvane):
     A = "a"
     QUANTIFIERS = (E, A)
 
+    # QDIMACS readers (load_qcnf, depqbf) read plain text only, whatever
+    # the file's name.
+    _packs_by_name = False
+
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self._matrix = CNF()

@@ -116,8 +116,7 @@ def brute_force_optimum(formula):
 
 def wcnf(hard, soft):
     formula = WCNF()
-    formula.add_clauses(hard)
-    for weight, clause in soft:
+    for weight, clause in [(WCNF.INF_WEIGHT, clause) for clause in hard] + soft:
         formula.add_clause(clause, weight)
     return formula
 

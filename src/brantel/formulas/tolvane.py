@@ -300,7 +300,8 @@ class Tolvane(ABC):
 
     def write_dimacs_file(self, file_path: str, *args, **kwargs) -> None:
         """Writes the formula in DIMACS to the file `file_path`; a CNF file
-        named *.gz is gzip-compressed and one named *.bz2 bzip2-compressed.
+        named *.gz is gzip-compressed and one named *.bz2 bzip2-compressed,
+        while a QCNF file is plain text whatever its name.
 
         >>> from brantel.formulas import CNF
         >>> cnf = CNF()

@@ -9,6 +9,7 @@ MODULES = [
     "brantel.formulas.wcnf",
     "brantel.formulas.qcnf",
     "brantel.formulas.tolvane",
+    "brantel.formulas.packing",
     "brantel.formulas.loaders.wrapper",
     "brantel.modelling.modelling",
     "brantel.encoders.pb.encoder",

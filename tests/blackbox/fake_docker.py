@@ -51,7 +51,8 @@ def run(words):
     instance = os.path.join(host_folder, arguments[0])
     with open(os.path.join(STATE, options["name"] + ".pid"), "w") as pid_file:
         pid_file.write(str(os.getpid()))
-    with open(instance) as source, open(os.path.join(STATE, "instance.cnf"), "w") as copy:
+    # Bytes, as a mount hands them over, whatever this process's locale.
+    with open(instance, "rb") as source, open(os.path.join(STATE, "instance.cnf"), "wb") as copy:
         copy.write(source.read())
     sys.stderr.write("c fake container " + image + "\n")
     sys.stderr.flush()

@@ -2,6 +2,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -183,6 +184,27 @@ def test_formula_object_goes_through_shared_memory(fake_docker, model_check):
     seen = fake_docker.instance_seen()
     assert "p cnf 3 3" in seen
     assert box.is_sat and model_check(box.model, fake_docker.state / "instance.cnf")
+
+
+# Run in an interpreter whose locale encoding is ASCII, as under LANG=C
+# without the UTF-8 mode.
+NON_ASCII_COMMENT_RUN = r"""
+from brantel.blackbox import SatexBlackBox
+from brantel.formulas import CNF
+cnf = CNF()
+cnf.add_comment("Universit\u00e9 \u2264")
+cnf.add_clauses([[1, 2], [-1, 2]])
+box = SatexBlackBox("minisat")
+box.run(cnf)
+print(box.sat)
+"""
+
+
+def test_formula_object_with_comments_beyond_the_locale_is_written_in_utf8(fake_docker):
+    done = subprocess.run([sys.executable, "-X", "utf8=0", "-c", NON_ASCII_COMMENT_RUN], capture_output=True,
+                          text=True, env=dict(os.environ, LC_ALL="C", PYTHONUTF8="0"), timeout=60)
+    assert (done.returncode, done.stdout) == (0, "SATISFIABLE\n"), done.stderr
+    assert (fake_docker.state / "instance.cnf").read_bytes().startswith(b"c Universit\xc3\xa9 \xe2\x89\xa4\np cnf 2 2\n")
 
 
 @pytest.mark.parametrize("behaviour, status", [("timeout", 124), ("crash", 139)])

@@ -29,6 +29,13 @@ def qcnf_example():
     return formula
 
 
+def qcnf_with_a_variable_twice():
+    formula = QCNF()
+    formula.append_quant_sets([("a", [3, 1, 3]), ("e", [2])])
+    formula.add_clause([1, 2, 3])
+    return formula
+
+
 def written(formula, **kwargs):
     stream = io.StringIO()
     formula.write_dimacs(stream, **kwargs)
@@ -41,6 +48,7 @@ def written(formula, **kwargs):
     (wcnf_example(), {"format": "simplified"}, "c w\nh 1 2 0\n1 -1 0\n2 -2 0\n"),
     (wcnf_example(1.5), {}, "c w\np wcnf 2 3 4\n4 1 2 0\n1.5 -1 0\n2 -2 0\n"),
     (qcnf_example(), {}, "p cnf 4 2\ne 1 2 0\na 3 0\n1 -3 0\n2 3 4 0\n"),
+    (qcnf_with_a_variable_twice(), {}, "p cnf 3 1\na 3 1 0\ne 2 0\n1 2 3 0\n"),
     (CNF(), {}, "p cnf 0 0\n"),
     (WCNF(), {}, "p wcnf 0 0 1\n"),
     (WCNF(), {"format": "simplified"}, "\n"),

@@ -160,3 +160,41 @@ def test_models_of_real_runs_verify(sat_run):
     sat = checked["sat"] == "SATISFIABLE"
     assert checked.loc[sat, "verified"].tolist() == [True, False] + [True] * 6
     assert not checked.loc[~sat, "verified"].any()
+
+
+def maxsat_command(solver):
+    import os
+    import shutil
+    import sys
+    if solver == "linear":
+        return [sys.executable, "-m", "brantel.maxsat.linear"]
+    jar = "/usr/share/java/org.ow2.sat4j.maxsat.jar"
+    if not os.path.exists(jar) or shutil.which("java") is None:
+        pytest.skip("sat4j is not installed (Debian package sat4j)")
+    return ["java", "-jar", jar]
+
+
+# Our MaxSAT command line prints no model, so none of its runs verifies.
+@pytest.mark.parametrize("solver, prints_model", [("linear", False), ("sat4j", True)])
+def test_costs_past_the_ints_of_floats_stay_exact_beside_a_run_without_cost(tmp_path, solver, prints_model):
+    from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+    from brantel.running import ParsingInfo
+    from brantel.running.processor import parse_scenario
+    from brantel.running.runner import run_experiment
+    # The optimum 2^53 + 1, a float of 2^53; the unsatisfiable instance
+    # leaves its cost cell empty.
+    heavy = wcnf_of([[1, 2]], [(2 ** 53 + 1, [-1]), (2 ** 53 + 3, [-2]), (1, [3])])
+    instances = [tmp_path / "heavy.wcnf", tmp_path / "unsatisfiable.wcnf"]
+    heavy.write_dimacs_file(str(instances[0]))
+    wcnf_of([[1], [-1]], [(1, [2])]).write_dimacs_file(str(instances[1]))
+    box = SystemBlackBox(maxsat_command(solver) + [SystemBlackBox.Instance])
+    run_experiment({solver: box}, instances, [1], tmp_path / "run",
+                   ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=60), progress=False)
+    table = parse_scenario(str(tmp_path / "run"), ParsingInfo.from_template("maxsat", "standard"), trim_path="full")
+    runs = verify(table.reset_index().rename(columns={"index": "instance"}).assign(solver=solver))
+
+    assert runs["sat"].tolist() == ["OPTIMUM", "UNSATISFIABLE"]
+    cost = runs["cost"].iloc[0]
+    assert (type(cost), cost) == (int, 2 ** 53 + 1)
+    assert pd.isna(runs["cost"].iloc[1])
+    assert runs["verified"].tolist() == [prints_model, False]

@@ -952,9 +952,11 @@ class SatexBlackBox(ParsingBlackBox):
             if isinstance(instance, (str, os.PathLike)):
                 path = os.fspath(instance)
             elif isinstance(instance, CNF):
-                # Shared memory, not disk: the container reads it through the mount.
+                # Shared memory, not disk: the container reads it through the
+                # mount. UTF-8 whatever the locale, as formula files are: a
+                # comment outside the locale's characters would fail the run.
                 temporary = tempfile.NamedTemporaryFile(
-                    "w+", dir="/dev/shm/", prefix="brantel_satex")
+                    "w+", dir="/dev/shm/", prefix="brantel_satex", encoding="utf-8")
                 instance.write_dimacs(stream=temporary)
                 temporary.flush()
                 path = temporary.name

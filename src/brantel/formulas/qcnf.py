@@ -43,6 +43,10 @@ class QCNF(Tolvane):
     A = "a"
     QUANTIFIERS = (E, A)
 
+    # QDIMACS readers (load_qcnf, depqbf) read plain text only, whatever
+    # the file's name.
+    _packs_by_name = False
+
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self._matrix = CNF()
@@ -324,7 +328,9 @@ class QCNF(Tolvane):
         print_comments(streamer, self._header)
         streamer.print("p cnf %d %d" % (self.max_var(), self._matrix.num_clauses()))
         for quantifier, variables in self.quants:
-            streamer.print(quantifier, " ".join(map(_int_text, variables)), "0")
+            # A variable that a level holds twice is written once: QDIMACS
+            # readers stop on a variable quantified twice (depqbf aborts).
+            streamer.print(quantifier, " ".join(map(_int_text, dict.fromkeys(variables))), "0")
         print_clauses(streamer, self.clauses)
 
     def filter_quantifier(self, f_quantifier: str) -> List[List[int]]:

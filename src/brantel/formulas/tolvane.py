@@ -10,7 +10,7 @@ from abc import ABC, abstractmethod
 from itertools import islice
 from typing import IO, List, Optional, Union
 
-from brantel.internalutils.files import written_whole
+from brantel.formulas.packing import dimacs_file
 
 # Lines are handed to the stream in blocks of this many, so that writing a
 # large formula costs a few thousand writes rather than one per line.
@@ -156,6 +156,10 @@ class Tolvane(ABC):
     """Base of the formula kinds: a variable pool, possibly shared, and a
     comment header."""
 
+    # Whether write_dimacs_file packs a file named *.gz or *.bz2 as its
+    # name says.
+    _packs_by_name = True
+
     def __init__(self, var_manager=None):
         if var_manager is None:
             var_manager = VarManager()
@@ -295,7 +299,9 @@ class Tolvane(ABC):
         stream.write("\n")
 
     def write_dimacs_file(self, file_path: str, *args, **kwargs) -> None:
-        """Writes the formula in DIMACS to the file `file_path`.
+        """Writes the formula in DIMACS to the file `file_path`; a CNF file
+        named *.gz is gzip-compressed and one named *.bz2 bzip2-compressed,
+        while a QCNF file is plain text whatever its name.
 
         >>> from brantel.formulas import CNF
         >>> cnf = CNF()
@@ -304,8 +310,7 @@ class Tolvane(ABC):
         >>> open("example.cnf").read().splitlines()
         ['p cnf 2 1', '1 -2 0']
         """
-        # UTF-8 whatever the locale: the readers read comments as UTF-8.
-        with written_whole(file_path, "w+", encoding="utf-8") as file:
+        with dimacs_file(file_path, self._packs_by_name) as file:
             self.write_dimacs(file, *args, **kwargs)
 
     def add_comment(self, comment: Union[str, List[str]]) -> None:

@@ -6,7 +6,7 @@ import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
 
-from brantel.internalutils.files import written_whole
+from brantel.formulas.packing import dimacs_file
 from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
                                       print_comments, print_weighted_clauses)
 
@@ -217,7 +217,9 @@ class WCNF(Tolvane):
         stream.write("\n")
 
     def write_dimacs_file(self, file_path: str, format: str = "classic") -> None:
-        """Writes the formula to the file `file_path` in the given format.
+        """Writes the formula to the file `file_path` in the given format; a
+        file named *.gz is gzip-compressed and one named *.bz2
+        bzip2-compressed.
 
         >>> from brantel.formulas import WCNF
         >>> wcnf = WCNF()
@@ -228,8 +230,7 @@ class WCNF(Tolvane):
         >>> open("example.wcnf").readline()
         'p wcnf 2 4 6\\n'
         """
-        # UTF-8 whatever the locale: the readers read comments as UTF-8.
-        with written_whole(file_path, "w+", encoding="utf-8") as file:
+        with dimacs_file(file_path) as file:
             self.write_dimacs(file, format)
 
     def _write_dimacs(self, stream: Optional[IO] = None, format: str = "classic") -> None:

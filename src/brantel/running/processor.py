@@ -16,6 +16,8 @@ from brantel.running.scenario import report_path_of
 _TRIM_PATH_VALUES = (False, True, "common", "full", "name")
 _ADD_LOGS_VALUES = (False, True, "trimmed", "full")
 _NO_BEST_COST = object()
+# Every int up to this magnitude is a float of its own.
+_FLOAT_EXACT_INTS = 2 ** 53
 _REPORT_COLUMN_TYPES = {"exit_status": np.dtype("int64"), "signal": np.dtype("int64"), "limit": np.dtype("O"),
                         "run_cpu_time": np.dtype("float64"), "run_wall_time": np.dtype("float64")}
 
@@ -228,8 +230,10 @@ def _assemble(columns, data, index, seed_simplified, solver_simplified):
     cells = {}
     for position, key in enumerate(keys):
         values = data.get(key, {})
-        column = pd.Series([values.get(label, np.nan) for label in index], index=row_index,
-                           dtype=object).infer_objects()
+        cells_of_column = [values.get(label, np.nan) for label in index]
+        column = pd.Series(cells_of_column, index=row_index, dtype=object)
+        if not _holds_ints_past_floats(cells_of_column):
+            column = column.infer_objects()
         if columns[key] == np.dtype("float64") and _all_times(column):
             # Times of filters that never matched come as None; as NaN the
             # column stays numeric.
@@ -238,6 +242,15 @@ def _assemble(columns, data, index, seed_simplified, solver_simplified):
     table = pd.DataFrame(cells, index=row_index)
     table.columns = pd.Index(keys) if solver_simplified else pd.MultiIndex.from_tuples(keys)
     return table
+
+
+def _holds_ints_past_floats(values):
+    """Whether an int among the values lies past the range in which a float
+    holds every int. Such a column keeps its values as ints: as floats
+    (the type inferred beside a missing value, or the one a column takes
+    when it is joined with a float column) a cost of 2^53 + 1 would read
+    as 2^53, and the check of the model that gave it would refute it."""
+    return any(type(value) is int and not -_FLOAT_EXACT_INTS <= value <= _FLOAT_EXACT_INTS for value in values)
 
 
 def _all_times(column):

@@ -6,6 +6,7 @@ Run as a program, it solves a DIMACS WCNF file with a new Cadical solver:
 """
 
 import errno
+import gc
 import os
 import signal
 import sys
@@ -42,6 +43,24 @@ CLAUSES_PER_CALL = 50000
 def _add_in_chunks(solver, clauses):
     for start in range(0, len(clauses), CLAUSES_PER_CALL):
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
+
+
+@contextmanager
+def _cycle_collector_paused():
+    # An encoding comes as up to millions of clause lists, which hold only
+    # ints and cannot form a cycle. Their allocations set off the cyclic
+    # collector over and over, each full pass walking every clause made so
+    # far and the formula: a sixth of the search on ten thousand soft
+    # clauses, where nothing was ever collected. The collector is left off
+    # if the caller turned it off.
+    if not gc.isenabled():
+        yield
+        return
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
 
 
 def _set_phases(solver, literals):
@@ -195,9 +214,10 @@ class LinearMaxSat(object):
         bound = sum(self.weights)
         incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
                                            max_var=self.formula.max_var())
-        max_var, clauses = incr_atmost_k.get_init_clauses()
-        _add_in_chunks(self.solver, clauses)
-        del clauses
+        with _cycle_collector_paused():
+            max_var, clauses = incr_atmost_k.get_init_clauses()
+            _add_in_chunks(self.solver, clauses)
+            del clauses
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small. A phase set
         # here is the solver's choice at every decision on that variable, so
@@ -260,9 +280,10 @@ class LinearMaxSat(object):
                     print("s OPTIMUM FOUND")
                     break
                 excluded_up_to = max_var
-                max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                _add_in_chunks(self.solver, new_clauses)
-                del new_clauses
+                with _cycle_collector_paused():
+                    max_var, new_clauses = incr_atmost_k.extend(cost - 1)
+                    _add_in_chunks(self.solver, new_clauses)
+                    del new_clauses
                 # The solver looks for the next model near this one, but every
                 # soft clause is still tried first: with the blocking literals
                 # following the model too, each search only repaired the last

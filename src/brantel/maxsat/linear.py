@@ -12,8 +12,10 @@ import signal
 import sys
 import threading
 import time
+from collections import deque
 from contextlib import contextmanager
 from functools import reduce
+from itertools import repeat
 from math import gcd
 from numbers import Integral
 
@@ -66,11 +68,10 @@ def _cycle_collector_paused():
 def _set_phases(solver, literals):
     """Make the solver try each literal true first, where its plug-in lets
     the phase be set."""
-    # A solver object of the caller's may offer neither operation.
-    set_polarity, max_var = getattr(solver, "set_polarity", None), getattr(solver, "max_var", None)
-    if set_polarity is None or max_var is None:
+    setter = _polarity_setter(solver)
+    if setter is None:
         return
-    known = max_var()
+    set_polarity, known = setter
     try:
         for literal in literals:
             # A variable the solver has not met yet has no phase to set.
@@ -83,13 +84,32 @@ def _set_phases(solver, literals):
         pass
 
 
-def _encoder_variables_false(last_before, last):
+def _set_encoder_variables_false(solver, last_before, last):
+    """Make the solver try the variables above ``last_before`` up to
+    ``last`` false first, where its plug-in lets the phase be set."""
     # The encodings' variables say "the count reaches this much" (outputs,
     # sums, carries): tried false first, they lean towards a small count, as
     # the blocking literals do. Left to the solver, single calls on the
     # weighted adder took minutes on ten thousand soft clauses where they
     # now take seconds.
-    return [-var for var in range(last_before + 1, last + 1)]
+    setter = _polarity_setter(solver)
+    if setter is None:
+        return
+    set_polarity, known = setter
+    try:
+        # An encoding brings up to hundreds of thousands of variables: the
+        # loop runs in C, which halves its time.
+        deque(map(set_polarity, range(last_before + 1, min(last, known) + 1), repeat(False)), maxlen=0)
+    except NotImplementedError:
+        pass
+
+
+def _polarity_setter(solver):
+    # A solver object of the caller's may offer neither operation.
+    set_polarity, max_var = getattr(solver, "set_polarity", None), getattr(solver, "max_var", None)
+    if set_polarity is None or max_var is None:
+        return None
+    return set_polarity, max_var()
 
 
 # The weighted at-most-k encodings count in signed 64-bit integers, on the
@@ -225,7 +245,7 @@ class LinearMaxSat(object):
         # them false (see _SEARCH_SOLVER_OPTIONS) and then keeps the value
         # each last had, within a call and from one model to the next.
         _set_phases(self.solver, [-literal for literal in self.block_vars])
-        _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
+        _set_encoder_variables_false(self.solver, self.formula.max_var(), max_var)
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:
@@ -289,7 +309,7 @@ class LinearMaxSat(object):
                 # following the model too, each search only repaired the last
                 # model by a unit or two of cost, and large circuits took
                 # minutes where this takes seconds.
-                _set_phases(self.solver, _encoder_variables_false(excluded_up_to, max_var))
+                _set_encoder_variables_false(self.solver, excluded_up_to, max_var)
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

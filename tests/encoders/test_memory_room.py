@@ -217,6 +217,19 @@ def test_pblib_bdd_least_size_is_never_above_its_clauses_and_close_on_large_ones
             assert estimate >= 0.95 * clauses, at_k
 
 
+@pytest.mark.parametrize("weights, bound", list(bdd_size_cases()) + [
+    # Literals after that make every sum: the count is near.
+    ([random.Random(1).randint(1, 50) for _ in range(2000)], 7),
+    ([random.Random(1).randint(1, 50) for _ in range(2000)], 14),
+])
+def test_pblib_bdd_most_size_is_never_below_its_clauses_and_near_where_every_sum_is_made(weights, bound):
+    clauses = len(Encoder.at_most_k(list(range(1, len(weights) + 1)), bound, weights=weights, encoding="bdd")[1])
+    estimate = sizes.pblib_bdd_most_size(weights, bound)
+    assert estimate >= clauses
+    if len(weights) == 2000:
+        assert estimate <= 1.03 * clauses
+
+
 MEASURED_IN_A_CHILD = textwrap.dedent(
     """
     import sys

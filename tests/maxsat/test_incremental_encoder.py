@@ -325,6 +325,29 @@ def near_bound_check(literals, weights, bound, clauses, rnd):
         assert solver.solve(assumptions) == (total <= bound), (total, bound)
 
 
+def test_small_bounds_over_many_weighted_literals_take_pblibs_bdd_in_place_of_the_merge(monkeypatch):
+    # The merge costs PBLib about a second to build at small bounds over
+    # ten thousand literals, whatever its size; the BDD, no larger there, a
+    # twentieth.
+    rnd = random.Random(2000)
+    literals = [var if var % 3 else -var for var in range(1, 2001)]
+    weights = [rnd.randint(1, 50) for _ in literals]
+    encodings = []
+    at_most_k = Encoder.at_most_k
+
+    def recorded(*args, **kwargs):
+        encodings.append(kwargs["encoding"])
+        return at_most_k(*args, **kwargs)
+
+    monkeypatch.setattr(incremental.Encoder, "at_most_k", staticmethod(recorded))
+    encoder = IncrementalEncoder(literals, bound=sum(weights), weights=weights, max_var=2000)
+    clauses = encoder.get_init_clauses()[1]
+    for bound in (300, 40, 14, 7):
+        clauses += encoder.extend(bound)[1]
+        near_bound_check(literals, weights, bound, clauses, rnd)
+    assert encodings == ["binarymerge", "bdd", "bdd", "binarymerge"]
+
+
 @pytest.mark.parametrize("largest_weight, bounds", [
     # Halved weights near the optimum; quartered and eighthed above.
     (50, [2000, 900, 300, 100, 40, 7, 2]),

@@ -1,3 +1,4 @@
+import gc
 import threading
 import time
 
@@ -199,6 +200,43 @@ def test_second_search_on_the_same_object_is_refused(scripted_solver):
     with pytest.raises(RuntimeError, match="only once"):
         msat.solve()
     assert len(solver.calls) == calls
+
+
+@pytest.mark.parametrize("collecting", [True, False])
+@pytest.mark.parametrize("failing_step", [None, "extend"])
+def test_encodings_are_built_and_added_with_the_cycle_collector_paused(scripted_solver, recording_encoder,
+                                                                      monkeypatch, collecting, failing_step):
+    seen = []
+
+    class WatchedEncoder(recording_encoder):
+        def get_init_clauses(self):
+            seen.append(gc.isenabled())
+            return super().get_init_clauses()
+
+        def extend(self, k):
+            seen.append(gc.isenabled())
+            if failing_step == "extend":
+                raise MemoryError("no room")
+            return super().extend(k)
+
+    from brantel.maxsat import linear
+
+    monkeypatch.setattr(linear, "IncrementalEncoder", WatchedEncoder)
+    solver = scripted_solver(SEVEN_THEN_FOUR + [False])
+    was_enabled = gc.isenabled()
+    (gc.enable if collecting else gc.disable)()
+    try:
+        msat = LinearMaxSat(weighted_formula([(7, [1]), (4, [2]), (3, [3])]), solver)
+        if failing_step:
+            with pytest.raises(MemoryError):
+                msat.solve()
+        else:
+            msat.solve()
+        # The caller's setting comes back, also after an error.
+        assert gc.isenabled() is collecting
+    finally:
+        (gc.enable if was_enabled else gc.disable)()
+    assert seen and not any(seen)
 
 
 def test_callback_error_ends_the_search_and_its_timers(scripted_solver):

@@ -9,7 +9,7 @@ from typing import List, Optional, Tuple
 from brantel.encoders.pb import Encoder
 from brantel.encoders.pb.extern.card import new_itotalizer
 from brantel.encoders.room import check_room, fits_in_memory
-from brantel.encoders.sizes import adder_size, binary_merge_size, card_network_size, totalizer_size
+from brantel.encoders.sizes import adder_size, binary_merge_size, card_network_size, pblib_bdd_most_size, totalizer_size
 from brantel.internalutils.memory import memory_left
 
 
@@ -102,7 +102,8 @@ class _WeightedConstraint(object):
     each bound while the merges stay within ``REENCODING_BUDGET``, and by
     PBLib's incremental adder network from the first bound past it on, with
     a binary merge of the relaxed constraint beside it at each bound while
-    those stay within ``RELAXED_BUDGET``."""
+    those stay within ``RELAXED_BUDGET``; by PBLib's BDD, within the first
+    budget too, at each bound where it is no larger than the merge."""
 
     def __init__(self, literals, weights, bound, top_var):
         self._literals, self._weights = literals, weights
@@ -114,18 +115,22 @@ class _WeightedConstraint(object):
         self.clauses = self.tighten(bound)
 
     def tighten(self, bound):
-        if self._adder is None and self._mergeable and \
-                self._merged + binary_merge_size(self._weights, bound) <= REENCODING_BUDGET:
+        merge_size = binary_merge_size(self._weights, bound)
+        bdd_size = pblib_bdd_most_size(self._weights, bound)
+        if bdd_size is not None and 2 * bdd_size <= merge_size and self._merged + bdd_size <= REENCODING_BUDGET:
+            # At small bounds PBLib's BDD is no larger than the merge, which
+            # it builds of about half its estimate, and it takes a
+            # fraction of the time: on ten thousand literals the merge for
+            # a bound below 15 took a second, its BDD a twentieth. Being
+            # exact, it stands in for the merge or the adder at this bound.
+            return self._encode_anew(bound, "bdd")
+        if self._adder is None and self._mergeable and self._merged + merge_size <= REENCODING_BUDGET:
             # The merge is not incremental, but the solver reasons through
             # it far better than through the adder or the counter PBLib can
             # tighten: building it again for each bound costs less than the
             # search saves. Earlier merges stay behind, forbidding no more
             # than the new one does.
-            top, clauses = Encoder.at_most_k(self._literals, bound, weights=self._weights, max_var=self.top_var,
-                                             encoding="binarymerge")
-            self._merged += len(clauses)
-            self.top_var = max(self.top_var, top)
-            return clauses
+            return self._encode_anew(bound, "binarymerge")
         if self._adder is None:
             _check_room(len(self._literals), bound, adder_size(self._weights, bound), "PBLib's adder network")
             self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder")
@@ -134,6 +139,13 @@ class _WeightedConstraint(object):
             clauses = self._adder.tighten(bound)
         self.top_var = max(self.top_var, self._adder.top_var)
         return clauses + self._relaxed_merge(bound)
+
+    def _encode_anew(self, bound, encoding):
+        top, clauses = Encoder.at_most_k(self._literals, bound, weights=self._weights, max_var=self.top_var,
+                                         encoding=encoding)
+        self._merged += len(clauses)
+        self.top_var = max(self.top_var, top)
+        return clauses
 
     def _relaxed_merge(self, bound):
         # The adder propagates a sum only once nearly all its inputs are
@@ -182,8 +194,9 @@ class IncrementalEncoder(object):
     each bound while the merges stay moderate, and PBLib's adder network,
     tightened a few clauses at a time, beyond, beside which a merge of the
     weights divided by a power of two and rounded down is built at each
-    bound, while those stay moderate too. An empty literal list needs no
-    clause.
+    bound, while those stay moderate too; at a bound small enough that
+    PBLib's BDD is no larger than the merge, that BDD is built for it
+    instead. An empty literal list needs no clause.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()

@@ -316,6 +316,33 @@ def pblib_bdd_least_size(weights: List[int], bound: int) -> int:
     return clauses
 
 
+def pblib_bdd_most_size(weights: List[int], bound: int) -> Optional[int]:
+    """No fewer than the clauses of PBLib's BDD for sum(weights[i] * x[i])
+    <= ``bound``, positive weights: a unit for each literal whose weight
+    passes the bound, and two clauses for each node, the others ordered by
+    falling weight, with no more nodes per literal than the sums up to the
+    bound that the literals before it make. Where the literals after make
+    every sum, as ten thousand literals of weights up to 50 do for bounds
+    up to 60, that is within a percent of what PBLib builds; where they
+    cannot tell two sums apart, PBLib joins their nodes and builds far
+    fewer. None where the sums are too many to count in the time (see
+    pblib_bdd_least_size).
+
+    >>> pblib_bdd_most_size([5, 4, 3, 2, 1, 1, 1, 1, 1, 1], 7), pblib_bdd_most_size([9, 3], 7)
+    (116, 3)
+    """
+    falling = sorted((weight for weight in weights if weight <= bound), reverse=True)
+    limit = bound + 1
+    if len(falling) * limit > _BDD_COUNTED_BITS:
+        return None
+    every_sum = (1 << limit) - 1
+    clauses, reached = len(weights) - len(falling), 1
+    for weight in falling:
+        clauses += 2 * _ones(reached)
+        reached = (reached | reached << weight) & every_sum
+    return clauses
+
+
 def _bytes_ones(number: int) -> int:
     """The 1 bits of ``number`` >= 0, counted a byte at a time through a
     table: where Python lacks int.bit_count, and some twenty times slower.

@@ -6,13 +6,16 @@ Run as a program, it solves a DIMACS WCNF file with a new Cadical solver:
 """
 
 import errno
+import gc
 import os
 import signal
 import sys
 import threading
 import time
+from collections import deque
 from contextlib import contextmanager
 from functools import reduce
+from itertools import repeat
 from math import gcd
 from numbers import Integral
 
@@ -44,14 +47,31 @@ def _add_in_chunks(solver, clauses):
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
 
 
+@contextmanager
+def _cycle_collector_paused():
+    # An encoding comes as up to millions of clause lists, which hold only
+    # ints and cannot form a cycle. Their allocations set off the cyclic
+    # collector over and over, each full pass walking every clause made so
+    # far and the formula: a sixth of the search on ten thousand soft
+    # clauses, where nothing was ever collected. The collector is left off
+    # if the caller turned it off.
+    if not gc.isenabled():
+        yield
+        return
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
+
+
 def _set_phases(solver, literals):
     """Make the solver try each literal true first, where its plug-in lets
     the phase be set."""
-    # A solver object of the caller's may offer neither operation.
-    set_polarity, max_var = getattr(solver, "set_polarity", None), getattr(solver, "max_var", None)
-    if set_polarity is None or max_var is None:
+    setter = _polarity_setter(solver)
+    if setter is None:
         return
-    known = max_var()
+    set_polarity, known = setter
     try:
         for literal in literals:
             # A variable the solver has not met yet has no phase to set.
@@ -64,13 +84,32 @@ def _set_phases(solver, literals):
         pass
 
 
-def _encoder_variables_false(last_before, last):
+def _set_encoder_variables_false(solver, last_before, last):
+    """Make the solver try the variables above ``last_before`` up to
+    ``last`` false first, where its plug-in lets the phase be set."""
     # The encodings' variables say "the count reaches this much" (outputs,
     # sums, carries): tried false first, they lean towards a small count, as
     # the blocking literals do. Left to the solver, single calls on the
     # weighted adder took minutes on ten thousand soft clauses where they
     # now take seconds.
-    return [-var for var in range(last_before + 1, last + 1)]
+    setter = _polarity_setter(solver)
+    if setter is None:
+        return
+    set_polarity, known = setter
+    try:
+        # An encoding brings up to hundreds of thousands of variables: the
+        # loop runs in C, which halves its time.
+        deque(map(set_polarity, range(last_before + 1, min(last, known) + 1), repeat(False)), maxlen=0)
+    except NotImplementedError:
+        pass
+
+
+def _polarity_setter(solver):
+    # A solver object of the caller's may offer neither operation.
+    set_polarity, max_var = getattr(solver, "set_polarity", None), getattr(solver, "max_var", None)
+    if set_polarity is None or max_var is None:
+        return None
+    return set_polarity, max_var()
 
 
 # The weighted at-most-k encodings count in signed 64-bit integers, on the
@@ -195,9 +234,10 @@ class LinearMaxSat(object):
         bound = sum(self.weights)
         incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
                                            max_var=self.formula.max_var())
-        max_var, clauses = incr_atmost_k.get_init_clauses()
-        _add_in_chunks(self.solver, clauses)
-        del clauses
+        with _cycle_collector_paused():
+            max_var, clauses = incr_atmost_k.get_init_clauses()
+            _add_in_chunks(self.solver, clauses)
+            del clauses
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small. A phase set
         # here is the solver's choice at every decision on that variable, so
@@ -205,7 +245,7 @@ class LinearMaxSat(object):
         # them false (see _SEARCH_SOLVER_OPTIONS) and then keeps the value
         # each last had, within a call and from one model to the next.
         _set_phases(self.solver, [-literal for literal in self.block_vars])
-        _set_phases(self.solver, _encoder_variables_false(self.formula.max_var(), max_var))
+        _set_encoder_variables_false(self.solver, self.formula.max_var(), max_var)
         if not self.decide_card_vars:
             not_decided = list(range(self.num_vars + 1, max_var + 1))
             for var in not_decided:
@@ -260,15 +300,16 @@ class LinearMaxSat(object):
                     print("s OPTIMUM FOUND")
                     break
                 excluded_up_to = max_var
-                max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                _add_in_chunks(self.solver, new_clauses)
-                del new_clauses
+                with _cycle_collector_paused():
+                    max_var, new_clauses = incr_atmost_k.extend(cost - 1)
+                    _add_in_chunks(self.solver, new_clauses)
+                    del new_clauses
                 # The solver looks for the next model near this one, but every
                 # soft clause is still tried first: with the blocking literals
                 # following the model too, each search only repaired the last
                 # model by a unit or two of cost, and large circuits took
                 # minutes where this takes seconds.
-                _set_phases(self.solver, _encoder_variables_false(excluded_up_to, max_var))
+                _set_encoder_variables_false(self.solver, excluded_up_to, max_var)
                 # The encoder may create its variables only once the bound
                 # forbids something; they are kept out of branching as well.
                 if not self.decide_card_vars:

@@ -286,8 +286,8 @@ PyObject* append_encoded_clauses(PyObject*, PyObject* const* args, Py_ssize_t na
     Py_RETURN_NONE;
 }
 
-// What one encoder call gave: its clauses (a new reference) and the prefix
-// they get.
+// What one encoder call gave: its clauses and the prefix they get, both
+// held.
 struct Encoded {
     PyObject* clauses;
     PyObject* prefix;
@@ -296,7 +296,10 @@ struct Encoded {
 class EncodedList {
 public:
     ~EncodedList() {
-        for (Encoded& encoded : items) Py_DECREF(encoded.clauses);
+        for (Encoded& encoded : items) {
+            Py_DECREF(encoded.clauses);
+            Py_DECREF(encoded.prefix);
+        }
     }
     std::vector<Encoded> items;
 };
@@ -341,6 +344,8 @@ long long encode_and_append(PyObject* clauses, PyObject* calls, PyObject* litera
             failed = true;
             break;
         }
+        // Held while its encoder runs, which may change the list of calls.
+        Py_INCREF(call);
         PyObject* from = PyLong_FromLongLong(top);
         PyObject* arguments[] = {literals, PyTuple_GET_ITEM(call, 1), from, encoding, no_interrupt};
         PyObject* result =
@@ -350,8 +355,21 @@ long long encode_and_append(PyObject* clauses, PyObject* calls, PyObject* litera
         long long reported = top;
         failed = result == nullptr || !read_encoding(result, &made, &reported);
         Py_XDECREF(result);
-        if (made == nullptr) continue;
-        encoded.items.push_back({made, PyTuple_GET_ITEM(call, 2)});
+        if (made != nullptr && Py_REFCNT(made) > 1) {
+            // The encoder keeps its list: the clauses are copied, not changed.
+            PyObject* copy = PyList_GetSlice(made, 0, PY_SSIZE_T_MAX);
+            Py_DECREF(made);
+            made = copy;
+            failed = copy == nullptr;
+        }
+        PyObject* prefix = PyTuple_GET_ITEM(call, 2);
+        Py_INCREF(prefix);
+        Py_DECREF(call);
+        if (made == nullptr) {
+            Py_DECREF(prefix);
+            continue;
+        }
+        encoded.items.push_back({made, prefix});
         if (reported < 0) {
             Py_DECREF(no_interrupt);
             return reported;
@@ -366,10 +384,7 @@ long long encode_and_append(PyObject* clauses, PyObject* calls, PyObject* litera
 
 PyObject* append_encodings(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity_is(nargs, 5, "append_encodings")) return nullptr;
-    PyObject* clauses = args[0];
-    PyObject* calls = args[1];
-    PyObject* literals = args[2];
-    PyObject* encoding = args[4];
+    PyObject *clauses = args[0], *calls = args[1], *literals = args[2], *encoding = args[4];
     long long top = PyLong_CheckExact(args[3]) ? PyLong_AsLongLong(args[3]) : -1;
     if (!PyList_CheckExact(clauses) || !PyList_CheckExact(calls) || !PyList_CheckExact(literals) || top < 0 ||
         clauses == literals) {

@@ -202,6 +202,14 @@ def test_an_encoding_that_fails_leaves_the_collector_as_it_was(enabled, result, 
     assert first.seen == [([1, 2], 1, 3, 1, 0)] and second.seen == [([1, 2], 2, 8, 1, 0)]
 
 
+def test_clauses_an_encoder_keeps_are_left_as_they_were():
+    from brantel.formulas._clauses import append_encodings
+    kept = [[1, 2]]
+    clauses = []
+    assert append_encodings(clauses, [(counted_encoder((kept, 3)), 1, 4)], [1, 2], 3, 1) == 3
+    assert kept == [[1, 2]] and clauses == [[4, 1, 2]]
+
+
 @pytest.mark.parametrize("arguments, message", [
     (([], [(None, 1)], [1], 1, 1), "needs \\(encode, bound, prefix\\) calls"),
     (([], [(None, 1, 2.0)], [1], 1, 1), "needs \\(encode, bound, prefix\\) calls"),

@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
+#include "../Utils/PythonCompat.h"
 #include "../Utils/SignalChecks.h"
 #include "arguments.h"
 
@@ -257,6 +259,19 @@ bool is_int_list(PyObject* clause) {
 // `clauses`. The encoder made the clauses over variables the pool already
 // counts, so neither the literals' values nor the pool are looked at; a
 // clause that is no list of ints still raises TypeError.
+bool append_all_prefixed(PyObject* clauses, PyObject* prefix, PyObject* encoded) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
+        PyObject* clause = PyList_GET_ITEM(encoded, i);
+        if (!is_int_list(clause)) {
+            PyErr_Format(PyExc_TypeError, "encoded clause %zd is no list of ints", i);
+            return false;
+        }
+        if (!append_with_prefix(clauses, prefix, clause) || !signals_handled_after(static_cast<size_t>(i) + 1))
+            return false;
+    }
+    return true;
+}
+
 PyObject* append_encoded_clauses(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity_is(nargs, 3, "append_encoded_clauses")) return nullptr;
     PyObject* clauses = args[0];
@@ -267,16 +282,125 @@ PyObject* append_encoded_clauses(PyObject*, PyObject* const* args, Py_ssize_t na
         PyErr_SetString(PyExc_TypeError, "append_encoded_clauses() needs two lists and an int prefix");
         return nullptr;
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(encoded); ++i) {
-        PyObject* clause = PyList_GET_ITEM(encoded, i);
-        if (!is_int_list(clause)) {
-            PyErr_Format(PyExc_TypeError, "encoded clause %zd is no list of ints", i);
-            return nullptr;
-        }
-        if (!append_with_prefix(clauses, prefix, clause) || !signals_handled_after(static_cast<size_t>(i) + 1))
-            return nullptr;
-    }
+    if (!append_all_prefixed(clauses, prefix, encoded)) return nullptr;
     Py_RETURN_NONE;
+}
+
+// What one encoder call gave: its clauses and the prefix they get, both
+// held.
+struct Encoded {
+    PyObject* clauses;
+    PyObject* prefix;
+};
+
+class EncodedList {
+public:
+    ~EncodedList() {
+        for (Encoded& encoded : items) {
+            Py_DECREF(encoded.clauses);
+            Py_DECREF(encoded.prefix);
+        }
+    }
+    std::vector<Encoded> items;
+};
+
+// The clauses and highest variable of an encoder's result: None or an empty
+// result for a bound that needs no clause (clauses stay null), a pair
+// (list of clauses, int) otherwise. False, with TypeError set, for anything
+// else.
+bool read_encoding(PyObject* result, PyObject** clauses, long long* top) {
+    *clauses = nullptr;
+    if (!PyObject_IsTrue(result)) return !PyErr_Occurred();
+    if (!PyTuple_CheckExact(result) || PyTuple_GET_SIZE(result) != 2 ||
+        !PyList_CheckExact(PyTuple_GET_ITEM(result, 0)) || !PyLong_CheckExact(PyTuple_GET_ITEM(result, 1))) {
+        PyErr_SetString(PyExc_TypeError, "an encoder returned no (clauses, top) pair");
+        return false;
+    }
+    *top = PyLong_AsLongLong(PyTuple_GET_ITEM(result, 1));
+    if (*top == -1 && PyErr_Occurred()) return false;
+    *clauses = PyTuple_GET_ITEM(result, 0);
+    Py_INCREF(*clauses);
+    return true;
+}
+
+// Runs encode(literals, bound, top, encoding, 0) for each (encode, bound,
+// prefix) of `calls`, each from the highest variable the one before
+// reported, then appends every clause each call made with its prefix in
+// front. The encoders' lists hold only ints and are untracked once their
+// prefix is in, so the collector is paused meanwhile: the collections their
+// allocations would start walk lists that can form no cycle. The highest
+// variable of all is returned; an encoder's negative one (its counter
+// wrapped) is returned at once, with nothing appended.
+long long encode_and_append(PyObject* clauses, PyObject* calls, PyObject* literals, long long top, PyObject* encoding) {
+    CollectorPause pause;
+    EncodedList encoded;
+    PyObject* no_interrupt = PyLong_FromLong(0);
+    if (no_interrupt == nullptr) return -1;
+    bool failed = false;
+    for (Py_ssize_t i = 0; !failed && i < PyList_GET_SIZE(calls); ++i) {
+        PyObject* call = PyList_GET_ITEM(calls, i);
+        if (!PyTuple_CheckExact(call) || PyTuple_GET_SIZE(call) != 3 || !PyLong_CheckExact(PyTuple_GET_ITEM(call, 2))) {
+            PyErr_SetString(PyExc_TypeError, "append_encodings() needs (encode, bound, prefix) calls");
+            failed = true;
+            break;
+        }
+        // Held while its encoder runs, which may change the list of calls.
+        Py_INCREF(call);
+        PyObject* from = PyLong_FromLongLong(top);
+        PyObject* arguments[] = {literals, PyTuple_GET_ITEM(call, 1), from, encoding, no_interrupt};
+        PyObject* result =
+            from == nullptr ? nullptr : PyObject_Vectorcall(PyTuple_GET_ITEM(call, 0), arguments, 5, nullptr);
+        Py_XDECREF(from);
+        PyObject* made = nullptr;
+        long long reported = top;
+        failed = result == nullptr || !read_encoding(result, &made, &reported);
+        Py_XDECREF(result);
+        if (made != nullptr && Py_REFCNT(made) > 1) {
+            // The encoder keeps its list: the clauses are copied, not changed.
+            PyObject* copy = PyList_GetSlice(made, 0, PY_SSIZE_T_MAX);
+            Py_DECREF(made);
+            made = copy;
+            failed = copy == nullptr;
+        }
+        PyObject* prefix = PyTuple_GET_ITEM(call, 2);
+        Py_INCREF(prefix);
+        Py_DECREF(call);
+        if (made == nullptr) {
+            Py_DECREF(prefix);
+            continue;
+        }
+        encoded.items.push_back({made, prefix});
+        if (reported < 0) {
+            Py_DECREF(no_interrupt);
+            return reported;
+        }
+        if (reported > top) top = reported;
+    }
+    Py_DECREF(no_interrupt);
+    for (size_t i = 0; !failed && i < encoded.items.size(); ++i)
+        failed = !append_all_prefixed(clauses, encoded.items[i].prefix, encoded.items[i].clauses);
+    return failed ? -1 : top;
+}
+
+PyObject* append_encodings(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!arity_is(nargs, 5, "append_encodings")) return nullptr;
+    PyObject *clauses = args[0], *calls = args[1], *literals = args[2], *encoding = args[4];
+    long long top = PyLong_CheckExact(args[3]) ? PyLong_AsLongLong(args[3]) : -1;
+    if (!PyList_CheckExact(clauses) || !PyList_CheckExact(calls) || !PyList_CheckExact(literals) || top < 0 ||
+        clauses == literals) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError,
+                            "append_encodings() needs two lists, the literals' list and a top of 0 or more");
+        return nullptr;
+    }
+    // Held while the encoders run.
+    Py_INCREF(calls);
+    Py_INCREF(literals);
+    long long reached = encode_and_append(clauses, calls, literals, top, encoding);
+    Py_DECREF(literals);
+    Py_DECREF(calls);
+    if (reached == -1 && PyErr_Occurred()) return nullptr;
+    return PyLong_FromLongLong(reached);
 }
 
 PyMethodDef clause_methods[] = {
@@ -307,6 +431,16 @@ PyMethodDef clause_methods[] = {
      "encoder made over variables the formula's pool already counts; a clause\n"
      "that only `encoded` refers to gets the prefix in place and is appended\n"
      "itself. TypeError for a clause that is no list of ints."},
+    {"append_encodings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(append_encodings)),
+     METH_FASTCALL,
+     "append_encodings(clauses, calls, literals, top, encoding) -> int\n\n"
+     "Calls encode(literals, bound, top, encoding, 0) for each (encode, bound,\n"
+     "prefix) of the list `calls`, each from the highest variable the one before\n"
+     "reported; an encoder returns None or an empty result for no clauses, a\n"
+     "(clauses, top) pair otherwise. Then appends [prefix, *clause] for every\n"
+     "clause, as append_encoded_clauses does, and returns the highest variable\n"
+     "of all; a negative one an encoder reported is returned at once, with\n"
+     "nothing appended."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -224,12 +224,14 @@ def test_the_checked_entry_gives_the_public_results_bound_after_bound(monkeypatc
     for first in range(count + 1):
         for second in range(1, count + 1):
             for bounds in ([(False, first), (True, second)], [(True, second), (False, first)]):
-                expected, top = [], max_var
-                for at_least, bound in bounds:
+                expected, top = [[0]], max_var
+                for (at_least, bound), prefix in zip(bounds, (-9, 9)):
                     at_k = Encoder.at_least_k if at_least else Encoder.at_most_k
                     top, clauses = at_k(literals, bound, max_var=top)
-                    expected.append(clauses)
-                assert Encoder._checked_unit_bounds(literals, bounds, max_var) == (top, expected), bounds
+                    expected.extend([prefix] + clause for clause in clauses)
+                appended = [[0]]
+                assert Encoder._append_unit_bounds(appended, literals, bounds, (-9, 9), max_var) == top, bounds
+                assert appended == expected, bounds
 
 
 # Numbered from just below 2^31, the libraries' 32-bit counters used to wrap
@@ -241,7 +243,7 @@ NEAR_LIMIT = 2 ** 31 - 3
 @pytest.mark.parametrize("call", [
     lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT),
     lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 2, max_var=NEAR_LIMIT, encoding="totalizer"),
-    lambda: Encoder._checked_unit_bounds([1, 2, 3, 4, 5], [(False, 2)], NEAR_LIMIT),
+    lambda: Encoder._append_unit_bounds([], [1, 2, 3, 4, 5], [(False, 2)], [1], NEAR_LIMIT),
     lambda: Encoder.range_k1_k2([1, 2, 3, 4, 5], 4, 2, max_var=NEAR_LIMIT),
     lambda: Encoder.at_most_k([1, 2, 3, 4, 5], 4, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT, encoding="adder"),
     lambda: Encoder.range_k1_k2([1, 2, 3, 4, 5], 4, 2, weights=[1, 2, 3, 2, 1], max_var=NEAR_LIMIT),

@@ -29,7 +29,8 @@ CTRL_C_DURING_ENCODING = textwrap.dedent(
 @pytest.mark.parametrize("encoding, clauses", [
     ("Encoder.at_most_k(list(range(1, 1501)), 500, encoding='seqcounter')", 1000500),
     ("Encoder.range_k1_k2(list(range(1, 1501)), 500, 2, encoding='seqcounter')", 1004996),
-    ("Encoder._checked_unit_bounds(list(range(1, 1501)), [(False, 500)], 1500)", 1),
+    ("(lambda clauses: (Encoder._append_unit_bounds(clauses, list(range(1, 1501)), [(False, 500)], [1501], 1501), "
+     "clauses))([])", 1000500),
     ("Encoder.init_inc_at_most_k(list(range(1, 2001)), 700, encoding='totalizer')", 1176005),
 ])
 def test_ctrl_c_during_an_encoding_reaches_the_programs_handler(encoding, clauses):

@@ -141,3 +141,82 @@ def test_encoded_clauses_of_another_kind_are_refused(arguments, message):
     from brantel.formulas._clauses import append_encoded_clauses
     with pytest.raises(TypeError, match=message):
         append_encoded_clauses(*arguments)
+
+
+def test_encodings_are_appended_with_their_prefixes_from_the_top_each_leaves():
+    import gc
+    import pycard
+    from pysat.card import CardEnc, EncType
+
+    from brantel.formulas._clauses import append_encodings
+    literals = [1, -2, 3, 4]
+    calls = [(pycard.encode_atmost, 2, -5), (pycard.encode_atleast, 4, 5), (pycard.encode_atleast, 2, 6)]
+    clauses = [[1]]
+    top = append_encodings(clauses, calls, literals, 6, EncType.seqcounter)
+    expected, peer_top = [[1]], 6
+    for encode, (_, bound, prefix) in zip((CardEnc.atmost, CardEnc.atleast, CardEnc.atleast), calls):
+        formula = encode(lits=literals, bound=bound, top_id=peer_top, encoding=EncType.seqcounter)
+        expected.extend([prefix] + clause for clause in formula.clauses)
+        peer_top = max(peer_top, formula.nv)
+    assert (top, clauses) == (peer_top, expected)
+    assert not any(gc.is_tracked(clause) for clause in clauses[1:])
+
+
+def counted_encoder(result):
+    def encode(*arguments):
+        seen.append(arguments)
+        if isinstance(result, Exception):
+            raise result
+        return result
+    seen = []
+    encode.seen = seen
+    return encode
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("result, outcome", [
+    # An encoder's counter that wrapped is reported before anything is added.
+    (([[1]], -7), -7),
+    (ZeroDivisionError("inside the encoder"), ZeroDivisionError),
+    (([[1], (2,)], 9), TypeError),
+    ([[1]], TypeError),
+])
+def test_an_encoding_that_fails_leaves_the_collector_as_it_was(enabled, result, outcome):
+    import gc
+    from brantel.formulas._clauses import append_encodings
+    first, second = counted_encoder(([[2, 3]], 8)), counted_encoder(result)
+    clauses = []
+    was_enabled = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        if outcome == -7:
+            assert append_encodings(clauses, [(first, 1, 4), (second, 2, 5)], [1, 2], 3, 1) == -7
+            assert clauses == []
+        else:
+            with pytest.raises(outcome):
+                append_encodings(clauses, [(first, 1, 4), (second, 2, 5)], [1, 2], 3, 1)
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was_enabled else gc.disable)()
+    # The second call starts from the top the first reported.
+    assert first.seen == [([1, 2], 1, 3, 1, 0)] and second.seen == [([1, 2], 2, 8, 1, 0)]
+
+
+def test_clauses_an_encoder_keeps_are_left_as_they_were():
+    from brantel.formulas._clauses import append_encodings
+    kept = [[1, 2]]
+    clauses = []
+    assert append_encodings(clauses, [(counted_encoder((kept, 3)), 1, 4)], [1, 2], 3, 1) == 3
+    assert kept == [[1, 2]] and clauses == [[4, 1, 2]]
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (([], [(None, 1)], [1], 1, 1), "needs \\(encode, bound, prefix\\) calls"),
+    (([], [(None, 1, 2.0)], [1], 1, 1), "needs \\(encode, bound, prefix\\) calls"),
+    (([], [], (1,), 1, 1), "needs two lists, the literals' list and a top of 0 or more"),
+    (([], [], [1], -1, 1), "needs two lists, the literals' list and a top of 0 or more"),
+])
+def test_encoder_calls_of_another_kind_are_refused(arguments, message):
+    from brantel.formulas._clauses import append_encodings
+    with pytest.raises(TypeError, match=message):
+        append_encodings(*arguments)

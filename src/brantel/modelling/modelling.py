@@ -1,6 +1,5 @@
 from builtins import isinstance
 import copy
-from brantel.formulas._clauses import append_encoded_clauses
 from brantel.formulas._numbering import (literal_kind, literal_numbers, map_by_name, number_sum_variables,
                                          number_variables)
 from brantel.formulas.cnf import CNF as DimacsCNF
@@ -1101,11 +1100,9 @@ def _translate_numbered_sum(formula, pool, numbers, negated, bound):
     if bound <= 0 or bound > count:
         formula.add_clause([-reified if bound <= 0 else reified])
         return reified
-    top, (when_false, when_true) = Encoder._checked_unit_bounds(numbers, _sum_directions(negated, bound, count),
-                                                                reified)
+    top = Encoder._append_unit_bounds(formula.clauses, numbers, _sum_directions(negated, bound, count),
+                                      (-reified, reified), reified)
     pool.set_minimum_vars(top)
-    append_encoded_clauses(formula.clauses, -reified, when_false)
-    append_encoded_clauses(formula.clauses, reified, when_true)
     return reified
 
 

@@ -17,7 +17,7 @@ from brantel.encoders.sizes import (pblib_atmost_least_size, pblib_binary_merge_
 from brantel.internalutils.memory import memory_left
 
 from . import _pblib_references
-from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, ctrl_c_left_to_interpreter, encode_checked,
+from .extern.card import (EncType, CardEnc, ITotalizer, UnsupportedBound, append_checked, ctrl_c_left_to_interpreter,
                           new_itotalizer)
 
 # "best" keeps PBLib's default clause limit, under which PBLib may switch to
@@ -525,21 +525,23 @@ class Encoder(object):
                                   encoding=encoding)
 
     @staticmethod
-    def _checked_unit_bounds(literals, bounds, max_var):
-        """at_least_k (when at_least) or at_most_k of the literals for each
-        (at_least, bound) of `bounds` in turn, with no weights and the
-        default encoding, each encoded from the highest variable the one
-        before left: that variable and the clause lists, one per bound.
-        For literals and bounds the caller has checked: a non-empty list of
+    def _append_unit_bounds(clauses, literals, bounds, prefixes, max_var):
+        """The clauses of at_least_k (when at_least) or at_most_k of the
+        literals for each (at_least, bound) of `bounds` in turn, with no
+        weights and the default encoding, each encoded from the highest
+        variable the one before left, appended to `clauses` with that
+        bound's prefix in front of each; returns the highest variable. For
+        literals and bounds the caller has checked: a non-empty list of
         non-zero ints, none of whose variables is above max_var, and bounds
         from 0 (1 for at_least) to the number of literals. The same results,
         without the checks and passes of the public road.
 
-        >>> Encoder._checked_unit_bounds([1, 2], [(True, 2)], 2)
-        (2, [[[1], [2]]])
+        >>> clauses = []
+        >>> Encoder._append_unit_bounds(clauses, [1, 2], [(True, 2)], [-3], 3), clauses
+        (3, [[-3, 1], [-3, 2]])
         """
         _check_card_room(len(literals), bounds, Encoder.cardenc["best"])
-        return encode_checked(literals, bounds, max_var, Encoder.cardenc["best"])
+        return append_checked(clauses, literals, bounds, prefixes, max_var, Encoder.cardenc["best"])
 
     @staticmethod
     def _encode_pb(comparator, literals, weights, bound, max_var, encoding):

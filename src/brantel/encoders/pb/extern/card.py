@@ -5,6 +5,7 @@ from contextlib import contextmanager
 from pysat.card import CardEnc, EncType, ITotalizer, UnsupportedBound
 
 from brantel.encoders.numbering import check_numbered
+from brantel.formulas._clauses import append_encoded_clauses, append_encodings
 from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
 from brantel.encoders.sizes import pysat_itotalizer_size
 
@@ -82,36 +83,33 @@ def new_itotalizer(literals, bound, top_id, constraint):
     return totalizer
 
 
-def encode_checked(lits, bounds, top_id, encoding):
+def append_checked(clauses, lits, bounds, prefixes, top_id, encoding):
     """The clauses of CardEnc.atleast (when at_least) or CardEnc.atmost for
     each (at_least, bound) of `bounds` in turn, each numbering its new
-    variables above those of the one before, and the highest variable of
-    all. For a non-empty list of non-zero ints, none of whose variables is
-    above top_id, and bounds and an encoding CardEnc accepts for them: the
-    same clauses from the same native encoder, without the passes CardEnc
-    makes over the literals to check and bound them, and without its
-    formula objects.
+    variables above those of the one before, appended to `clauses` with that
+    bound's prefix of `prefixes` in front of each; returns the highest
+    variable of all. For a non-empty list of non-zero ints, none of whose
+    variables is above top_id, and bounds and an encoding CardEnc accepts
+    for them: the same clauses from the same native encoder, without the
+    passes CardEnc makes over the literals to check and bound them, without
+    its formula objects, and with the collector paused while they are made.
 
-    >>> encode_checked([1, 2, 3], [(False, 2), (True, 3)], 3, EncType.pairwise)
-    (3, [[[-1, -2, -3]], [[1], [2], [3]]])
+    >>> clauses = []
+    >>> append_checked(clauses, [1, 2, 3], [(False, 2), (True, 3)], [-4, 4], 4, EncType.pairwise)
+    4
+    >>> clauses
+    [[-4, -1, -2, -3], [4, 1], [4, 2], [4, 3]]
     """
     if pycard is None:
-        return _encode_through_cardenc(lits, bounds, top_id, encoding)
-    # No SIGINT handler of the encoder's own (see ctrl_c_left_to_interpreter).
-    interrupt = 0
-    encoded = []
-    for at_least, bound in bounds:
-        encode = pycard.encode_atleast if at_least else pycard.encode_atmost
-        result = encode(lits, bound, top_id, encoding, interrupt)
-        clauses = []
-        if result:
-            clauses, top = result
-            check_numbered(top, "python-sat's cardinality encoder")
-            # The top reported for a bound that needs no new variable may be
-            # below the caller's.
-            top_id = top if top > top_id else top_id
-        encoded.append(clauses)
-    return top_id, encoded
+        top_id, encoded = _encode_through_cardenc(lits, bounds, top_id, encoding)
+        for prefix, bound_clauses in zip(prefixes, encoded):
+            append_encoded_clauses(clauses, prefix, bound_clauses)
+        return top_id
+    # No SIGINT handler of the encoder's own (see ctrl_c_left_to_interpreter):
+    # the calls are made with its interrupt flag off.
+    calls = [(pycard.encode_atleast if at_least else pycard.encode_atmost, bound, prefix)
+             for (at_least, bound), prefix in zip(bounds, prefixes)]
+    return check_numbered(append_encodings(clauses, calls, lits, top_id, encoding), "python-sat's cardinality encoder")
 
 
 def _encode_through_cardenc(lits, bounds, top_id, encoding):

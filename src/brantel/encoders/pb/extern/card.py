@@ -5,9 +5,9 @@ from contextlib import contextmanager
 from pysat.card import CardEnc, EncType, ITotalizer, UnsupportedBound
 
 from brantel.encoders.numbering import check_numbered
-from brantel.formulas._clauses import append_encoded_clauses, append_encodings
 from brantel.encoders.room import PYSAT_BYTES_PER_CLAUSE, check_room_now
 from brantel.encoders.sizes import pysat_itotalizer_size
+from brantel.formulas._clauses import append_encoded_clauses, append_encodings
 
 try:
     # python-sat installs its native cardinality encoder as a module of its

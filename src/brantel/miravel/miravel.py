@@ -362,7 +362,11 @@ _EXIT_INTERRUPTED = 130
 def run_to_ctrl_c(run):
     """Calls `run()` as the body of a program that runs a scenario; Ctrl-C
     ends the program with one line on standard error and the exit status 130,
-    in place of a traceback."""
+    in place of a traceback.
+
+    >>> run_to_ctrl_c(lambda: print("scenario done"))
+    scenario done
+    """
     try:
         run()
     except KeyboardInterrupt:

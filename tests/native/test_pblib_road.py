@@ -29,10 +29,22 @@ PBLIB_CASES = {
     "card network at 0": ("card", None, 0, []),
 }
 
+# The steps of the search's encoder over 300 literals on each road:
+# (weights, bounds from the first on, budget of re-encodings).
+SEARCH_CASES = {
+    # A network that wins over the totalizer, later outgrown by one.
+    "unit weights, network then totalizer": (None, [300, 150, 60, 3, 0], None),
+    # A network built, weighed and dropped for a smaller totalizer.
+    "unit weights, network dropped": (None, [300, 40, 5], None),
+    "weights, merges then a BDD": (WEIGHTS * 5, [sum(WEIGHTS) * 5, 2000, 700, 40, 3], None),
+    "weights, adder beside relaxed merges": (WEIGHTS * 5, [sum(WEIGHTS) * 5, 2000, 700, 40, 3], 0),
+}
+
 RUNNER = textwrap.dedent(
     """
     import json, sys
     from brantel.solvers.sat import quellon
+    from brantel.encoders import IncrementalEncoder, incremental
     from brantel.encoders.pb import Encoder, into_solver
 
     class Recorded:
@@ -71,11 +83,27 @@ RUNNER = textwrap.dedent(
             note(*into_solver.extend_inc_at_most_k_into(context, k))
         return answers
 
+    def search_steps(weights, bounds, budget, road):
+        if budget is not None:
+            incremental.REENCODING_BUDGET = budget
+        literals = list(range(1, 301))
+        recorded = Recorded() if road == "solver" else None
+        encoder = IncrementalEncoder(literals, bounds[0], weights=weights, max_var=len(literals),
+                                     solver=recorded and recorded.solver)
+        answers = []
+        for step in [encoder.get_init_clauses] + [lambda bound=bound: encoder.extend(bound) for bound in bounds[1:]]:
+            top, clauses = step()
+            # Those that went straight in, then those left to the caller
+            # (python-sat's totalizer).
+            answers.append([top, (recorded.new_clauses() if recorded else []) + clauses])
+        return answers
+
     given = json.loads(sys.stdin.read())
     LITERALS, cases = given["literals"], given["cases"]
     answers = {}
     for name, (kind, arguments) in cases.items():
-        answers[name] = {road: pblib_steps(*arguments, road) for road in ("lists", "solver")}
+        steps = pblib_steps if kind == "pblib" else search_steps
+        answers[name] = {road: steps(*arguments, road) for road in ("lists", "solver")}
     print(json.dumps(answers))
     """
 )
@@ -84,6 +112,7 @@ RUNNER = textwrap.dedent(
 @pytest.fixture(scope="module")
 def roads(plugin_folders, run_python):
     cases = {name: ("pblib", case) for name, case in PBLIB_CASES.items()}
+    cases.update({name: ("search", case) for name, case in SEARCH_CASES.items()})
     done = run_python(RUNNER, plugin_folders["good"], timeout=300,
                       stdin=json.dumps({"literals": LITERALS, "cases": cases}))
     assert done.returncode == 0, done.stderr[-2000:]
@@ -96,6 +125,14 @@ def test_pblib_encodings_add_the_clauses_of_their_lists(roads, name):
     assert [top for top, _ in solver] == [top for top, _ in lists]
     assert solver == lists
     assert any(clauses for _, clauses in lists)
+
+
+@pytest.mark.parametrize("name", sorted(SEARCH_CASES))
+def test_the_search_encoder_gives_a_solver_the_clauses_of_its_lists(roads, name):
+    lists, solver = roads[name]["lists"], roads[name]["solver"]
+    assert [top for top, _ in solver] == [top for top, _ in lists]
+    for step, (listed, added) in enumerate(zip(lists, solver)):
+        assert added[1] == listed[1], "step {}".format(step)
 
 
 @pytest.mark.parametrize("call", [

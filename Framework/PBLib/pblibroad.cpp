@@ -62,7 +62,6 @@ struct Constraint {
     std::vector<PBLib::WeightedLit> literals;
     int64_t bound = 0;
     int top_var = 0;
-    std::string encoding;
 };
 
 // The configuration the encoder front gives pypblib for each encoding it
@@ -117,7 +116,7 @@ bool take_constraint(PyObject* args, bool incremental, Constraint& constraint, P
     if (!Get_Int_Vect_Form_Python_To_C(literals, lits, true, MSG_LITERALS) || !take_weights(weights, numbers))
         return false;
     if (lits.size() != numbers.size()) {
-        PyErr_Format(PyExc_ValueError, "got %zd literals and %zd weights", lits.size(), numbers.size());
+        PyErr_Format(PyExc_ValueError, "got %zu literals and %zu weights", lits.size(), numbers.size());
         return false;
     }
     if (!configure(encoding, incremental, config)) {
@@ -127,7 +126,6 @@ bool take_constraint(PyObject* args, bool incremental, Constraint& constraint, P
     }
     for (std::size_t i = 0; i < lits.size(); ++i) constraint.literals.emplace_back(lits[i], numbers[i]);
     constraint.bound = bound;
-    constraint.encoding = encoding;
     return true;
 }
 

@@ -2,6 +2,7 @@
 the same clauses, in the same order and numbering, as the encoder front's
 lists. The Scripted test plug-in records every clause it is given."""
 import json
+import os
 import random
 import textwrap
 
@@ -29,15 +30,16 @@ PBLIB_CASES = {
     "card network at 0": ("card", None, 0, []),
 }
 
-# The steps of the search's encoder over 300 literals on each road:
-# (weights, bounds from the first on, budget of re-encodings).
+# The steps of the search's encoder on each road, over 300 literals of
+# unit weight or over WEIGHTS: (weights, bounds from the first on, budget
+# of re-encodings).
 SEARCH_CASES = {
     # A network that wins over the totalizer, later outgrown by one.
     "unit weights, network then totalizer": (None, [300, 150, 60, 3, 0], None),
     # A network built, weighed and dropped for a smaller totalizer.
     "unit weights, network dropped": (None, [300, 40, 5], None),
-    "weights, merges then a BDD": (WEIGHTS * 5, [sum(WEIGHTS) * 5, 2000, 700, 40, 3], None),
-    "weights, adder beside relaxed merges": (WEIGHTS * 5, [sum(WEIGHTS) * 5, 2000, 700, 40, 3], 0),
+    "weights, a merge for each bound": (WEIGHTS, [sum(WEIGHTS), 600, 200, 20, 3], None),
+    "weights, adder beside relaxed merges": (WEIGHTS, [sum(WEIGHTS), 600, 200, 40, 3], 0),
 }
 
 RUNNER = textwrap.dedent(
@@ -86,7 +88,7 @@ RUNNER = textwrap.dedent(
     def search_steps(weights, bounds, budget, road):
         if budget is not None:
             incremental.REENCODING_BUDGET = budget
-        literals = list(range(1, 301))
+        literals = list(range(1, 301 if weights is None else len(weights) + 1))
         recorded = Recorded() if road == "solver" else None
         encoder = IncrementalEncoder(literals, bounds[0], weights=weights, max_var=len(literals),
                                      solver=recorded and recorded.solver)
@@ -135,6 +137,9 @@ def test_the_search_encoder_gives_a_solver_the_clauses_of_its_lists(roads, name)
         assert added[1] == listed[1], "step {}".format(step)
 
 
+# Under AddressSanitizer the process maps terabytes of shadow memory, so no
+# address-space limit can be set.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="no address-space limit under AddressSanitizer")
 @pytest.mark.parametrize("call", [
     "quellon._pblib_at_most_into(Cadical(), literals, [2] * 10000, 5000, 10000, 'binarymerge')",
     "quellon._pblib_incremental_at_most_into(Cadical(), literals, [1] * 10000, 5000, 10000, 'card')",

@@ -23,6 +23,10 @@ from numbers import Integral
 # preprocessor's solver fail as soon as the MaxSAT module loads.
 from brantel.solvers.sat import Glucose41, Cadical, _SOLVER_TYPES  # noqa: F401
 from brantel.encoders import IncrementalEncoder
+# The encoder's road into a plug-in solver, loaded with the search: loaded
+# by the encoder at its first use, it took half a millisecond of a search
+# that takes one or two on small formulas.
+from brantel.encoders.pb import into_solver  # noqa: F401
 
 
 def sink(*args, **kwargs):

@@ -21,8 +21,12 @@ from numbers import Integral
 
 # Glucose41 is not used here; importing it makes a build without the
 # preprocessor's solver fail as soon as the MaxSAT module loads.
-from brantel.solvers.sat import Glucose41, Cadical  # noqa: F401
+from brantel.solvers.sat import Glucose41, Cadical, _SOLVER_TYPES  # noqa: F401
 from brantel.encoders import IncrementalEncoder
+# The encoder's road into a plug-in solver, loaded with the search: loaded
+# by the encoder at its first use, it took half a millisecond of a search
+# that takes one or two on small formulas.
+from brantel.encoders.pb import into_solver  # noqa: F401
 
 
 def sink(*args, **kwargs):
@@ -157,6 +161,14 @@ def _new_search_solver():
     return solver
 
 
+def _direct_road_solver(solver):
+    """``solver`` where the encoder may add its clauses to it straight from
+    native code: an object of a plug-in type itself. A subclass of one may
+    see to its clauses in its own add_clauses, and any other solver has only
+    that road."""
+    return solver if type(solver) in _SOLVER_TYPES.values() else None
+
+
 def _start_timer(seconds, action):
     # Daemon timers: an ended program must not wait for a pending timeout.
     timer = threading.Timer(seconds, action)
@@ -233,7 +245,7 @@ class LinearMaxSat(object):
                 self.block_vars.append(block_var)
         bound = sum(self.weights)
         incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
-                                           max_var=self.formula.max_var())
+                                           max_var=self.formula.max_var(), solver=_direct_road_solver(self.solver))
         with _cycle_collector_paused():
             max_var, clauses = incr_atmost_k.get_init_clauses()
             _add_in_chunks(self.solver, clauses)

@@ -3,10 +3,12 @@ checks, the DIMACS write frame and the shuffling helpers shared by every
 formula kind."""
 
 import io
+import numbers
 import random
 import re
 import sys
 from abc import ABC, abstractmethod
+from collections.abc import Iterable, Sized
 from itertools import islice
 from typing import IO, List, Optional, Union
 
@@ -88,6 +90,56 @@ class CNFException(Exception):
     """Invalid CNF operation."""
 
 
+# The text of an int literal: a refused value that reads like one is told
+# apart by its type, or the message would seem to refuse the number itself.
+_INT_TEXT = re.compile(r"-?[0-9]+")
+
+
+def _type_name(value) -> str:
+    """The name of the value's type, with its module where the type is
+    neither built in nor ours (numpy.int64)."""
+    kind = type(value)
+    if kind.__module__ == "builtins" or kind.__module__.startswith("brantel."):
+        return kind.__qualname__
+    return kind.__module__ + "." + kind.__qualname__
+
+
+def _unexpected_literal(lit) -> str:
+    from brantel.modelling.modelling import Expression
+    text = str(lit)
+    message = "Unexpected literal " + text
+    if isinstance(lit, Expression) or not _INT_TEXT.fullmatch(text):
+        return message
+    message += " of type {}: a literal is an int, a Bool or the Not of a Bool".format(_type_name(lit))
+    if isinstance(lit, numbers.Integral):
+        message += " (int() converts the number, and an array's tolist() every number in it)"
+    return message
+
+
+def _check_var_count(operation: str, value) -> None:
+    # A float or a numpy number would become the pool's counter, and every
+    # variable drawn after it a number of that type.
+    if not isinstance(value, int):
+        raise TypeError("{} takes an int, found {!r} of type {}".format(operation, value, _type_name(value)))
+
+
+def _clause_literals(clause) -> list:
+    """The literals of `clause` as a new list; raises when it has none or is
+    no collection of literals."""
+    # Tested by size, not by truth value: the truth value of a numpy array
+    # raises, and so does that of a modelling expression given as a clause.
+    if isinstance(clause, Sized):
+        if len(clause) == 0:
+            raise CNFException("Clause without literals.")
+    elif not isinstance(clause, Iterable):
+        from brantel.modelling.modelling import Expression
+        if not isinstance(clause, Expression) and not clause:
+            raise CNFException("Clause without literals.")
+        raise TypeError("A clause is a list of literals such as [1, -2], found {!r} of type {}; add_clauses takes "
+                        "a list of such lists".format(clause, _type_name(clause)))
+    return list(clause)
+
+
 class VarManager:
     """The variable pool of a formula: a counter of DIMACS variables and the
     two-way map between modelling variable names and their numbers."""
@@ -98,11 +150,13 @@ class VarManager:
         self.inverse_mapping = {}
 
     def extend_vars(self, how_many: int) -> None:
+        _check_var_count("extend_vars", how_many)
         if how_many < 0:
             raise ValueError("Cannot extend a negative quantity")
         self._max_var += how_many
 
     def set_minimum_vars(self, minimum: int) -> None:
+        _check_var_count("set_minimum_vars", minimum)
         if minimum > self._max_var:
             self._max_var = minimum
 
@@ -129,7 +183,7 @@ class VarManager:
             return lit
         from brantel.modelling.modelling import Expression, Not
         if not isinstance(lit, Expression) or not lit.is_literal():
-            raise ValueError("Unexpected literal " + str(lit))
+            raise ValueError(_unexpected_literal(lit))
         negative = isinstance(lit, Not)
         if negative:
             lit = lit.operand
@@ -177,9 +231,7 @@ class Tolvane(ABC):
         return self._get_lit_clause(clause)
 
     def _get_lit_clause(self, clause):
-        if not clause:
-            raise CNFException("Clause without literals.")
-        literals = list(clause)
+        literals = _clause_literals(clause)
         if not all(map(_is_int, literals)):
             get_lit = self.var_manager.get_lit
             literals = [get_lit(lit) for lit in literals]

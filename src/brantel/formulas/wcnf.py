@@ -2,12 +2,13 @@
 clauses over a variable pool."""
 
 import math
+import numbers
 import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
 
 from brantel.formulas.packing import dimacs_file
-from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, _type_name, print_clauses,
                                       print_comments, print_weighted_clauses)
 
 __all__ = ["WCNF", "WCNFException"]
@@ -250,6 +251,12 @@ class WCNF(Tolvane):
         print_weighted_clauses(streamer, self.soft_clauses)
 
     def _add_clause(self, literals, weight) -> None:
+        if not isinstance(weight, (int, float)):
+            # A numpy int would be summed in 64 bits that wrap, and a text
+            # fails the comparison with a message that names no weight.
+            hint = " (int() converts it)" if isinstance(weight, numbers.Integral) else ""
+            raise TypeError("The weight of a clause is an int or a float, found {!r} of type {}{}".format(
+                weight, _type_name(weight), hint))
         if weight == WCNF.INF_WEIGHT:
             self.hard_clauses.append(literals)
         elif weight == math.inf:
@@ -260,6 +267,9 @@ class WCNF(Tolvane):
             total = _weight_sum((self._sum_soft_weights, weight))
             self.soft_clauses.append((weight, literals))
             self._sum_soft_weights = total
+        elif math.isnan(weight):
+            raise WCNFException("Unexpected negative weight while adding clauses: the weight is nan, where a soft "
+                                "clause takes a weight above 0")
         else:
             raise WCNFException("Unexpected negative weight while adding clauses")
 

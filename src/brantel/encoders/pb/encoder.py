@@ -1,4 +1,5 @@
-from collections.abc import Mapping
+import numbers
+from collections.abc import Mapping, Sized
 from contextlib import contextmanager
 from typing import List, Optional, Tuple, Union
 
@@ -7,6 +8,7 @@ from pypblib import pblib
 # Not used here: the import makes the formulas package a requirement of
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
+from brantel.formulas.tolvane import _type_name
 
 from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import (BYTES_PER_CLAUSE, BYTES_PER_COMPARATOR, PYSAT_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES,
@@ -137,6 +139,9 @@ def _check_card_arguments(literals, bounds):
     for bound in bounds:
         if type(bound) is float:
             raise TypeError("The bound of a cardinality constraint must be an int, got {!r}.".format(bound))
+    # python-sat says only "integer expected" of a numpy int or a text.
+    if not all(isinstance(literal, int) for literal in literals):
+        raise TypeError("Literals must be an integers list." + _found_instead(literals, (int, bool)))
     _check_no_literal_zero(literals)
 
 
@@ -162,6 +167,26 @@ def _check_card_bounds(num_literals, bounds):
             raise ValueError("Wrong bound: {}. An at-most-k constraint with k = {} over {} literals never holds: "
                              "python-sat's cardinality encodings take at-most bounds from 0 on.".format(
                                  bound, bound, num_literals))
+
+
+def _none_given(values) -> bool:
+    """Whether a list of literals or weights is None or empty. A collection
+    answers by its size, since the truth value of a numpy array raises."""
+    return len(values) == 0 if isinstance(values, Sized) else not values
+
+
+def _found_instead(values, allowed) -> str:
+    """Where a list first holds a value of another type than `allowed`,
+    when that value is a number of a library such as numpy, which the
+    message "must be an integers list" would seem to refuse as a number;
+    empty otherwise."""
+    for position, value in enumerate(values):
+        if type(value) not in allowed:
+            if not isinstance(value, numbers.Number) or type(value).__module__ == "builtins":
+                return ""
+            return (" Found {!r} of type {} at position {}; int() or float() converts a number, and an array's "
+                    "tolist() every number in it.".format(value, _type_name(value), position))
+    return ""
 
 
 def _check_no_literal_zero(literals):
@@ -471,7 +496,7 @@ class Encoder(object):
         """
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if not weights or all(weight == 1 for weight in weights):
+        if _none_given(weights) or all(weight == 1 for weight in weights):
             _check_card_constraint(literals, [(True, geqbound), (False, leqbound)], encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             with ctrl_c_left_to_interpreter():
@@ -511,7 +536,7 @@ class Encoder(object):
     def _at_K(comparator, literals, weights, bound, max_var, encoding):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if not weights or all(weight == 1 for weight in weights):
+        if _none_given(weights) or all(weight == 1 for weight in weights):
             _check_card_constraint(literals, _COMPARATOR_BOUNDS[comparator](bound), encoding, comparator, bound,
                                    comparator)
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
@@ -581,12 +606,12 @@ class Encoder(object):
             max_var = Encoder.get_max_var(literals)
         Encoder._check_literals(literals)
         if encoding == "totalizer":
-            if weights and not all(weight == 1 for weight in weights):
+            if not _none_given(weights) and not all(weight == 1 for weight in weights):
                 raise ValueError("Incremental Totalizer not supported for "
                                  "pseudo boolean encodings.")
             return Encoder._init_inc_totalizer(literals, bound, max_var)
         cl_type = "PB"
-        if not weights or all(weight == 1 for weight in weights):
+        if _none_given(weights) or all(weight == 1 for weight in weights):
             weights = [1] * len(literals)
             if bound == 1:
                 cl_type = "AMO"
@@ -628,7 +653,10 @@ class Encoder(object):
                                                    context.aux_var)
             return (check_numbered(context.aux_var.get_biggest_returned_auxvar(), _PBLIB),
                     _clauses_of(formula))
-        raise TypeError(str(context) + " is not an incremental context.")
+        message = str(context) + " is not an incremental context."
+        if isinstance(context, tuple) and context and isinstance(context[-1], (ITotalizer, PBIncrementalContext)):
+            message += " init_inc_at_most_k returns (max_var, clauses, context): the context is its last item."
+        raise TypeError(message)
 
     @staticmethod
     def _setup_inc_config(encoding, cl_type):
@@ -680,20 +708,20 @@ class Encoder(object):
 
     @staticmethod
     def _check_literals(literals):
-        if not literals:
+        if _none_given(literals):
             raise ValueError("No literals are provided")
         for literal in literals:
             if type(literal) is not int:
-                raise ValueError("Literals must be an integers list.")
+                raise ValueError("Literals must be an integers list." + _found_instead(literals, (int,)))
         _check_no_literal_zero(literals)
 
     @staticmethod
     def _check_weights(weights, literals):
-        if not weights:
+        if _none_given(weights):
             raise ValueError("No weights are provided")
         for weight in weights:
             if type(weight) is not int and type(weight) is not float:
-                raise TypeError("Weights must be an integers list.")
+                raise TypeError("Weights must be an integers list." + _found_instead(weights, (int, float)))
         if len(weights) != len(literals):
             raise ValueError(
                 "Same nunber of weights and literals must be provided.")

@@ -53,3 +53,11 @@ def test_the_pool_still_counts_in_ints_after_a_refused_count():
         formula.extend_vars(1.5)
     formula.extend_vars(2)
     assert formula.new_var() == 3 and type(formula.max_var()) is int
+
+
+@pytest.mark.parametrize("inverse", [False, True])
+def test_the_cost_of_a_model_in_a_numpy_array_is_that_of_the_list(inverse):
+    formula = WCNF()
+    formula.add_clause([1, 2], weight=3)
+    formula.add_clause([-1], weight=2)
+    assert formula.cost(np.array([1, -2]), inverse) == formula.cost([1, -2], inverse) == (2, 3)[inverse]

@@ -13,6 +13,7 @@ from itertools import islice
 from typing import IO, List, Optional, Union
 
 from brantel.formulas.packing import dimacs_file
+from brantel.internalutils.kinds import type_name
 
 # Lines are handed to the stream in blocks of this many, so that writing a
 # large formula costs a few thousand writes rather than one per line.
@@ -95,22 +96,13 @@ class CNFException(Exception):
 _INT_TEXT = re.compile(r"-?[0-9]+")
 
 
-def _type_name(value) -> str:
-    """The name of the value's type, with its module where the type is
-    neither built in nor ours (numpy.int64)."""
-    kind = type(value)
-    if kind.__module__ == "builtins" or kind.__module__.startswith("brantel."):
-        return kind.__qualname__
-    return kind.__module__ + "." + kind.__qualname__
-
-
 def _unexpected_literal(lit) -> str:
     from brantel.modelling.modelling import Expression
     text = str(lit)
     message = "Unexpected literal " + text
     if isinstance(lit, Expression) or not _INT_TEXT.fullmatch(text):
         return message
-    message += " of type {}: a literal is an int, a Bool or the Not of a Bool".format(_type_name(lit))
+    message += " of type {}: a literal is an int, a Bool or the Not of a Bool".format(type_name(lit))
     if isinstance(lit, numbers.Integral):
         message += " (int() converts the number, and an array's tolist() every number in it)"
     return message
@@ -120,7 +112,7 @@ def _check_var_count(operation: str, value) -> None:
     # A float or a numpy number would become the pool's counter, and every
     # variable drawn after it a number of that type.
     if not isinstance(value, int):
-        raise TypeError("{} takes an int, found {!r} of type {}".format(operation, value, _type_name(value)))
+        raise TypeError("{} takes an int, found {!r} of type {}".format(operation, value, type_name(value)))
 
 
 def _clause_literals(clause) -> list:
@@ -136,7 +128,7 @@ def _clause_literals(clause) -> list:
         if not isinstance(clause, Expression) and not clause:
             raise CNFException("Clause without literals.")
         raise TypeError("A clause is a list of literals such as [1, -2], found {!r} of type {}; add_clauses takes "
-                        "a list of such lists".format(clause, _type_name(clause)))
+                        "a list of such lists".format(clause, type_name(clause)))
     return list(clause)
 
 

@@ -8,7 +8,8 @@ from copy import deepcopy
 from typing import IO, List, Optional, Union
 
 from brantel.formulas.packing import dimacs_file
-from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, _type_name, print_clauses,
+from brantel.internalutils.kinds import is_empty, type_name
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
                                       print_comments, print_weighted_clauses)
 
 __all__ = ["WCNF", "WCNFException"]
@@ -164,7 +165,7 @@ class WCNF(Tolvane):
         >>> wcnf.cost([1, 2]), wcnf.cost([1, 2], inverse=True)
         (3, 2)
         """
-        if not assignment:
+        if is_empty(assignment):
             return 0 if inverse else self._sum_soft_weights
         ordered = self._get_ordered_interpretation(assignment)
         if inverse and self._sum_soft_weights == math.inf:
@@ -256,7 +257,7 @@ class WCNF(Tolvane):
             # fails the comparison with a message that names no weight.
             hint = " (int() converts it)" if isinstance(weight, numbers.Integral) else ""
             raise TypeError("The weight of a clause is an int or a float, found {!r} of type {}{}".format(
-                weight, _type_name(weight), hint))
+                weight, type_name(weight), hint))
         if weight == WCNF.INF_WEIGHT:
             self.hard_clauses.append(literals)
         elif weight == math.inf:

@@ -1,5 +1,5 @@
 import numbers
-from collections.abc import Mapping, Sized
+from collections.abc import Mapping
 from contextlib import contextmanager
 from typing import List, Optional, Tuple, Union
 
@@ -8,7 +8,7 @@ from pypblib import pblib
 # Not used here: the import makes the formulas package a requirement of
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
-from brantel.formulas.tolvane import _type_name
+from brantel.internalutils.kinds import is_empty, type_name
 
 from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import (BYTES_PER_CLAUSE, BYTES_PER_COMPARATOR, PYSAT_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES,
@@ -169,12 +169,6 @@ def _check_card_bounds(num_literals, bounds):
                                  bound, bound, num_literals))
 
 
-def _none_given(values) -> bool:
-    """Whether a list of literals or weights is None or empty. A collection
-    answers by its size, since the truth value of a numpy array raises."""
-    return len(values) == 0 if isinstance(values, Sized) else not values
-
-
 def _found_instead(values, allowed) -> str:
     """Where a list first holds a value of another type than `allowed`,
     when that value is a number of a library such as numpy, which the
@@ -185,7 +179,7 @@ def _found_instead(values, allowed) -> str:
             if not isinstance(value, numbers.Number) or type(value).__module__ == "builtins":
                 return ""
             return (" Found {!r} of type {} at position {}; int() or float() converts a number, and an array's "
-                    "tolist() every number in it.".format(value, _type_name(value), position))
+                    "tolist() every number in it.".format(value, type_name(value), position))
     return ""
 
 
@@ -496,7 +490,7 @@ class Encoder(object):
         """
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if _none_given(weights) or all(weight == 1 for weight in weights):
+        if is_empty(weights) or all(weight == 1 for weight in weights):
             _check_card_constraint(literals, [(True, geqbound), (False, leqbound)], encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             with ctrl_c_left_to_interpreter():
@@ -536,7 +530,7 @@ class Encoder(object):
     def _at_K(comparator, literals, weights, bound, max_var, encoding):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if _none_given(weights) or all(weight == 1 for weight in weights):
+        if is_empty(weights) or all(weight == 1 for weight in weights):
             _check_card_constraint(literals, _COMPARATOR_BOUNDS[comparator](bound), encoding, comparator, bound,
                                    comparator)
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
@@ -606,12 +600,12 @@ class Encoder(object):
             max_var = Encoder.get_max_var(literals)
         Encoder._check_literals(literals)
         if encoding == "totalizer":
-            if not _none_given(weights) and not all(weight == 1 for weight in weights):
+            if not is_empty(weights) and not all(weight == 1 for weight in weights):
                 raise ValueError("Incremental Totalizer not supported for "
                                  "pseudo boolean encodings.")
             return Encoder._init_inc_totalizer(literals, bound, max_var)
         cl_type = "PB"
-        if _none_given(weights) or all(weight == 1 for weight in weights):
+        if is_empty(weights) or all(weight == 1 for weight in weights):
             weights = [1] * len(literals)
             if bound == 1:
                 cl_type = "AMO"
@@ -708,7 +702,7 @@ class Encoder(object):
 
     @staticmethod
     def _check_literals(literals):
-        if _none_given(literals):
+        if is_empty(literals):
             raise ValueError("No literals are provided")
         for literal in literals:
             if type(literal) is not int:
@@ -717,7 +711,7 @@ class Encoder(object):
 
     @staticmethod
     def _check_weights(weights, literals):
-        if _none_given(weights):
+        if is_empty(weights):
             raise ValueError("No weights are provided")
         for weight in weights:
             if type(weight) is not int and type(weight) is not float:

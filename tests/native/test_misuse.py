@@ -111,9 +111,10 @@ def test_what_the_library_cannot_take_is_refused(tmp_path, last_outcome, solver_
 
 # The second name is one a file system may hand out: its bytes are not UTF-8.
 @pytest.mark.parametrize("name", ["proof", os.fsdecode(b"proof-\xe9")])
-def test_a_proof_is_complete_once_its_solver_is_freed(tmp_path, last_outcome, name):
+@pytest.mark.parametrize("spelt", ["{!r}", "__import__('pathlib').Path({!r})"], ids=["text", "path object"])
+def test_a_proof_is_complete_once_its_solver_is_freed(tmp_path, last_outcome, name, spelt):
     proof = tmp_path / name
-    setup = f"s.trace_proof({str(proof)!r})\ns.add_clauses([[1, 2], [-1, 2], [1, -2], [-1, -2]])\n"
+    setup = f"s.trace_proof({spelt.format(str(proof))})\ns.add_clauses([[1, 2], [-1, 2], [1, -2], [-1, -2]])\n"
     assert in_child(last_outcome, "Cadical", setup, "s.solve()")[-1] == "False"
     assert b"a\0" in proof.read_bytes()  # the empty clause, in the binary proof format
 

@@ -37,6 +37,8 @@ def _state(formula):
     (QCNF, lambda f: f.extend_vars(2.5), TypeError, r"^extend_vars takes an int"),
     (CNF, lambda f: f.set_minimum_vars(np.int64(4)), TypeError, r"^set_minimum_vars takes an int, found .*numpy"),
     (CNF, lambda f: f.var_manager.set_minimum_vars(4.5), TypeError, r"^set_minimum_vars takes an int"),
+    (QCNF, lambda f: f.append_quant_set("e", np.array([4, 5])), TypeError,
+     r"^A quantifier level holds int variables, found (np\.int64\()?4\)? of type numpy\.int64$"),
 ])
 def test_a_value_of_the_wrong_kind_is_named_and_changes_nothing(kind, add, error, message):
     formula = kind()

@@ -51,6 +51,15 @@ class Index:
         self.kind = kind
     def __index__(self):
         raise self.kind("from the caller")
+    def __repr__(self):
+        return "Index(" + self.kind.__name__ + ")"
+
+class Shown:
+    # Refused as a literal; its repr, which the refusal shows, raises.
+    def __init__(self, kind):
+        self.kind = kind
+    def __repr__(self):
+        raise self.kind("from the caller")
 
 def failing(kind, first):
     yield first
@@ -80,8 +89,14 @@ clause[0] = Rebuilds(clause)
         pytest.param("s.solve(failing(ValueError, 1))", "ValueError: from the caller", id="assumptions raise"),
         pytest.param("s.add_clause([Index(KeyboardInterrupt)])", "KeyboardInterrupt: from the caller",
                      id="interrupt while an element converts"),
-        pytest.param("s.add_clause([Index(ValueError)])", "TypeError: parameter must be an int list.",
+        pytest.param("s.add_clause([Index(ValueError)])", "TypeError: parameter must be an int list. It holds "
+                     "Index(ValueError) at position 0, where a literal is a non-zero int that fits in 32 bits.",
                      id="element refused"),
+        pytest.param("s.add_clauses([[1], Shown(ValueError)])", "TypeError: parameter must be a int list. Clause 1 "
+                     "is an unprintable Shown, of type Shown, where a clause is a list of literals such as [1, -2].",
+                     id="refused clause whose repr raises"),
+        pytest.param("s.add_clause([Shown(KeyboardInterrupt)])", "KeyboardInterrupt: from the caller",
+                     id="interrupt while a refused element is shown"),
         pytest.param("error_of(lambda: s.add_clauses(failing(ValueError, [1]))), s.num_clauses()",
                      "('ValueError: from the caller', 0)", id="nothing added before the error"),
     ],

@@ -286,8 +286,9 @@ def _all_rows_grouped(column):
 # instance is its row index: a missing "instance" column is most often that.
 _LONG_FORM = (": the scoring functions take one row per run, with the instance and the solver as columns; the "
               "table of parse_scenario holds the instance in its row index (and, with several solvers, their "
-              "values in column groups), so bring it into that form first, for one solver with "
-              "df.rename_axis(\"instance\").reset_index()")
+              "values in column groups), so bring it into that form first; for one solver df.reset_index() does "
+              "where the index is named instance and seed, and df.rename_axis(\"instance\").reset_index() where "
+              "it holds the instance alone")
 
 
 def _require_columns(df, *names):

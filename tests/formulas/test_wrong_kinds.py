@@ -2,6 +2,7 @@
 script that builds them with numpy or by hand passes them: each is refused
 with a message that names what was given, and the formula keeps its state."""
 import math
+import pathlib
 
 import numpy as np
 import pytest
@@ -39,6 +40,10 @@ def _state(formula):
     (CNF, lambda f: f.var_manager.set_minimum_vars(4.5), TypeError, r"^set_minimum_vars takes an int"),
     (QCNF, lambda f: f.append_quant_set("e", np.array([4, 5])), TypeError,
      r"^A quantifier level holds int variables, found (np\.int64\()?4\)? of type numpy\.int64$"),
+    (CNF, lambda f: f.write_dimacs("x.cnf"), TypeError,
+     r"^write_dimacs writes to an open text stream, such as sys\.stdout or an open file, found the file name "
+     r"'x\.cnf'; write_dimacs_file writes to a named file$"),
+    (WCNF, lambda f: f.write_dimacs(pathlib.Path("x.wcnf")), TypeError, r"found the file name 'x\.wcnf'"),
 ])
 def test_a_value_of_the_wrong_kind_is_named_and_changes_nothing(kind, add, error, message):
     formula = kind()

@@ -4,6 +4,7 @@ formula kind."""
 
 import io
 import numbers
+import os
 import random
 import re
 import sys
@@ -113,6 +114,14 @@ def _check_var_count(operation: str, value) -> None:
     # variable drawn after it a number of that type.
     if not isinstance(value, int):
         raise TypeError("{} takes an int, found {!r} of type {}".format(operation, value, type_name(value)))
+
+
+def check_stream(stream) -> None:
+    """Refuses a file name given where an open stream is written to."""
+    # The name would fail only at the first write, as having no "write".
+    if isinstance(stream, (str, os.PathLike)):
+        raise TypeError("write_dimacs writes to an open text stream, such as sys.stdout or an open file, found the "
+                        "file name {!r}; write_dimacs_file writes to a named file".format(str(stream)))
 
 
 def _clause_literals(clause) -> list:
@@ -339,6 +348,7 @@ class Tolvane(ABC):
         """
         if stream is None:
             stream = sys.stdout
+        check_stream(stream)
         self._write_dimacs(*args, stream=stream, **kwargs)
         stream.write("\n")
 

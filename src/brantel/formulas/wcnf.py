@@ -9,7 +9,7 @@ from typing import IO, List, Optional, Union
 
 from brantel.formulas.packing import dimacs_file
 from brantel.internalutils.kinds import is_empty, type_name
-from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, check_stream, print_clauses,
                                       print_comments, print_weighted_clauses)
 
 __all__ = ["WCNF", "WCNFException"]
@@ -215,6 +215,7 @@ class WCNF(Tolvane):
         """
         if stream is None:
             stream = sys.stdout
+        check_stream(stream)
         self._write_dimacs(stream=stream, format=format)
         stream.write("\n")
 

@@ -24,6 +24,11 @@ _NUMPY_INT_FOUND = r" Found (np\.int64\()?1\)? of type numpy\.int64 at position 
     (lambda: Encoder.extend_inc_at_most_k(Encoder.init_inc_at_most_k([1, 2, 3], 2), 1), TypeError,
      r" is not an incremental context\. init_inc_at_most_k returns \(max_var, clauses, context\): the context is "
      r"its last item\.$"),
+    (lambda: Encoder.at_most_k([1, 2, 3], 1, 10), TypeError,
+     r"^The weights are a list of numbers, one per literal, found 10 of type int; max_var is given by keyword, as "
+     r"max_var=10$"),
+    (lambda: Encoder.range_k1_k2([1, 2, 3], 2, 1, 10), TypeError, r"found 10 of type int; max_var is given"),
+    (lambda: Encoder.init_inc_at_most_k([1, 2, 3], 1, 2.5), TypeError, r"found 2\.5 of type float$"),
 ])
 def test_an_argument_of_the_wrong_kind_is_named(encode, error, message):
     with pytest.raises(error, match=message):

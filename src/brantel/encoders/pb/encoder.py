@@ -1,5 +1,5 @@
 import numbers
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
 from contextlib import contextmanager
 from typing import List, Optional, Tuple, Union
 
@@ -167,6 +167,20 @@ def _check_card_bounds(num_literals, bounds):
             raise ValueError("Wrong bound: {}. An at-most-k constraint with k = {} over {} literals never holds: "
                              "python-sat's cardinality encodings take at-most bounds from 0 on.".format(
                                  bound, bound, num_literals))
+
+
+def _unit_weights(weights) -> bool:
+    """Whether a constraint is a cardinality one: no weights, or every
+    weight 1."""
+    if is_empty(weights):
+        return True
+    if not isinstance(weights, Iterable):
+        # Most often the highest variable, given by position in the place of
+        # the weights.
+        hint = "; max_var is given by keyword, as max_var={!r}".format(weights) if isinstance(weights, int) else ""
+        raise TypeError("The weights are a list of numbers, one per literal, found {!r} of type {}{}".format(
+            weights, type_name(weights), hint))
+    return all(weight == 1 for weight in weights)
 
 
 def _found_instead(values, allowed) -> str:
@@ -490,7 +504,7 @@ class Encoder(object):
         """
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if is_empty(weights) or all(weight == 1 for weight in weights):
+        if _unit_weights(weights):
             _check_card_constraint(literals, [(True, geqbound), (False, leqbound)], encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             with ctrl_c_left_to_interpreter():
@@ -530,7 +544,7 @@ class Encoder(object):
     def _at_K(comparator, literals, weights, bound, max_var, encoding):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if is_empty(weights) or all(weight == 1 for weight in weights):
+        if _unit_weights(weights):
             _check_card_constraint(literals, _COMPARATOR_BOUNDS[comparator](bound), encoding, comparator, bound,
                                    comparator)
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
@@ -600,12 +614,12 @@ class Encoder(object):
             max_var = Encoder.get_max_var(literals)
         Encoder._check_literals(literals)
         if encoding == "totalizer":
-            if not is_empty(weights) and not all(weight == 1 for weight in weights):
+            if not _unit_weights(weights):
                 raise ValueError("Incremental Totalizer not supported for "
                                  "pseudo boolean encodings.")
             return Encoder._init_inc_totalizer(literals, bound, max_var)
         cl_type = "PB"
-        if is_empty(weights) or all(weight == 1 for weight in weights):
+        if _unit_weights(weights):
             weights = [1] * len(literals)
             if bound == 1:
                 cl_type = "AMO"

@@ -54,6 +54,17 @@ def test_a_value_of_the_wrong_kind_is_named_and_changes_nothing(kind, add, error
     assert _state(formula) == before
 
 
+@pytest.mark.parametrize("kind", [CNF, WCNF, QCNF])
+@pytest.mark.parametrize("pool, message", [
+    ([[1, 2]], r"found \[\[1, 2\]\] of type list; add_clauses adds clauses to the formula$"),
+    (CNF(), r"found a CNF; its var_manager shares its pool, and its copy\(\) copies it$"),
+])
+def test_clauses_or_a_formula_in_place_of_the_pool_are_refused(kind, pool, message):
+    with pytest.raises(TypeError, match=r"^A formula is made with an optional variable pool \(a VarManager\), "
+                                        + message):
+        kind(pool)
+
+
 def test_the_pool_still_counts_in_ints_after_a_refused_count():
     formula = CNF()
     with pytest.raises(TypeError):

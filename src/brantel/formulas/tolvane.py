@@ -207,6 +207,17 @@ class VarManager:
         return decoded
 
 
+def _check_pool(var_manager) -> None:
+    # Any pool-like object is taken, but clauses or a formula in its place
+    # would fail only at the first clause added, as having no pool method.
+    if isinstance(var_manager, (list, tuple)):
+        raise TypeError("A formula is made with an optional variable pool (a VarManager), found {!r} of type {}; "
+                        "add_clauses adds clauses to the formula".format(var_manager, type_name(var_manager)))
+    if isinstance(var_manager, Tolvane):
+        raise TypeError("A formula is made with an optional variable pool (a VarManager), found a {}; its "
+                        "var_manager shares its pool, and its copy() copies it".format(type_name(var_manager)))
+
+
 class Tolvane(ABC):
     """Base of the formula kinds: a variable pool, possibly shared, and a
     comment header."""
@@ -218,6 +229,7 @@ class Tolvane(ABC):
     def __init__(self, var_manager=None):
         if var_manager is None:
             var_manager = VarManager()
+        _check_pool(var_manager)
         self.var_manager = var_manager
         self._header = []
 

@@ -117,7 +117,13 @@ def _check_var_count(operation: str, value) -> None:
 
 
 def check_stream(stream) -> None:
-    """Refuses a file name given where an open stream is written to."""
+    """Refuses a file name given where an open stream is written to.
+
+    >>> check_stream("example.cnf")
+    Traceback (most recent call last):
+    ...
+    TypeError: write_dimacs writes to an open text stream, such as sys.stdout or an open file, found the file name 'example.cnf'; write_dimacs_file writes to a named file
+    """
     # The name would fail only at the first write, as having no "write".
     if isinstance(stream, (str, os.PathLike)):
         raise TypeError("write_dimacs writes to an open text stream, such as sys.stdout or an open file, found the "

@@ -133,6 +133,11 @@ def check_stream(stream) -> None:
 def _clause_literals(clause) -> list:
     """The literals of `clause` as a new list; raises when it has none or is
     no collection of literals."""
+    # The common case first, with no test of abstract classes.
+    if type(clause) is list:
+        if not clause:
+            raise CNFException("Clause without literals.")
+        return list(clause)
     # Tested by size, not by truth value: the truth value of a numpy array
     # raises, and so does that of a modelling expression given as a clause.
     if isinstance(clause, Sized):

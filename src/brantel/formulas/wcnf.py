@@ -253,7 +253,8 @@ class WCNF(Tolvane):
         print_weighted_clauses(streamer, self.soft_clauses)
 
     def _add_clause(self, literals, weight) -> None:
-        if not isinstance(weight, (int, float)):
+        # An int, by far the common weight, is let through by its type alone.
+        if type(weight) is not int and not isinstance(weight, (int, float)):
             # A numpy int would be summed in 64 bits that wrap, and a text
             # fails the comparison with a message that names no weight.
             hint = " (int() converts it)" if isinstance(weight, numbers.Integral) else ""

@@ -140,7 +140,7 @@ def _check_card_arguments(literals, bounds):
         if type(bound) is float:
             raise TypeError("The bound of a cardinality constraint must be an int, got {!r}.".format(bound))
     # python-sat says only "integer expected" of a numpy int or a text.
-    if not all(isinstance(literal, int) for literal in literals):
+    if not all(map(int.__instancecheck__, literals)):
         raise TypeError("Literals must be an integers list." + _found_instead(literals, (int, bool)))
     _check_no_literal_zero(literals)
 

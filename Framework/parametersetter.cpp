@@ -28,6 +28,17 @@ bool refuse() {
     return false;
 }
 
+// A number of another library, such as a numpy int drawn as a seed, reads
+// as an int or a float to the user: the message then says what it was.
+bool refuse_value(PyObject* value) {
+    PyNumberMethods* number = Py_TYPE(value)->tp_as_number;
+    bool other_number = PyIndex_Check(value) || (number != nullptr && number->nb_float != nullptr);
+    if (!other_number) return refuse();
+    PyErr_Format(PyExc_TypeError, "%s Found a value of type %s, which int() or float() converts.", BAD_KEY_VALUE,
+                 Py_TYPE(value)->tp_name);
+    return false;
+}
+
 template <typename T>
 bool setParam(iSAT* solver, const char* type_name, const char* key, T value, const char* value_type_name) {
     PluginFailure failure = call_plugin(type_name, [&] { solver->set(key, value); });
@@ -63,7 +74,7 @@ bool set_parameter(iSAT* solver, const char* type_name, PyObject* key, PyObject*
     }
     const char* value_text = text_of(value);
     if (value_text != nullptr) return setParam(solver, type_name, key_text, value_text, "char*");
-    return refuse();
+    return refuse_value(value);
 }
 
 }  // namespace

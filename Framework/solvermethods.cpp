@@ -317,8 +317,8 @@ PyObject* Trace_Proof(PyObject* self, PyObject* args) {
     if (!solver_is_usable(self)) return nullptr;
     PyObject* name = nullptr;
     std::string path;
-    // A text only, spelt as the readers and open() spell it.
-    if (!PyArg_ParseTuple(args, "U", &name) || !path_text(name, path))
+    // A text or a path object, spelt as the readers and open() spell it.
+    if (!PyArg_ParseTuple(args, "O", &name) || !path_text(name, path))
         return type_error("parameter must be file name.");
     return action(self, [&path](iSAT* s) { s->traceProof(path.c_str()); });
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "Utils/SignalChecks.h"
 #include "boundary.h"
@@ -33,10 +35,65 @@ bool fail(const char* message) {
     return false;
 }
 
-bool refuse_element(const char* refusal) {
+// Where a refusal happens: its message, whether the elements are literals,
+// and the clause's index in a list of clauses (-1 outside one).
+struct Refusal {
+    const char* message;
+    bool literals_only;
+    Py_ssize_t clause;
+};
+
+// At most this many characters of a refused value are shown.
+const size_t SHOWN_CHARACTERS = 60;
+
+// The value's repr, cut to SHOWN_CHARACTERS, into `text`; a value whose
+// repr fails is shown by its type. False when the repr met an interrupt or
+// a memory error, which is left pending for the caller.
+bool shown(PyObject* value, std::string& text) {
+    Reference repr{PyObject_Repr(value)};
+    const char* bytes = repr.object == nullptr ? nullptr : PyUnicode_AsUTF8(repr.object);
+    if (bytes == nullptr) {
+        if (!pending_error_is_refusal()) return false;
+        PyErr_Clear();
+        text = std::string("an unprintable ") + Py_TYPE(value)->tp_name;
+        return true;
+    }
+    text = bytes;
+    if (text.size() > SHOWN_CHARACTERS) text = text.substr(0, SHOWN_CHARACTERS) + "...";
+    return true;
+}
+
+// The refusal's message alone reads as a refusal of the whole list, "must
+// be an int list" of a list of ints that holds a 0, say: for literals it
+// goes on with the element refused and where it is.
+bool refuse_element(const Refusal& refusal, PyObject* item, Py_ssize_t position) {
     if (PyErr_Occurred() && !pending_error_is_refusal()) return false;
     PyErr_Clear();
-    return fail(refusal != nullptr ? refusal : NOT_INT_LIST);
+    const char* message = refusal.message != nullptr ? refusal.message : NOT_INT_LIST;
+    if (!refusal.literals_only) return fail(message);
+    std::string text;
+    if (!shown(item, text)) return false;
+    // One message, of propagate, ends without a full stop.
+    const char* stop = message[0] != '\0' && message[std::strlen(message) - 1] == '.' ? "" : ".";
+    if (refusal.clause < 0)
+        PyErr_Format(PyExc_TypeError, "%s%s It holds %s at position %zd, where a literal is a non-zero int that "
+                     "fits in 32 bits.", message, stop, text.c_str(), position);
+    else
+        PyErr_Format(PyExc_TypeError, "%s%s Clause %zd holds %s at position %zd, where a literal is a non-zero "
+                     "int that fits in 32 bits.", message, stop, refusal.clause, text.c_str(), position);
+    return false;
+}
+
+// A clause that is no iterable is most often a literal given where a list
+// of clauses was expected, as in add_clauses([1, 2]).
+bool refuse_iterable(const Refusal& refusal, PyObject* obj, const char* otherwise) {
+    const char* message = refusal.message != nullptr ? refusal.message : otherwise;
+    if (refusal.clause < 0) return fail(message);
+    std::string text;
+    if (!shown(obj, text)) return false;
+    PyErr_Format(PyExc_TypeError, "%s Clause %zd is %s, of type %s, where a clause is a list of literals such as "
+                 "[1, -2].", message, refusal.clause, text.c_str(), Py_TYPE(obj)->tp_name);
+    return false;
 }
 
 bool to_literal(PyObject* item, bool literals_only, int& literal) {
@@ -61,24 +118,24 @@ bool to_literal(PyObject* item, bool literals_only, int& literal) {
 // Lists and tuples are read in place. An element's __index__ may run code
 // that shrinks the list or frees its item array, so the size and the item
 // are read afresh for every element and the item is held while it converts.
-bool sequence_to_vector(PyObject* sequence, std::vector<int>& out, bool literals_only, const char* refusal) {
+bool sequence_to_vector(PyObject* sequence, std::vector<int>& out, const Refusal& refusal) {
     out.reserve(out.size() + static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence)));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i) {
         Reference item{PySequence_Fast_GET_ITEM(sequence, i)};
         Py_INCREF(item.object);
         int literal;
-        if (!to_literal(item.object, literals_only, literal)) return refuse_element(refusal);
+        if (!to_literal(item.object, refusal.literals_only, literal)) return refuse_element(refusal, item.object, i);
         out.push_back(literal);
     }
     return true;
 }
 
-bool iterable_to_vector(PyObject* obj, std::vector<int>& out, bool literals_only, const char* refusal) {
+bool iterable_to_vector(PyObject* obj, std::vector<int>& out, const Refusal& refusal) {
     Reference iterator{PyObject_GetIter(obj)};
     if (iterator.object == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
         PyErr_Clear();
-        return fail(refusal != nullptr ? refusal : NOT_ITERABLE);
+        return refuse_iterable(refusal, obj, NOT_ITERABLE);
     }
     Py_ssize_t hint = PyObject_LengthHint(obj, 0);
     if (hint < 0) {
@@ -86,25 +143,29 @@ bool iterable_to_vector(PyObject* obj, std::vector<int>& out, bool literals_only
         PyErr_Clear();
     }
     out.reserve(out.size() + static_cast<size_t>(std::min(std::max<Py_ssize_t>(hint, 0), MAX_HINTED_RESERVATION)));
-    for (;;) {
+    for (Py_ssize_t position = 0;; ++position) {
         Reference item{PyIter_Next(iterator.object)};
         if (item.object == nullptr) return !PyErr_Occurred();
         int literal;
-        if (!to_literal(item.object, literals_only, literal)) return refuse_element(refusal);
+        if (!to_literal(item.object, refusal.literals_only, literal))
+            return refuse_element(refusal, item.object, position);
         out.push_back(literal);
     }
+}
+
+bool to_vector(PyObject* obj, std::vector<int>& out, const Refusal& refusal) {
+    return memory_checked(
+        [&] {
+            if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) return sequence_to_vector(obj, out, refusal);
+            return iterable_to_vector(obj, out, refusal);
+        },
+        false);
 }
 
 }  // namespace
 
 bool Get_Int_Vect_Form_Python_To_C(PyObject* obj, std::vector<int>& out, bool literals_only, const char* refusal) {
-    return memory_checked(
-        [&] {
-            if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj))
-                return sequence_to_vector(obj, out, literals_only, refusal);
-            return iterable_to_vector(obj, out, literals_only, refusal);
-        },
-        false);
+    return to_vector(obj, out, Refusal{refusal, literals_only, -1});
 }
 
 bool Get_Vector_Of_Ints_Vector_From_Python_To_C(PyObject* obj, std::vector<std::vector<int>*>& out,
@@ -123,8 +184,8 @@ bool Get_Vector_Of_Ints_Vector_From_Python_To_C(PyObject* obj, std::vector<std::
             if (clause.object == nullptr) return !PyErr_Occurred() && PyErr_CheckSignals() == 0;
             out.push_back(nullptr);
             out.back() = new std::vector<int>();
-            if (!Get_Int_Vect_Form_Python_To_C(clause.object, *out.back(), literals_only, NOT_CLAUSE_LIST))
-                return false;
+            Refusal refusal{NOT_CLAUSE_LIST, literals_only, static_cast<Py_ssize_t>(out.size() - 1)};
+            if (!to_vector(clause.object, *out.back(), refusal)) return false;
             if (!signals_handled_after(out.size())) return false;
         }
     }, false);

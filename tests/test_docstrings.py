@@ -27,6 +27,7 @@ MODULES = [
     "brantel.running.reports",
     "brantel.solvers.sat",
     "brantel.internalutils.files",
+    "brantel.internalutils.kinds",
     "brantel.maxsat.linear",
 ]
 

@@ -139,6 +139,18 @@ def test_construction():
         SystemBlackBox(("prog", I))
 
 
+@pytest.mark.parametrize("arguments, found", [
+    ("cadical x.cnf", r"'cadical x\.cnf'; shlex\.split\(\) makes such a list of a command text"),
+    (("prog", I), r"\('prog', '__BLACKBOX_SUBS_INSTANCE__'\)"),
+    (None, "None"),
+])
+def test_a_command_line_that_is_no_list_is_named(arguments, found):
+    with pytest.raises(AttributeError, match=r"^'\w+' object has no attribute 'copy': the command line is a list of "
+                                             r"words, such as \['cadical', SystemBlackBox\.Instance\], found "
+                                             + found + "$"):
+        SystemBlackBox(arguments)
+
+
 @pytest.mark.parametrize("result", ["returncode", "stdout", "stderr"])
 def test_results_need_a_finished_run(result):
     with pytest.raises(ValueError, match="^Run Blackbox before checking for output$"):

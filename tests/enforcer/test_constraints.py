@@ -54,6 +54,13 @@ def test_enforcer_is_mandatory():
         ExecutionConstraints()
 
 
+@pytest.mark.parametrize("enforcer", [RunSolver, DockerEnforcer])
+def test_an_enforcer_type_in_place_of_an_enforcer_is_named(enforcer):
+    with pytest.raises(TypeError, match=r"^The enforcer is an enforcer object such as RunSolver\(\), found the type "
+                                        + enforcer.__name__ + " itself$"):
+        ExecutionConstraints(enforcer, s_wall_time=3)
+
+
 def test_a_bad_limit_stops_before_the_enforcer_is_asked():
     class Recording(DockerEnforcer):
         asked = False

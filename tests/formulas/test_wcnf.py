@@ -38,7 +38,7 @@ def test_bad_weight_stores_nothing_but_raises_the_pool(weight, error):
     with pytest.raises(error) as raised:
         formula.add_clause([5], weight)
     if error is WCNFException:
-        assert str(raised.value) == "Unexpected negative weight while adding clauses"
+        assert str(raised.value).startswith("Unexpected negative weight while adding clauses")
     assert formula.num_clauses() == 0 and formula.sum_soft_weights() == 0 and formula.max_var() == 5
 
 

@@ -51,6 +51,15 @@ class Index:
         self.kind = kind
     def __index__(self):
         raise self.kind("from the caller")
+    def __repr__(self):
+        return "Index(" + self.kind.__name__ + ")"
+
+class Shown:
+    # Refused as a literal; its repr, which the refusal shows, raises.
+    def __init__(self, kind):
+        self.kind = kind
+    def __repr__(self):
+        raise self.kind("from the caller")
 
 def failing(kind, first):
     yield first
@@ -80,8 +89,14 @@ clause[0] = Rebuilds(clause)
         pytest.param("s.solve(failing(ValueError, 1))", "ValueError: from the caller", id="assumptions raise"),
         pytest.param("s.add_clause([Index(KeyboardInterrupt)])", "KeyboardInterrupt: from the caller",
                      id="interrupt while an element converts"),
-        pytest.param("s.add_clause([Index(ValueError)])", "TypeError: parameter must be an int list.",
+        pytest.param("s.add_clause([Index(ValueError)])", "TypeError: parameter must be an int list. It holds "
+                     "Index(ValueError) at position 0, where a literal is a non-zero int that fits in 32 bits.",
                      id="element refused"),
+        pytest.param("s.add_clauses([[1], Shown(ValueError)])", "TypeError: parameter must be a int list. Clause 1 "
+                     "is an unprintable Shown, of type Shown, where a clause is a list of literals such as [1, -2].",
+                     id="refused clause whose repr raises"),
+        pytest.param("s.add_clause([Shown(KeyboardInterrupt)])", "KeyboardInterrupt: from the caller",
+                     id="interrupt while a refused element is shown"),
         pytest.param("error_of(lambda: s.add_clauses(failing(ValueError, [1]))), s.num_clauses()",
                      "('ValueError: from the caller', 0)", id="nothing added before the error"),
     ],
@@ -111,9 +126,10 @@ def test_what_the_library_cannot_take_is_refused(tmp_path, last_outcome, solver_
 
 # The second name is one a file system may hand out: its bytes are not UTF-8.
 @pytest.mark.parametrize("name", ["proof", os.fsdecode(b"proof-\xe9")])
-def test_a_proof_is_complete_once_its_solver_is_freed(tmp_path, last_outcome, name):
+@pytest.mark.parametrize("spelt", ["{!r}", "__import__('pathlib').Path({!r})"], ids=["text", "path object"])
+def test_a_proof_is_complete_once_its_solver_is_freed(tmp_path, last_outcome, name, spelt):
     proof = tmp_path / name
-    setup = f"s.trace_proof({str(proof)!r})\ns.add_clauses([[1, 2], [-1, 2], [1, -2], [-1, -2]])\n"
+    setup = f"s.trace_proof({spelt.format(str(proof))})\ns.add_clauses([[1, 2], [-1, 2], [1, -2], [-1, -2]])\n"
     assert in_child(last_outcome, "Cadical", setup, "s.solve()")[-1] == "False"
     assert b"a\0" in proof.read_bytes()  # the empty clause, in the binary proof format
 

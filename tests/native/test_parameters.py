@@ -20,6 +20,12 @@ CASES = {
     "key not a str": ("Scripted().set(1, 1)", KEY_VALUE),
     "text with NUL": ("Scripted().set('k', 'a\\0b')", KEY_VALUE),
     "bad keyword value at creation": ("Scripted(k=[1])", KEY_VALUE),
+    "numpy int value": ("import numpy; Scripted().set('seed', numpy.int64(3))",
+                        ("TypeError", KEY_VALUE[1] + " Found a value of type numpy.int64, which int() or float() "
+                                                     "converts.")),
+    "numpy float at creation": ("import numpy; Scripted(k=numpy.float32(0.5))",
+                                ("TypeError", KEY_VALUE[1] + " Found a value of type numpy.float32, which int() or "
+                                                             "float() converts.")),
     "one argument": ("Scripted().set('k')", ("TypeError", "parameter must be a key and its value.")),
     "three arguments": ("Scripted().set('k', 1, 2)", ("TypeError", "parameter must be a key and its value.")),
     "get needs a str": ("Scripted().get(1)", ("TypeError", "parameter must be a string.")),

@@ -5,6 +5,7 @@ from brantel.solvers.sat import Cadical, CryptoMiniSat, Glucose41
 
 RANGE = ("TypeError", "Expected variable in range [1, numVars]")
 INT_LIST = ("TypeError", "parameter must be an int list.")
+LITERAL = ", where a literal is a non-zero int that fits in 32 bits."
 MSG_PROPAGATE = ("parameters can be list of integers [assumptions], a boolean "
                  "[wether or not to remove assumptions from propagated literals]")
 OLDER = ("TypeError", "This solver does not support this method (implemented interface is older)")
@@ -53,17 +54,29 @@ def bad(call):
     "call, message",
     [
         (lambda s: s.add_clause(None), "parameter must be an int list."),
-        (lambda s: s.add_clause([1, 0]), "parameter must be an int list."),
-        (lambda s: s.add_clause([2 ** 31]), "parameter must be an int list."),
-        (lambda s: s.add_clause([-2 ** 31]), "parameter must be an int list."),
+        (lambda s: s.add_clause([1, 0]), "parameter must be an int list. It holds 0 at position 1" + LITERAL),
+        (lambda s: s.add_clause([2 ** 31]), "parameter must be an int list. It holds 2147483648 at position 0"
+                                            + LITERAL),
+        (lambda s: s.add_clause([-2 ** 31]), "parameter must be an int list. It holds -2147483648 at position 0"
+                                             + LITERAL),
+        (lambda s: s.add_clause(x for x in [1, "ab"]), "parameter must be an int list. It holds 'ab' at position 1"
+                                                       + LITERAL),
+        (lambda s: s.add_clause([list(range(100))]), "parameter must be an int list. It holds [0, 1, 2, 3, 4, 5, 6, "
+                                                      "7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1... at position 0"
+                                                      + LITERAL),
         (lambda s: s.add_clauses(), "parameter must be a list of integers list."),
         (lambda s: s.add_clauses(5), "parameter must be iterable"),
-        (lambda s: s.add_clauses([[1], ["ab"]]), "parameter must be a int list."),
-        (lambda s: s.add_clauses([[1], [0]]), "parameter must be a int list."),
+        (lambda s: s.add_clauses([[1], ["ab"]]), "parameter must be a int list. Clause 1 holds 'ab' at position 0"
+                                                 + LITERAL),
+        (lambda s: s.add_clauses([[1], [0]]), "parameter must be a int list. Clause 1 holds 0 at position 0"
+                                              + LITERAL),
+        (lambda s: s.add_clauses([1, 2]), "parameter must be a int list. Clause 0 is 1, of type int, where a clause "
+                                          "is a list of literals such as [1, -2]."),
         (lambda s: s.solve(None), "parameter must be an int list."),
         (lambda s: s.solve(assumptions=None), "parameter must be an int list."),
-        (lambda s: s.solve_limited([0]), "parameter must be an int list."),
-        (lambda s: s.solve_hard_limited(["ab"]), "parameter must be an int list."),
+        (lambda s: s.solve_limited([0]), "parameter must be an int list. It holds 0 at position 0" + LITERAL),
+        (lambda s: s.solve_hard_limited(["ab"]), "parameter must be an int list. It holds 'ab' at position 0"
+                                                 + LITERAL),
         (lambda s: s.propagate(None), "parameters can be list of integers [assumptions], a boolean "
                                       "[wether or not to remove assumptions from propagated literals]"),
         (lambda s: s.value(0), "Expected variable in range [1, numVars]"),
@@ -137,8 +150,10 @@ def test_every_form_of_a_literal_list_gives_the_same_answers(solver_type, form):
                          ids=["zero", "False", "huge", "INT_MIN", "float", "text", "None"])
 def test_refused_literals_give_one_message_whatever_the_form(form, literals):
     solver = Glucose41()
+    # The refused literal is the last one of each list.
+    where = " It holds {!r} at position {}".format(literals[-1], len(literals) - 1) + LITERAL
     for call in (solver.add_clause, solver.solve, solver.propagate):
-        expected = MSG_PROPAGATE if call == solver.propagate else INT_LIST[1]
+        expected = (MSG_PROPAGATE + "." if call == solver.propagate else INT_LIST[1]) + where
         assert bad(lambda: call(form(literals))) == expected
     assert (solver.num_clauses(), solver.max_var()) == (0, 0)
 

@@ -38,6 +38,11 @@ class ExecutionConstraints:
         self.s_real_memory = none_parse_mem_units(s_real_memory)
         if enforcer is None:
             raise ValueError("Enforcer is currently mandatory as part of ExecutionConstraints")
+        if isinstance(enforcer, type):
+            # Its assert_support would be called unbound, and say only that
+            # an argument is missing.
+            raise TypeError("The enforcer is an enforcer object such as RunSolver(), found the type {} itself".format(
+                enforcer.__name__))
         self.enforcer = enforcer
         enforcer.assert_support(self)
 

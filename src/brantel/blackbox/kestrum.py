@@ -312,6 +312,19 @@ def _check_constraints_type(constraints):
         raise TypeError(_CONSTRAINTS_TYPE_MESSAGE + str(type(constraints)))
 
 
+def _copied_command_line(arguments):
+    """A copy of the command-line list. Anything else fails, as it always
+    did, with the interpreter's error about the missing copy, which goes on
+    to say what a command line is: a text is a common slip for a list."""
+    try:
+        copy = arguments.copy
+    except AttributeError as error:
+        hint = "; shlex.split() makes such a list of a command text" if isinstance(arguments, str) else ""
+        raise AttributeError("{}: the command line is a list of words, such as ['cadical', SystemBlackBox.Instance], "
+                             "found {!r}{}".format(error, arguments, hint)) from None
+    return copy()
+
+
 def _enforcer_of(constraints):
     if constraints.enforcer is None:
         raise AssertionError("Expected to always find enforcer")
@@ -425,7 +438,7 @@ class SystemBlackBox(ParsingBlackBox):
         program's path. `constraints` are the default limits of every run and
         `parsing_info` the filters applied to standard output."""
         _check_constraints_type(constraints)
-        self.arguments = arguments.copy()
+        self.arguments = _copied_command_line(arguments)
         self._unbuffer = unbuffer
         self.constraints = constraints
         self.completed = None

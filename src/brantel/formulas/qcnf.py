@@ -6,6 +6,7 @@ from typing import IO, List, Optional, Tuple
 
 from brantel.formulas.cnf import CNF
 from brantel.formulas.tolvane import NewLineStreamer, Tolvane, _int_text, print_clauses, print_comments
+from brantel.internalutils.kinds import type_name
 from brantel.internalutils.memory import memory_left
 
 __all__ = ["QCNF", "QCNFException"]
@@ -281,6 +282,11 @@ class QCNF(Tolvane):
             raise QCNFException("Found two succeeding levels with the same quantifier: {}".format(quantifier))
         max_var = self.max_var()
         for value in variables:
+            if not isinstance(value, int):
+                # A float or a numpy int would pass the checks below and
+                # become the pool's counter.
+                raise TypeError("A quantifier level holds int variables, found {!r} of type {}".format(
+                    value, type_name(value)))
             if value <= 0:
                 raise QCNFException("Expected positive positively quantified variables")
             if value <= max_var and value not in self.free_vars:

@@ -3,14 +3,18 @@ checks, the DIMACS write frame and the shuffling helpers shared by every
 formula kind."""
 
 import io
+import numbers
+import os
 import random
 import re
 import sys
 from abc import ABC, abstractmethod
+from collections.abc import Iterable, Sized
 from itertools import islice
 from typing import IO, List, Optional, Union
 
 from brantel.formulas.packing import dimacs_file
+from brantel.internalutils.kinds import type_name
 
 # Lines are handed to the stream in blocks of this many, so that writing a
 # large formula costs a few thousand writes rather than one per line.
@@ -88,6 +92,66 @@ class CNFException(Exception):
     """Invalid CNF operation."""
 
 
+# The text of an int literal: a refused value that reads like one is told
+# apart by its type, or the message would seem to refuse the number itself.
+_INT_TEXT = re.compile(r"-?[0-9]+")
+
+
+def _unexpected_literal(lit) -> str:
+    from brantel.modelling.modelling import Expression
+    text = str(lit)
+    message = "Unexpected literal " + text
+    if isinstance(lit, Expression) or not _INT_TEXT.fullmatch(text):
+        return message
+    message += " of type {}: a literal is an int, a Bool or the Not of a Bool".format(type_name(lit))
+    if isinstance(lit, numbers.Integral):
+        message += " (int() converts the number, and an array's tolist() every number in it)"
+    return message
+
+
+def _check_var_count(operation: str, value) -> None:
+    # A float or a numpy number would become the pool's counter, and every
+    # variable drawn after it a number of that type.
+    if not isinstance(value, int):
+        raise TypeError("{} takes an int, found {!r} of type {}".format(operation, value, type_name(value)))
+
+
+def check_stream(stream) -> None:
+    """Refuses a file name given where an open stream is written to.
+
+    >>> check_stream("example.cnf")
+    Traceback (most recent call last):
+    ...
+    TypeError: write_dimacs writes to an open text stream, such as sys.stdout or an open file, found the file name 'example.cnf'; write_dimacs_file writes to a named file
+    """
+    # The name would fail only at the first write, as having no "write".
+    if isinstance(stream, (str, os.PathLike)):
+        raise TypeError("write_dimacs writes to an open text stream, such as sys.stdout or an open file, found the "
+                        "file name {!r}; write_dimacs_file writes to a named file".format(str(stream)))
+
+
+def _clause_literals(clause) -> list:
+    """The literals of `clause` as a new list; raises when it has none or is
+    no collection of literals."""
+    # The common case first, with no test of abstract classes.
+    if type(clause) is list:
+        if not clause:
+            raise CNFException("Clause without literals.")
+        return list(clause)
+    # Tested by size, not by truth value: the truth value of a numpy array
+    # raises, and so does that of a modelling expression given as a clause.
+    if isinstance(clause, Sized):
+        if len(clause) == 0:
+            raise CNFException("Clause without literals.")
+    elif not isinstance(clause, Iterable):
+        from brantel.modelling.modelling import Expression
+        if not isinstance(clause, Expression) and not clause:
+            raise CNFException("Clause without literals.")
+        raise TypeError("A clause is a list of literals such as [1, -2], found {!r} of type {}; add_clauses takes "
+                        "a list of such lists".format(clause, type_name(clause)))
+    return list(clause)
+
+
 class VarManager:
     """The variable pool of a formula: a counter of DIMACS variables and the
     two-way map between modelling variable names and their numbers."""
@@ -98,11 +162,13 @@ class VarManager:
         self.inverse_mapping = {}
 
     def extend_vars(self, how_many: int) -> None:
+        _check_var_count("extend_vars", how_many)
         if how_many < 0:
             raise ValueError("Cannot extend a negative quantity")
         self._max_var += how_many
 
     def set_minimum_vars(self, minimum: int) -> None:
+        _check_var_count("set_minimum_vars", minimum)
         if minimum > self._max_var:
             self._max_var = minimum
 
@@ -129,7 +195,7 @@ class VarManager:
             return lit
         from brantel.modelling.modelling import Expression, Not
         if not isinstance(lit, Expression) or not lit.is_literal():
-            raise ValueError("Unexpected literal " + str(lit))
+            raise ValueError(_unexpected_literal(lit))
         negative = isinstance(lit, Not)
         if negative:
             lit = lit.operand
@@ -152,6 +218,17 @@ class VarManager:
         return decoded
 
 
+def _check_pool(var_manager) -> None:
+    # Any pool-like object is taken, but clauses or a formula in its place
+    # would fail only at the first clause added, as having no pool method.
+    if isinstance(var_manager, (list, tuple)):
+        raise TypeError("A formula is made with an optional variable pool (a VarManager), found {!r} of type {}; "
+                        "add_clauses adds clauses to the formula".format(var_manager, type_name(var_manager)))
+    if isinstance(var_manager, Tolvane):
+        raise TypeError("A formula is made with an optional variable pool (a VarManager), found a {}; its "
+                        "var_manager shares its pool, and its copy() copies it".format(type_name(var_manager)))
+
+
 class Tolvane(ABC):
     """Base of the formula kinds: a variable pool, possibly shared, and a
     comment header."""
@@ -163,6 +240,7 @@ class Tolvane(ABC):
     def __init__(self, var_manager=None):
         if var_manager is None:
             var_manager = VarManager()
+        _check_pool(var_manager)
         self.var_manager = var_manager
         self._header = []
 
@@ -177,9 +255,7 @@ class Tolvane(ABC):
         return self._get_lit_clause(clause)
 
     def _get_lit_clause(self, clause):
-        if not clause:
-            raise CNFException("Clause without literals.")
-        literals = list(clause)
+        literals = _clause_literals(clause)
         if not all(map(_is_int, literals)):
             get_lit = self.var_manager.get_lit
             literals = [get_lit(lit) for lit in literals]
@@ -295,6 +371,7 @@ class Tolvane(ABC):
         """
         if stream is None:
             stream = sys.stdout
+        check_stream(stream)
         self._write_dimacs(*args, stream=stream, **kwargs)
         stream.write("\n")
 

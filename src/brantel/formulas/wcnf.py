@@ -2,12 +2,14 @@
 clauses over a variable pool."""
 
 import math
+import numbers
 import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
 
 from brantel.formulas.packing import dimacs_file
-from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, print_clauses,
+from brantel.internalutils.kinds import is_empty, type_name
+from brantel.formulas.tolvane import (CNFException, NewLineStreamer, Tolvane, check_stream, print_clauses,
                                       print_comments, print_weighted_clauses)
 
 __all__ = ["WCNF", "WCNFException"]
@@ -163,7 +165,7 @@ class WCNF(Tolvane):
         >>> wcnf.cost([1, 2]), wcnf.cost([1, 2], inverse=True)
         (3, 2)
         """
-        if not assignment:
+        if is_empty(assignment):
             return 0 if inverse else self._sum_soft_weights
         ordered = self._get_ordered_interpretation(assignment)
         if inverse and self._sum_soft_weights == math.inf:
@@ -213,6 +215,7 @@ class WCNF(Tolvane):
         """
         if stream is None:
             stream = sys.stdout
+        check_stream(stream)
         self._write_dimacs(stream=stream, format=format)
         stream.write("\n")
 
@@ -250,6 +253,13 @@ class WCNF(Tolvane):
         print_weighted_clauses(streamer, self.soft_clauses)
 
     def _add_clause(self, literals, weight) -> None:
+        # An int, by far the common weight, is let through by its type alone.
+        if type(weight) is not int and not isinstance(weight, (int, float)):
+            # A numpy int would be summed in 64 bits that wrap, and a text
+            # fails the comparison with a message that names no weight.
+            hint = " (int() converts it)" if isinstance(weight, numbers.Integral) else ""
+            raise TypeError("The weight of a clause is an int or a float, found {!r} of type {}{}".format(
+                weight, type_name(weight), hint))
         if weight == WCNF.INF_WEIGHT:
             self.hard_clauses.append(literals)
         elif weight == math.inf:
@@ -260,6 +270,9 @@ class WCNF(Tolvane):
             total = _weight_sum((self._sum_soft_weights, weight))
             self.soft_clauses.append((weight, literals))
             self._sum_soft_weights = total
+        elif math.isnan(weight):
+            raise WCNFException("Unexpected negative weight while adding clauses: the weight is nan, where a soft "
+                                "clause takes a weight above 0")
         else:
             raise WCNFException("Unexpected negative weight while adding clauses")
 

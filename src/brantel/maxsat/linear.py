@@ -17,7 +17,7 @@ from contextlib import contextmanager
 from functools import reduce
 from itertools import repeat
 from math import gcd
-from numbers import Integral
+from numbers import Integral, Real
 
 # Glucose41 is not used here; importing it makes a build without the
 # preprocessor's solver fail as soon as the MaxSAT module loads.
@@ -39,6 +39,28 @@ def _check_integer_weights(weights):
     for weight in weights:
         if isinstance(weight, bool) or not isinstance(weight, Integral):
             raise ValueError("LinearMaxSat needs integer soft clause weights, got {!r}.".format(weight))
+
+
+def _check_formula_and_solver(formula, solver):
+    # Each would fail only at its first use, in words that name neither the
+    # argument nor what it takes: a descriptor of the solver type that
+    # "doesn't apply to a 'list' object", a text without "max_var".
+    if isinstance(formula, (str, os.PathLike)):
+        raise TypeError("LinearMaxSat takes a WCNF formula, found the path {!r}; "
+                        "brantel.formulas.loaders.load_wcnf reads one".format(str(formula)))
+    if isinstance(solver, type):
+        raise TypeError("The solver is a solver object such as Cadical(), found the type {} itself".format(
+            solver.__name__))
+    if isinstance(solver, str):
+        raise TypeError("The solver is a solver object such as Cadical(), found the text {!r}".format(solver))
+
+
+def _check_seconds(name, seconds):
+    # A timer of any other value fails in its own thread, after the search
+    # has started, which then runs without the limit.
+    if seconds is not None and (isinstance(seconds, bool) or not isinstance(seconds, Real)):
+        raise TypeError("{} is a number of seconds, found {!r} of type {}".format(
+            name, seconds, type(seconds).__name__))
 
 
 # Clauses go to the solver in slices of this many: the native call copies
@@ -211,6 +233,7 @@ class LinearMaxSat(object):
     """
     def __init__(self, formula, solver=None, opt_callback_func=None, seed=1234, not_decide_vars=None,
                  decide_card_vars=True, verbose=True):
+        _check_formula_and_solver(formula, solver)
         self.formula = formula
         self.num_vars = formula.max_var()
         self.solver = solver
@@ -232,6 +255,8 @@ class LinearMaxSat(object):
         if hasattr(self, "block_vars"):
             raise RuntimeError("LinearMaxSat.solve can run only once: its solver keeps the bound of the first search. "
                                "Make a new LinearMaxSat with a new solver to search again.")
+        _check_seconds("timeout", timeout)
+        _check_seconds("intermediate_timeout", intermediate_timeout)
         assumptions = [] if assumptions is None else assumptions
         start_time = time.time()
         self.block_vars = []

@@ -8,6 +8,7 @@ from brantel.encoders.pb import Encoder
 from .yelpin import parse_boolean_environment
 import uuid
 import re
+import reprlib
 import itertools
 from tabulate import tabulate
 from math import gcd
@@ -642,7 +643,7 @@ class Expression:
 
     def assert_boolean_operands(self):
         for operand in self.list_operands():
-            if not operand.is_fully_boolean():
+            if not _boolean_query(operand, "an operand of " + type(self).__name__)():
                 raise TypeError("Unexpected non boolean operand in a boolean expression")
 
     def __repr__(self):
@@ -686,6 +687,17 @@ class Expression:
         if not self.is_fully_boolean():
             raise Exception("Cannot express " + str(self) + " as a distributive cnf")
         return DistributiveCNF.to_cnf(self, debug)
+
+
+def _boolean_query(value, role):
+    """The `is_fully_boolean` of `value`, which plays `role`; a value that
+    has none, such as a number or a list, raises the interpreter's
+    AttributeError with what the value is and what was expected of it."""
+    try:
+        return value.is_fully_boolean
+    except AttributeError as error:
+        raise AttributeError("{}: {} is an expression over Bool variables, such as a | ~b, found {} of type {}"
+                             .format(error, role, reprlib.repr(value), type(value).__name__)) from None
 
 
 def _compares_here(kind):
@@ -869,7 +881,7 @@ class Equality(ExplicitConstraint):
 
 class ImplicitConstraint(Constraint):
     def __init__(self, constr):
-        if not constr.is_fully_boolean():
+        if not _boolean_query(constr, "a constraint")():
             raise ValueError(str(constr) + " expression must be fully boolean")
         super().__init__()
         self.constr = constr

@@ -282,7 +282,31 @@ def _all_rows_grouped(column):
     return _grouped(values, range(len(values)))
 
 
+# How a scoring function's table differs from that of parse_scenario, whose
+# instance is its row index: a missing "instance" column is most often that.
+_LONG_FORM = (": the scoring functions take one row per run, with the instance and the solver as columns; the "
+              "table of parse_scenario holds the instance in its row index (and, with several solvers, their "
+              "values in column groups), so bring it into that form first; for one solver df.reset_index() does "
+              "where the index is named instance and seed, and df.rename_axis(\"instance\").reset_index() where "
+              "it holds the instance alone")
+
+
+# No parsed table has a "time_cost" column: the caller names the time that
+# breaks ties between runs of one cost.
+_TIME_COST = (": give the time of each run's cost under that name, such as a timestamped \"cost\" filter's "
+              "\"wall_time_cost\" column")
+
+_HINTS = {"instance": _LONG_FORM, "solver": _LONG_FORM, "time_cost": _TIME_COST}
+
+
+def _require_columns(df, *names):
+    for name in names:
+        if name not in df.columns:
+            raise KeyError('df does not have a "{}" column{}'.format(name, _HINTS.get(name, "")))
+
+
 def average_over_seeds(df, column):
+    _require_columns(df, "solver", "instance", column)
     # Rows are grouped in one pass: selecting the rows of each instance
     # anew made thousands of instances take minutes.
     solver_rows = _all_rows_grouped(df["solver"])
@@ -362,12 +386,12 @@ def solved(df):
     >>> solved(runs).tolist()
     [True, False, False, False]
     """
-    if "sat" not in df.columns:
-        raise KeyError('df does not have a "sat" column')
+    _require_columns(df, "sat")
     return pd.Series(_solved_runs(df), index=df.index, dtype=bool, name="solved")
 
 
 def num_solved(df):
+    _require_columns(df, "solver", "instance", "sat")
     runs = pd.DataFrame({"solver": df["solver"].tolist(), "instance": df["instance"].tolist(),
                          "sat": [status if run_solved else None
                                  for status, run_solved in zip(df["sat"], _solved_runs(df))]},
@@ -383,6 +407,7 @@ def par_score(df, objective, par, max_value):
                                   + repr(objective), max_value)):
         if isinstance(value, (str, bytes)):
             raise TypeError("par_score: " + name + " is " + meaning + ", found " + repr(value))
+    _require_columns(df, objective)
     result = df.copy(deep=True)
     penalised = []
     # The value of a run that did not solve its instance (a crash, a stop by
@@ -417,8 +442,7 @@ class LazyVerify:
 
 def verify(df):
     result = df.copy(deep=True)
-    if "model" not in result.columns:
-        raise KeyError('df does not have a "model" column')
+    _require_columns(df, "model", "instance")
     instances = result["instance"].tolist()
     models = result["model"].tolist()
     maxsat = "cost" in result.columns
@@ -455,12 +479,7 @@ def _as_cost(value):
 
 
 def virtual_best_solver(df):
-    if "cost" not in df.columns:
-        raise KeyError('df does not have a "cost" column')
-    if "time_cost" not in df.columns:
-        # No parsed table has it: the caller names the time that breaks ties.
-        raise KeyError('df does not have a "time_cost" column: give the time of each run\'s cost under that name, '
-                       'such as a timestamped "cost" filter\'s "wall_time_cost" column')
+    _require_columns(df, "cost", "instance", "solver", "time_cost")
     with_cost = df[np.array([not _is_missing(cost) for cost in df["cost"]], dtype=bool)]
     rows_of_instance = _all_rows_grouped(with_cost["instance"])
     costs, times, solvers = (with_cost[name].tolist() for name in ("cost", "time_cost", "solver"))

@@ -1,4 +1,5 @@
-from collections.abc import Mapping
+import numbers
+from collections.abc import Iterable, Mapping
 from contextlib import contextmanager
 from typing import List, Optional, Tuple, Union
 
@@ -7,6 +8,7 @@ from pypblib import pblib
 # Not used here: the import makes the formulas package a requirement of
 # loading the encoders.
 from brantel.formulas import CNF  # noqa: F401
+from brantel.internalutils.kinds import is_empty, type_name
 
 from brantel.encoders.numbering import check_numbered
 from brantel.encoders.room import (BYTES_PER_CLAUSE, BYTES_PER_COMPARATOR, PYSAT_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES,
@@ -137,6 +139,9 @@ def _check_card_arguments(literals, bounds):
     for bound in bounds:
         if type(bound) is float:
             raise TypeError("The bound of a cardinality constraint must be an int, got {!r}.".format(bound))
+    # python-sat says only "integer expected" of a numpy int or a text.
+    if not all(map(int.__instancecheck__, literals)):
+        raise TypeError("Literals must be an integers list." + _found_instead(literals, (int, bool)))
     _check_no_literal_zero(literals)
 
 
@@ -162,6 +167,34 @@ def _check_card_bounds(num_literals, bounds):
             raise ValueError("Wrong bound: {}. An at-most-k constraint with k = {} over {} literals never holds: "
                              "python-sat's cardinality encodings take at-most bounds from 0 on.".format(
                                  bound, bound, num_literals))
+
+
+def _unit_weights(weights) -> bool:
+    """Whether a constraint is a cardinality one: no weights, or every
+    weight 1."""
+    if is_empty(weights):
+        return True
+    if not isinstance(weights, Iterable):
+        # Most often the highest variable, given by position in the place of
+        # the weights.
+        hint = "; max_var is given by keyword, as max_var={!r}".format(weights) if isinstance(weights, int) else ""
+        raise TypeError("The weights are a list of numbers, one per literal, found {!r} of type {}{}".format(
+            weights, type_name(weights), hint))
+    return all(weight == 1 for weight in weights)
+
+
+def _found_instead(values, allowed) -> str:
+    """Where a list first holds a value of another type than `allowed`,
+    when that value is a number of a library such as numpy, which the
+    message "must be an integers list" would seem to refuse as a number;
+    empty otherwise."""
+    for position, value in enumerate(values):
+        if type(value) not in allowed:
+            if not isinstance(value, numbers.Number) or type(value).__module__ == "builtins":
+                return ""
+            return (" Found {!r} of type {} at position {}; int() or float() converts a number, and an array's "
+                    "tolist() every number in it.".format(value, type_name(value), position))
+    return ""
 
 
 def _check_no_literal_zero(literals):
@@ -471,7 +504,7 @@ class Encoder(object):
         """
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if not weights or all(weight == 1 for weight in weights):
+        if _unit_weights(weights):
             _check_card_constraint(literals, [(True, geqbound), (False, leqbound)], encoding, "<", leqbound, "<>")
             card_encoding = Encoder.cardenc[encoding]
             with ctrl_c_left_to_interpreter():
@@ -511,7 +544,7 @@ class Encoder(object):
     def _at_K(comparator, literals, weights, bound, max_var, encoding):
         if not max_var:
             max_var = Encoder.get_max_var(literals)
-        if not weights or all(weight == 1 for weight in weights):
+        if _unit_weights(weights):
             _check_card_constraint(literals, _COMPARATOR_BOUNDS[comparator](bound), encoding, comparator, bound,
                                    comparator)
             with ctrl_c_left_to_interpreter(), _naming_unsupported_bound(len(literals), bound, encoding):
@@ -591,7 +624,7 @@ class Encoder(object):
             max_var = Encoder.get_max_var(literals)
         Encoder._check_literals(literals)
         if encoding == "totalizer":
-            if weights and not all(weight == 1 for weight in weights):
+            if not _unit_weights(weights):
                 raise ValueError("Incremental Totalizer not supported for "
                                  "pseudo boolean encodings.")
             return Encoder._init_inc_totalizer(literals, bound, max_var)
@@ -615,7 +648,7 @@ class Encoder(object):
         the constraint type its configuration is set for ("PB", "AMO" or
         "AMK")."""
         cl_type = "PB"
-        if not weights or all(weight == 1 for weight in weights):
+        if _unit_weights(weights):
             weights = [1] * len(literals)
             if bound == 1:
                 cl_type = "AMO"
@@ -647,7 +680,10 @@ class Encoder(object):
                                                    context.aux_var)
             return (check_numbered(context.aux_var.get_biggest_returned_auxvar(), _PBLIB),
                     _clauses_of(formula))
-        raise TypeError(str(context) + " is not an incremental context.")
+        message = str(context) + " is not an incremental context."
+        if isinstance(context, tuple) and context and isinstance(context[-1], (ITotalizer, PBIncrementalContext)):
+            message += " init_inc_at_most_k returns (max_var, clauses, context): the context is its last item."
+        raise TypeError(message)
 
     @staticmethod
     def _setup_inc_config(encoding, cl_type):
@@ -699,20 +735,20 @@ class Encoder(object):
 
     @staticmethod
     def _check_literals(literals):
-        if not literals:
+        if is_empty(literals):
             raise ValueError("No literals are provided")
         for literal in literals:
             if type(literal) is not int:
-                raise ValueError("Literals must be an integers list.")
+                raise ValueError("Literals must be an integers list." + _found_instead(literals, (int,)))
         _check_no_literal_zero(literals)
 
     @staticmethod
     def _check_weights(weights, literals):
-        if not weights:
+        if is_empty(weights):
             raise ValueError("No weights are provided")
         for weight in weights:
             if type(weight) is not int and type(weight) is not float:
-                raise TypeError("Weights must be an integers list.")
+                raise TypeError("Weights must be an integers list." + _found_instead(weights, (int, float)))
         if len(weights) != len(literals):
             raise ValueError(
                 "Same nunber of weights and literals must be provided.")

@@ -27,9 +27,6 @@ def _state(formula):
      r"^A clause is a list of literals such as \[1, -2\], found 1 of type int; add_clauses takes a list of such lists$"),
     (WCNF, lambda f: f.add_clause(3, [1]), TypeError, r"found 3 of type int"),
     (CNF, lambda f: f.add_clause(Bool("a")), TypeError, r"found a of type Bool"),
-    (WCNF, lambda f: f.add_clause([1], np.int64(2 ** 62)), TypeError,
-     r"^The weight of a clause is an int or a float, found (np\.int64\()?4611686018427387904\)? of type numpy\.int64 "
-     r"\(int\(\) converts it\)$"),
     (WCNF, lambda f: f.add_clause([1], "3"), TypeError, r"found '3' of type str$"),
     (WCNF, lambda f: f.add_clause([1], math.nan), WCNFException,
      r"^Unexpected negative weight while adding clauses: the weight is nan, where a soft clause takes a weight "
@@ -71,6 +68,16 @@ def test_the_pool_still_counts_in_ints_after_a_refused_count():
         formula.extend_vars(1.5)
     formula.extend_vars(2)
     assert formula.new_var() == 3 and type(formula.max_var()) is int
+
+
+def test_numpy_int_weights_count_as_the_ints_they_stand_for():
+    # Summed as numpy ints, two weights of 2**62 wrapped to -2**63.
+    formula = WCNF()
+    formula.add_clause([1], np.int64(2 ** 62))
+    formula.add_clause([-1], np.int64(2 ** 62))
+    assert formula.sum_soft_weights() == 2 ** 63 and type(formula.sum_soft_weights()) is int
+    assert [type(weight) for weight, _ in formula.soft_clauses] == [int, int]
+    assert formula.cost([1]) == 2 ** 62
 
 
 @pytest.mark.parametrize("inverse", [False, True])

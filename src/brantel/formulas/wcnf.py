@@ -3,6 +3,7 @@ clauses over a variable pool."""
 
 import math
 import numbers
+import operator
 import sys
 from copy import deepcopy
 from typing import IO, List, Optional, Union
@@ -255,11 +256,14 @@ class WCNF(Tolvane):
     def _add_clause(self, literals, weight) -> None:
         # An int, by far the common weight, is let through by its type alone.
         if type(weight) is not int and not isinstance(weight, (int, float)):
-            # A numpy int would be summed in 64 bits that wrap, and a text
-            # fails the comparison with a message that names no weight.
-            hint = " (int() converts it)" if isinstance(weight, numbers.Integral) else ""
-            raise TypeError("The weight of a clause is an int or a float, found {!r} of type {}{}".format(
-                weight, type_name(weight), hint))
+            if not isinstance(weight, numbers.Integral):
+                # A text fails the comparison with a message that names no
+                # weight.
+                raise TypeError("The weight of a clause is an int or a float, found {!r} of type {}".format(
+                    weight, type_name(weight)))
+            # A numpy int, as a weight taken from an array is, would be
+            # summed in 64 bits that wrap: it counts as the int it stands for.
+            weight = operator.index(weight)
         if weight == WCNF.INF_WEIGHT:
             self.hard_clauses.append(literals)
         elif weight == math.inf:

@@ -27,12 +27,13 @@ def test_the_table_of_parse_scenario_is_told_to_be_brought_into_long_form(result
     assert num_solved(results_table.rename_axis("instance").reset_index())["sat"].tolist() == [1.0]
 
 
-@pytest.mark.parametrize("score, column", [
-    (lambda table: par_score(table, "time", 2, 10), "time"),
-    (lambda table: average_over_seeds(table, "time"), "time"),
-    (lambda table: virtual_best_solver(table.drop(columns="time_cost")), "time_cost"),
+@pytest.mark.parametrize("score, column, hint", [
+    (lambda table: par_score(table, "time", 2, 10), "time", ""),
+    (lambda table: average_over_seeds(table, "time"), "time", ""),
+    (lambda table: virtual_best_solver(table.drop(columns="time_cost")), "time_cost",
+     ": give the time of each run.* under that name, .*"),
 ])
-def test_a_missing_column_is_named(score, column):
+def test_a_missing_column_is_named(score, column, hint):
     table = pd.DataFrame({"instance": ["a"], "solver": ["s1"], "cost": [3], "time_cost": [1.0]})
-    with pytest.raises(KeyError, match='^\'df does not have a "{}" column\'$'.format(column)):
+    with pytest.raises(KeyError, match='^[\'"]df does not have a "{}" column{}[\'"]$'.format(column, hint)):
         score(table)

@@ -290,13 +290,13 @@ def test_diagnosis_file_reaches_the_single_fault_in_a_few_solver_calls(tmp_path,
     assert len(costs) <= 3, costs
 
 
-def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best_model(tmp_path):
+@pytest.mark.parametrize("limit", ["address space", "control group"])
+def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best_model(tmp_path, cgroup_v1, limit):
     # Every vertex of a long path chosen is the first model; at most all but
     # one of 60 000 chosen then needs millions of clauses, more than the
-    # address space left under the limit below. PBLib used to end the
-    # process there with its own uncaught allocation failure.
-    import resource
-
+    # memory left under the limits below. PBLib used to end the process
+    # there with its own uncaught allocation failure under the address
+    # space limit, and the kernel killed it under the group's.
     num_vars = 60000
     path = tmp_path / "path-cover.wcnf"
     lines = ["p wcnf {} {} {}".format(num_vars, 2 * num_vars - 1, num_vars + 1)]
@@ -307,8 +307,10 @@ def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best
     def limit_address_space():
         resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
 
+    enter_limit = limit_address_space if limit == "address space" else \
+        cgroup_v1("memory", {"memory.limit_in_bytes": str(400 << 20)})
     done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(path)], capture_output=True,
-                          text=True, timeout=120, preexec_fn=limit_address_space)
+                          text=True, timeout=120, preexec_fn=enter_limit)
     assert (done.returncode, done.stderr) == (3, "")
     lines = done.stdout.splitlines()
     assert lines[-3].startswith("c An at-most-") and "literals needs about" in lines[-3]

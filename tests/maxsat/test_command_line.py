@@ -1,4 +1,5 @@
 import ast
+import importlib.util
 import os
 import pathlib
 import random
@@ -16,6 +17,7 @@ from brantel.maxsat.linear import LinearMaxSat
 from brantel.solvers.sat import Cadical
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "set-cover.wcnf"
+MAXSAT_BENCHMARK = pathlib.Path(__file__).resolve().parents[2] / "bench" / "maxsat.py"
 
 
 def run(*arguments):
@@ -315,5 +317,27 @@ def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best
     lines = done.stdout.splitlines()
     assert lines[-3].startswith("c An at-most-") and "literals needs about" in lines[-3]
     assert lines[-2] == "s UNKNOWN"
+    best = min(int(line[2:]) for line in lines if line.startswith("o "))
+    assert load_wcnf(str(path)).cost(eval(lines[-1])) == best
+
+
+def test_an_encoding_the_solver_has_no_room_for_ends_the_search_with_its_best_model(tmp_path, cgroup_v1):
+    # The first bound of the benchmark's weighted circuit of ten thousand
+    # soft clauses takes an adder and a merge that each fit in what a
+    # group's 300 MB leave; the solver's copy of their 885 000 clauses then
+    # did not, and the kernel killed the search.
+    spec = importlib.util.spec_from_file_location("maxsat_benchmark", MAXSAT_BENCHMARK)
+    benchmark = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(benchmark)
+    rnd = random.Random(7)
+    benchmark.faulty_circuit(rnd, 10000, False)
+    path = tmp_path / "circuit-w.wcnf"
+    benchmark.write_wcnf(path, *benchmark.faulty_circuit(rnd, 10000, True))
+    enter = cgroup_v1("memory", {"memory.limit_in_bytes": str(300 << 20)})
+    done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(path)], capture_output=True,
+                          text=True, timeout=120, preexec_fn=enter)
+    lines = done.stdout.splitlines()
+    assert (done.returncode, done.stderr, lines[-2]) == (3, "", "s UNKNOWN")
+    assert lines[-3].startswith("c The ") and "encoding need about" in lines[-3] and "in the solver" in lines[-3]
     best = min(int(line[2:]) for line in lines if line.startswith("o "))
     assert load_wcnf(str(path)).cost(eval(lines[-1])) == best

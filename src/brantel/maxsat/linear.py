@@ -23,6 +23,8 @@ from numbers import Integral
 # preprocessor's solver fail as soon as the MaxSAT module loads.
 from brantel.solvers.sat import Glucose41, Cadical  # noqa: F401
 from brantel.encoders import IncrementalEncoder
+from brantel.encoders.room import UNCHECKED_CLAUSES, fits_in_memory
+from brantel.internalutils.memory import memory_left
 
 
 def sink(*args, **kwargs):
@@ -45,6 +47,26 @@ CLAUSES_PER_CALL = 50000
 def _add_in_chunks(solver, clauses):
     for start in range(0, len(clauses), CLAUSES_PER_CALL):
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
+
+
+# What the solver takes for each clause of an encoding handed to it, with
+# its share of the encoding's new variables: Cadical grew by 100 to 165
+# bytes per clause of the search's encodings of two to nine hundred
+# thousand clauses. The encoder's own checks count what building an
+# encoding takes. Inside a control group's memory limit, where the kernel
+# ends the process instead of failing an allocation, the solver's copy must
+# fit as well, or the search loses its best model.
+SOLVER_BYTES_PER_CLAUSE = 170
+
+
+def _add_encoding(solver, clauses, bound):
+    bytes_left = memory_left() if len(clauses) >= UNCHECKED_CLAUSES else None
+    if not fits_in_memory(len(clauses), bytes_left, SOLVER_BYTES_PER_CLAUSE):
+        raise MemoryError("The {} clauses of the at-most-{} encoding need about {:.1f} GB in the solver; this process "
+                          "can use {:.1f} GB more.".format(len(clauses), bound,
+                                                           len(clauses) * SOLVER_BYTES_PER_CLAUSE / 2 ** 30,
+                                                           bytes_left / 2 ** 30))
+    _add_in_chunks(solver, clauses)
 
 
 @contextmanager
@@ -236,7 +258,7 @@ class LinearMaxSat(object):
                                            max_var=self.formula.max_var())
         with _cycle_collector_paused():
             max_var, clauses = incr_atmost_k.get_init_clauses()
-            _add_in_chunks(self.solver, clauses)
+            _add_encoding(self.solver, clauses, bound)
             del clauses
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small. A phase set
@@ -302,7 +324,7 @@ class LinearMaxSat(object):
                 excluded_up_to = max_var
                 with _cycle_collector_paused():
                     max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                    _add_in_chunks(self.solver, new_clauses)
+                    _add_encoding(self.solver, new_clauses, cost - 1)
                     del new_clauses
                 # The solver looks for the next model near this one, but every
                 # soft clause is still tried first: with the blocking literals

@@ -12,9 +12,11 @@ ReadText = Callable[[str], Optional[str]]
 
 def read_text(path: str) -> Optional[str]:
     """The text of the file at ``path``, or None where it cannot be read."""
+    # Unbuffered: the room checks read a dozen of these small files each
+    # time, and a text stream's set-up took half of that.
     try:
-        with open(path) as file:
-            return file.read()
+        with open(path, "rb", buffering=0) as file:
+            return file.read().decode()
     except (OSError, UnicodeDecodeError):
         return None
 

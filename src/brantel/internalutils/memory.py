@@ -42,20 +42,20 @@ def memory_left_in(read: ReadText, address_space_limit: Optional[int]) -> Option
             if index > 0 and group.version == 1 and group.read(read, "memory.use_hierarchy") == "0":
                 # Its children are not charged to it, nor to its ancestors.
                 break
-            room = _group_room(read, group)
+            room = _group_room(read, group, min(left, default=None))
             if room is not None:
                 left.append(room)
-    return min(left) if left else None
+    return min(left, default=None)
 
 
 def _field(text: Optional[str], name: str, scale: int = 1) -> Optional[int]:
     # The value of a "name value" or "name: value kB" line.
     for line in (text or "").splitlines():
-        words = line.replace(":", " ").split()
-        if len(words) >= 2 and words[0] == name:
+        if line.startswith(name) and line[len(name):len(name) + 1] in (":", " ", "\t"):
+            words = line[len(name) + 1:].split()
             try:
-                return int(words[1]) * scale
-            except ValueError:
+                return int(words[0]) * scale
+            except (IndexError, ValueError):
                 return None
     return None
 
@@ -78,7 +78,9 @@ _GROUP_FILES = {1: ("memory.limit_in_bytes", "memory.usage_in_bytes", "total_ina
                 2: ("memory.max", "memory.current", "inactive_file")}
 
 
-def _group_room(read: ReadText, group: Group) -> Optional[int]:
+def _group_room(read: ReadText, group: Group, least: Optional[int]) -> Optional[int]:
+    # The room under the group's limit; where what it uses already leaves
+    # `least` or more, its reclaimable pages are not looked at.
     limit_file, usage_file, reclaimable_field = _GROUP_FILES[group.version]
     try:
         limit = int(group.read(read, limit_file))
@@ -87,5 +89,7 @@ def _group_room(read: ReadText, group: Group) -> Optional[int]:
         # Absent where the group has no memory controller; "max" in
         # version 2 where it has no limit.
         return None
+    if least is not None and limit - usage >= least:
+        return limit - usage
     reclaimable = _field(group.read(read, "memory.stat"), reclaimable_field) or 0
     return max(0, limit - max(0, usage - reclaimable))

@@ -11,7 +11,11 @@ ReadText = Callable[[str], Optional[str]]
 
 
 def read_text(path: str) -> Optional[str]:
-    """The text of the file at ``path``, or None where it cannot be read."""
+    """The text of the file at ``path``, or None where it cannot be read.
+
+    >>> read_text("/proc/self/cgroup") is not None, read_text("/no/such/file")
+    (True, None)
+    """
     # Unbuffered: the room checks read a dozen of these small files each
     # time, and a text stream's set-up took half of that.
     try:
@@ -28,7 +32,11 @@ class Group(NamedTuple):
     version: int
 
     def read(self, read: ReadText, name: str) -> Optional[str]:
-        """The text of the group's file ``name``, stripped."""
+        """The text of the group's file ``name``, stripped.
+
+        >>> Group("/sys/fs/cgroup/job", 2).read({"/sys/fs/cgroup/job/cpu.max": "max 100000\\n"}.get, "cpu.max")
+        'max 100000'
+        """
         text = read(self.folder.rstrip("/") + "/" + name)
         return None if text is None else text.strip()
 

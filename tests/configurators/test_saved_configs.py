@@ -134,3 +134,25 @@ def test_saved_script_of_a_program_ends_as_the_program_did(tmp_path, cadical_sce
     assert completed.returncode == status, completed.stderr
     assert completed.stdout.endswith("c Return value: None\n")
     assert ("is not one of its success statuses" in completed.stderr) == message
+
+
+@pytest.mark.parametrize("scenario_fixture, config, status", [
+    ("scenario", {"_0_0__mode": "quiet", "_1_0__level": 2}, 0),
+    # cadical itself is ended by the broken pipe, as it would be in a shell.
+    ("cadical_scenario", {"_0_0__reduceint": 200}, 128 + 13),
+])
+def test_saved_script_whose_reader_went_away_ends_without_a_traceback(request, tmp_path, monkeypatch,
+                                                                       scenario_fixture, config, status):
+    # As under "best.sh ... | head": the output's reader has gone before the
+    # return value is printed.
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
+    save_configs_generic({"best": config}, tmp_path / "out", request.getfixturevalue(scenario_fixture), "best")
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        completed = subprocess.run(["bash", str(tmp_path / "out" / "best.sh"), str(SATLIB / "uf50-01.cnf"), "1"],
+                                   stdout=writer, stderr=subprocess.PIPE, text=True, timeout=60)
+    finally:
+        os.close(writer)
+    assert "Traceback" not in completed.stderr, completed.stderr
+    assert completed.returncode == status, completed.stderr

@@ -147,16 +147,21 @@ if __name__ == "__main__":
 '''
 
 
-def test_ctrl_c_ends_the_console_command_with_one_line(write_program, run_python, tmp_path):
+# The two ways to run a scenario: the console command, and its entry
+# script started directly.
+@pytest.mark.parametrize("command, program_name", [
+    (["-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()", "scenario"], "-c"),
+    (["scenario/python_gavrel.py"], "python_gavrel.py"),
+])
+def test_ctrl_c_ends_a_scenario_run_with_one_line(write_program, run_python, tmp_path, command, program_name):
     import signal
     import subprocess
     program = write_program(tmp_path, "slow_scenario.py", SLOW_PROGRAM)
     run_python(program, "scenario", cwd=tmp_path)
-    console = subprocess.Popen([sys.executable, "-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()",
-                                "scenario"], cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True)
+    console = subprocess.Popen([sys.executable] + command, cwd=str(tmp_path), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
     assert console.stdout.readline() == "started\n"
     console.send_signal(signal.SIGINT)
     _, errors = console.communicate(timeout=30)
     assert console.returncode == 130
-    assert errors.strip() == "-c: stopped by Ctrl-C"
+    assert errors.strip() == program_name + ": stopped by Ctrl-C"

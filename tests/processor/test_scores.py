@@ -131,6 +131,15 @@ def test_scores_need_a_cost_column(function):
         function(pd.DataFrame({"instance": ["a"], "solver": ["s1"]}))
 
 
+@pytest.mark.parametrize("function", [virtual_best_solver, get_scores, get_scores_solvers])
+def test_scores_without_a_time_cost_column_say_where_one_comes_from(function):
+    # As a table of the maxsat template has it: the time of the cost line
+    # under another name.
+    table = pd.DataFrame({"instance": ["a"], "solver": ["s1"], "cost": [3], "wall_time_cost": [0.5]})
+    with pytest.raises(KeyError, match='df does not have a "time_cost" column.*wall_time_cost'):
+        function(table)
+
+
 def test_empty_tables_give_empty_results():
     empty = runs()
     assert num_solved(empty).empty and num_solved(empty).columns.tolist() == ["sat"]

@@ -2,6 +2,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import signal
 import struct
 import subprocess
@@ -128,13 +129,20 @@ def test_a_resume_under_other_limits_is_refused(tmp_path, cadical, limits):
     assert len(_log_names(run)) == 3 and RunningScenario.load_from_path(run).limits is None
 
 
-def test_a_folder_of_another_experiment_is_refused(tmp_path, cadical, limits):
-    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path, limits, progress=False)
-    with pytest.raises(ValueError, match="holds another experiment"):
-        run_experiment({"cadical": cadical}, INSTANCES[1:], [1], tmp_path, limits, progress=False)
+def test_a_folder_of_another_experiment_is_refused_saying_what_differs(tmp_path, cadical, limits):
+    run_experiment({"cadical": cadical}, INSTANCES[:2], [1], tmp_path, limits, progress=False)
+    way_out = "give the same instances and time stamps, or another run folder"
+    added = str(Path(INSTANCES[2]).resolve())
+    with pytest.raises(ValueError, match="holds another experiment: its instances or time stamps differ "
+                                         r"\(this call adds 1 instance, " + re.escape(added) + ", and leaves out 0; "
+                                         + way_out + r"\)$"):
+        run_experiment({"cadical": cadical}, INSTANCES[:3], [1], tmp_path, limits, progress=False)
+    with pytest.raises(ValueError, match=r"\(this call gives the same instances in another order; " + way_out):
+        run_experiment({"cadical": cadical}, INSTANCES[1::-1], [1], tmp_path, limits, progress=False)
     timestamped = ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=30)
-    with pytest.raises(ValueError, match="holds another experiment"):
-        run_experiment({"cadical": cadical}, INSTANCES[:1], [1], tmp_path, timestamped, progress=False)
+    with pytest.raises(ValueError, match=r"\(this call stamps the output lines with their times and the folder's "
+                                         "runs have no stamps; " + way_out):
+        run_experiment({"cadical": cadical}, INSTANCES[:2], [1], tmp_path, timestamped, progress=False)
 
 
 def _program(*words):

@@ -359,13 +359,24 @@ class CliMiravel:
 _EXIT_INTERRUPTED = 130
 
 
-def miravel_cli():
-    args = CliMiravel().parse_args()
+def run_to_ctrl_c(run):
+    """Calls `run()` as the body of a program that runs a scenario; Ctrl-C
+    ends the program with one line on standard error and the exit status 130,
+    in place of a traceback.
+
+    >>> run_to_ctrl_c(lambda: print("scenario done"))
+    scenario done
+    """
     try:
-        Miravel.run_main_template(Path(args.scenario_path))
+        run()
     except KeyboardInterrupt:
         # Ctrl-C is how a scenario run is ended early, not a fault: what the
         # scenario function had finished stays, an experiment goes on from
         # there when the same command is given again.
         print("\n" + os.path.basename(sys.argv[0]) + ": stopped by Ctrl-C", file=sys.stderr)
         sys.exit(_EXIT_INTERRUPTED)
+
+
+def miravel_cli():
+    args = CliMiravel().parse_args()
+    run_to_ctrl_c(lambda: Miravel.run_main_template(Path(args.scenario_path)))

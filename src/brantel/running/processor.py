@@ -457,6 +457,10 @@ def _as_cost(value):
 def virtual_best_solver(df):
     if "cost" not in df.columns:
         raise KeyError('df does not have a "cost" column')
+    if "time_cost" not in df.columns:
+        # No parsed table has it: the caller names the time that breaks ties.
+        raise KeyError('df does not have a "time_cost" column: give the time of each run\'s cost under that name, '
+                       'such as a timestamped "cost" filter\'s "wall_time_cost" column')
     with_cost = df[np.array([not _is_missing(cost) for cost in df["cost"]], dtype=bool)]
     rows_of_instance = _all_rows_grouped(with_cost["instance"])
     costs, times, solvers = (with_cost[name].tolist() for name in ("cost", "time_cost", "solver"))

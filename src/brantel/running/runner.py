@@ -495,6 +495,34 @@ def _locked_alone(run_folder):
     return lock
 
 
+def _how_experiments_differ(stored_tasks, stored_timestamp, tasks, timestamp):
+    """What a call changes of the experiment that a run folder holds, said of
+    the call: a researcher who adds instances to a set sees which."""
+    differences = []
+    if stored_tasks != tasks:
+        stored = set(stored_tasks)
+        added = [task for task in tasks if task not in stored]
+        left_out = [task for task in stored_tasks if task not in set(tasks)]
+        if added or left_out:
+            differences.append("this call adds " + _some_instances(added) + (", " if added else " ")
+                               + "and leaves out " + _some_instances(left_out))
+        else:
+            differences.append("this call gives the same instances in another order")
+    if stored_timestamp != timestamp:
+        differences.append("this call stamps the output lines with their times and the folder's runs have no stamps"
+                           if timestamp else
+                           "this call does not stamp the output lines and the folder's runs have stamps")
+    return "; ".join(differences)
+
+
+def _some_instances(paths):
+    if not paths:
+        return "0"
+    if len(paths) == 1:
+        return "1 instance, " + paths[0]
+    return str(len(paths)) + " instances, " + paths[0] + " and others"
+
+
 def _prepare_folder(run_folder, tasks, timestamp, constraints):
     stored = run_folder / RunningScenario.FILE_NAME
     wanted = {solver: _set_limits(limits) for solver, limits in constraints.items()}
@@ -502,7 +530,9 @@ def _prepare_folder(run_folder, tasks, timestamp, constraints):
         scenario = RunningScenario.load_from_path(run_folder)
         if scenario.tasks != tasks or scenario.timestamp != timestamp:
             raise ValueError("The run folder " + str(run_folder) + " holds another experiment: "
-                             "its instances or time stamps differ")
+                             "its instances or time stamps differ ("
+                             + _how_experiments_differ(scenario.tasks, scenario.timestamp, tasks, timestamp)
+                             + "; give the same instances and time stamps, or another run folder)")
         # A folder made before the limits were kept resumes as before.
         if scenario.limits is not None:
             _check_same_limits(run_folder, Path(scenario.logs) / "output", scenario.limits, wanted)

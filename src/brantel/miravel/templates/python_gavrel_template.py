@@ -9,7 +9,7 @@ import os
 import sys
 from pathlib import Path
 
-from brantel.miravel.miravel import MiravelContext, miravel_gavrel
+from brantel.miravel.miravel import MiravelContext, miravel_gavrel, run_to_ctrl_c
 
 # The sub-command with which a configurator's wrapper script evaluates.
 WRAPPER_COMMAND = "wrapper-args"
@@ -31,4 +31,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run_to_ctrl_c(main)

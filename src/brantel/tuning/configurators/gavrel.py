@@ -128,7 +128,7 @@ class TuningGavrel:
             return
         entry = self.kept_entry()
         result = self.configurator.run_raw(**kwargs)
-        print_line("c Return value: " + str(result))
+        _print_return_value(result)
         if isinstance(entry, SystemBlackBox):
             # A saved configuration's script stands in for the configured
             # program, so whoever calls it must see how that program ended.
@@ -187,6 +187,18 @@ def _report_failed_program(entry):
     print("The program of " + type(entry).__name__ + " ended with status "
           + str(entry.returncode) + ", which is not one of its success statuses "
           + str(tuple(entry.success_statuses)), file=sys.stderr, flush=True)
+
+
+def _print_return_value(result):
+    """The line after a saved configuration's call. A reader that has gone
+    (the script piped into head) misses only this line: the exit status that
+    follows still tells how the call ended."""
+    try:
+        print_line("c Return value: " + str(result))
+    except BrokenPipeError:
+        # The interpreter's last flush at exit would meet the broken pipe
+        # again; from here the output goes nowhere.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
 
 
 def _shell_status(returncode):

@@ -13,6 +13,7 @@
 
 #include "branteldec.h"
 #include "glob.h"
+#include "pblibroad.h"
 #include "registry.h"
 #include "utils_module.h"
 
@@ -38,6 +39,10 @@ PyMethodDef sat_module_methods[] = {
     {"load_wcnf", reinterpret_cast<PyCFunction>(Utils_fast_parse_wcnf), METH_VARARGS | METH_KEYWORDS,
      "Parse the whole wcnf file into a wcnf object.Optionally can load the clauses also in a object "
      "which implements the iSAT interface."},
+    {"_pblib_at_most_into", PBLib_At_Most_Into, METH_VARARGS, nullptr},
+    {"_pblib_incremental_at_most_into", PBLib_Incremental_At_Most_Into, METH_VARARGS, nullptr},
+    {"_pblib_add_held", PBLib_Add_Held, METH_O, nullptr},
+    {"_pblib_tighten_into", PBLib_Tighten_Into, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

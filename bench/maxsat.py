@@ -139,20 +139,31 @@ def quiet():
 
 
 class CountingEncoder(incremental.IncrementalEncoder):
-    """The search's encoder, noting the largest clause batch and its bound."""
+    """The search's encoder, noting the largest clause batch and its bound:
+    the clauses it returns and those it added to the solver itself."""
 
     largest = (0, None)
 
+    def __init__(self, *args, solver=None, **kwargs):
+        super().__init__(*args, solver=solver, **kwargs)
+        self._solver = solver
+
     def get_init_clauses(self):
-        return self._note(self._bound, super().get_init_clauses())
+        return self._note(self._bound, super().get_init_clauses)
 
     def extend(self, bound):
-        return self._note(bound, super().extend(bound))
+        return self._note(bound, lambda: super(CountingEncoder, self).extend(bound))
 
-    def _note(self, bound, result):
-        if len(result[1]) > CountingEncoder.largest[0]:
-            CountingEncoder.largest = (len(result[1]), bound)
+    def _note(self, bound, step):
+        before = self._added_to_solver()
+        result = step()
+        clauses = len(result[1]) + self._added_to_solver() - before
+        if clauses > CountingEncoder.largest[0]:
+            CountingEncoder.largest = (clauses, bound)
         return result
+
+    def _added_to_solver(self):
+        return 0 if self._solver is None else self._solver.num_clauses()
 
 
 def ours(path):

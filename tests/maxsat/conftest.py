@@ -56,8 +56,9 @@ class RecordingEncoder:
 
     instances = []
 
-    def __init__(self, literals, bound, weights, max_var):
+    def __init__(self, literals, bound, weights, max_var, solver=None):
         self.literals, self.bound, self.weights, self.max_var = literals, bound, weights, max_var
+        self.solver = solver
         self.extended = []
         RecordingEncoder.instances.append(self)
 

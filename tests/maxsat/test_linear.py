@@ -148,6 +148,20 @@ def test_encoder_variables_made_by_later_bounds_are_kept_out_of_branching(script
     assert solver.called("set_decision_var") == [(var, False) for var in (4, 5, 6, 7, 8)]
 
 
+@pytest.mark.parametrize("solver_kind", ["plug-in type", "subclass", "scripted"])
+def test_only_a_plug_in_solver_itself_gets_the_encoder_clauses_straight(scripted_solver, recording_encoder,
+                                                                         solver_kind):
+    from brantel.solvers.sat import Cadical
+
+    class CadicalSubclass(Cadical):
+        """May see to its clauses in an add_clauses of its own."""
+
+    solver = {"plug-in type": Cadical, "subclass": CadicalSubclass,
+              "scripted": lambda: scripted_solver([False])}[solver_kind]()
+    LinearMaxSat(weighted_formula([(1, [1, 2]), (1, [3])]), solver).solve()
+    assert recording_encoder.instances[-1].solver is (solver if solver_kind == "plug-in type" else None)
+
+
 def test_default_solver_is_a_seeded_cadical():
     from brantel.solvers.sat import Cadical
 

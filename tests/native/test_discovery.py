@@ -5,7 +5,8 @@ import textwrap
 
 import pytest
 
-MODULE_NAMES = "sorted(n for n in vars(quellon) if not n.startswith('__'))"
+# The module's public names: its private functions are no solver type.
+MODULE_NAMES = "sorted(n for n in vars(quellon) if not n.startswith('_'))"
 IMPORT = "from brantel.solvers.sat import quellon\n"
 SHIPPED = ("Cadical", "CryptoMiniSat", "Glucose41")
 # The solver types other than the package's own plug-ins.

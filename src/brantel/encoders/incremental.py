@@ -8,7 +8,7 @@ from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
 from brantel.encoders.pb.extern.card import new_itotalizer
-from brantel.encoders.room import check_room, fits_in_memory
+from brantel.encoders.room import BYTES_PER_CLAUSE, SOLVER_BYTES_PER_CLAUSE, check_room, fits_in_memory
 from brantel.encoders.sizes import adder_size, binary_merge_size, card_network_size, pblib_bdd_most_size, totalizer_size
 from brantel.internalutils.memory import memory_left
 
@@ -30,11 +30,11 @@ def _check_bound(bound):
         raise ValueError("The bound of an incremental at-most-k constraint cannot be negative, got {}.".format(bound))
 
 
-def _check_room(num_literals, bound, clauses, encoding):
+def _check_room(num_literals, bound, clauses, encoding, bytes_per_clause):
     # Checked before the encoder is called: PBLib ends the whole process
     # when it runs out of memory, and the search would lose its best model.
     check_room("An at-most-{} constraint over {} literals".format(bound, num_literals), clauses, encoding,
-               memory_left())
+               memory_left(), bytes_per_clause)
 
 
 # What building PBLib's cardinality network costs beyond its clauses,
@@ -66,6 +66,65 @@ RELAXED_BUDGET = 2500000
 LARGEST_MERGED_SUM = 2 ** 26
 
 
+class _ClauseLists(object):
+    """PBLib's encodings through the encoder front: each call returns the
+    highest variable, the clauses as lists and their number. An incremental
+    constraint made with ``hold`` is built whole, and its clauses join the
+    caller's only with ``add_held``: the caller can weigh it first."""
+
+    bytes_per_clause = BYTES_PER_CLAUSE
+
+    @staticmethod
+    def at_most_k(literals, bound, weights, top_var, encoding):
+        top, clauses = Encoder.at_most_k(literals, bound, weights=weights, max_var=top_var, encoding=encoding)
+        return top, clauses, len(clauses)
+
+    @staticmethod
+    def init_incremental(literals, bound, weights, top_var, encoding, hold=False):
+        top, clauses, context = Encoder.init_inc_at_most_k(literals, bound=bound, weights=weights, max_var=top_var,
+                                                           encoding=encoding)
+        return top, clauses, len(clauses), context
+
+    @staticmethod
+    def add_held(context):
+        pass  # the clauses travel with their lists
+
+    @staticmethod
+    def tighten(context, bound):
+        top, clauses = Encoder.extend_inc_at_most_k(context, bound)
+        return top, clauses, len(clauses)
+
+
+class _IntoSolver(object):
+    """PBLib's encodings added straight into ``solver``, a solver of one of
+    the plug-in types: the same calls as ``_ClauseLists``, which return no
+    clause left to add."""
+
+    # The solver's copy is made while PBLib builds the encoding.
+    bytes_per_clause = BYTES_PER_CLAUSE + SOLVER_BYTES_PER_CLAUSE
+
+    def __init__(self, solver):
+        # Loaded only here: the encoders themselves load no solver plug-in.
+        from brantel.encoders.pb import into_solver
+        self._road, self._solver = into_solver, solver
+
+    def at_most_k(self, literals, bound, weights, top_var, encoding):
+        top, added = self._road.at_most_k_into(self._solver, literals, bound, weights, top_var, encoding)
+        return top, [], added
+
+    def init_incremental(self, literals, bound, weights, top_var, encoding, hold=False):
+        top, added, context = self._road.init_inc_at_most_k_into(self._solver, literals, bound, weights, top_var,
+                                                                 encoding, hold)
+        return top, [], added, context
+
+    def add_held(self, context):
+        self._road.add_held_into(context)
+
+    def tighten(self, context, bound):
+        top, added = self._road.extend_inc_at_most_k_into(context, bound)
+        return top, [], added
+
+
 class _Totalizer(object):
     """The outputs of a totalizer built for the bound in force; the tree
     itself is freed once its clauses are handed over."""
@@ -85,14 +144,17 @@ class _Totalizer(object):
 class _PBLibConstraint(object):
     """A PBLib incremental constraint under the named encoding."""
 
-    def __init__(self, literals, weights, bound, top_var, encoding):
-        top, self.clauses, self._context = Encoder.init_inc_at_most_k(
-            literals, bound=bound, weights=weights, max_var=top_var, encoding=encoding)
+    def __init__(self, literals, weights, bound, top_var, encoding, road, hold=False):
+        self._road = road
+        top, self.clauses, self.size, self._context = road.init_incremental(literals, bound, weights, top_var,
+                                                                            encoding, hold)
         self.top_var = max(top_var, top)
-        self.size = len(self.clauses)
+
+    def add_held(self):
+        self._road.add_held(self._context)
 
     def tighten(self, bound):
-        top, clauses = Encoder.extend_inc_at_most_k(self._context, bound)
+        top, clauses, _ = self._road.tighten(self._context, bound)
         self.top_var = max(self.top_var, top)
         return clauses
 
@@ -105,8 +167,9 @@ class _WeightedConstraint(object):
     those stay within ``RELAXED_BUDGET``; by PBLib's BDD, within the first
     budget too, at each bound where it is no larger than the merge."""
 
-    def __init__(self, literals, weights, bound, top_var):
+    def __init__(self, literals, weights, bound, top_var, road):
         self._literals, self._weights = literals, weights
+        self._road = road
         self.top_var = top_var
         self._mergeable = sum(weights) <= LARGEST_MERGED_SUM
         self._merged = 0
@@ -132,8 +195,9 @@ class _WeightedConstraint(object):
             # than the new one does.
             return self._encode_anew(bound, "binarymerge")
         if self._adder is None:
-            _check_room(len(self._literals), bound, adder_size(self._weights, bound), "PBLib's adder network")
-            self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder")
+            _check_room(len(self._literals), bound, adder_size(self._weights, bound), "PBLib's adder network",
+                        self._road.bytes_per_clause)
+            self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder", self._road)
             clauses, self._adder.clauses = self._adder.clauses, None
         else:
             clauses = self._adder.tighten(bound)
@@ -141,9 +205,8 @@ class _WeightedConstraint(object):
         return clauses + self._relaxed_merge(bound)
 
     def _encode_anew(self, bound, encoding):
-        top, clauses = Encoder.at_most_k(self._literals, bound, weights=self._weights, max_var=self.top_var,
-                                         encoding=encoding)
-        self._merged += len(clauses)
+        top, clauses, size = self._road.at_most_k(self._literals, bound, self._weights, self.top_var, encoding)
+        self._merged += size
         self.top_var = max(self.top_var, top)
         return clauses
 
@@ -167,10 +230,10 @@ class _WeightedConstraint(object):
             # The estimate is about twice what PBLib builds for these.
             expected = binary_merge_size(weights, bound // divisor) // 2
             if sum(weights) <= LARGEST_MERGED_SUM and self._relaxed + expected <= RELAXED_BUDGET and \
-                    fits_in_memory(expected, memory_left()):
-                top, clauses = Encoder.at_most_k([literal for literal, _ in relaxed], bound // divisor,
-                                                 weights=weights, max_var=self.top_var, encoding="binarymerge")
-                self._relaxed += len(clauses)
+                    fits_in_memory(expected, memory_left(), self._road.bytes_per_clause):
+                top, clauses, size = self._road.at_most_k([literal for literal, _ in relaxed], bound // divisor,
+                                                          weights, self.top_var, "binarymerge")
+                self._relaxed += size
                 self.top_var = max(self.top_var, top)
                 return clauses
             divisor *= 2
@@ -198,6 +261,12 @@ class IncrementalEncoder(object):
     PBLib's BDD is no larger than the merge, that BDD is built for it
     instead. An empty literal list needs no clause.
 
+    With ``solver``, an object of one of the plug-in solver types, the
+    clauses PBLib makes go straight into that solver as PBLib makes them
+    and are not in the lists returned, which hold only the clauses left for
+    the caller to add; the solver gets the same clauses, in the same order
+    and numbering, as it would from the lists alone.
+
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()
     (3, [])
@@ -206,7 +275,8 @@ class IncrementalEncoder(object):
     True
     """
 
-    def __init__(self, literals: List[int], bound: int, weights: Optional[List[int]] = None, max_var: int = 0):
+    def __init__(self, literals: List[int], bound: int, weights: Optional[List[int]] = None, max_var: int = 0, *,
+                 solver=None):
         literals = list(literals)
         weights = [1] * len(literals) if weights is None else list(weights)
         if len(weights) != len(literals):
@@ -225,6 +295,7 @@ class IncrementalEncoder(object):
         self._top_var = max([max_var] + [abs(literal) for literal in literals])
         self._started = False
         self._encoding = None
+        self._road = _ClauseLists if solver is None else _IntoSolver(solver)
 
     def get_init_clauses(self) -> Tuple[int, List[List[int]]]:
         if self._started:
@@ -294,9 +365,12 @@ class IncrementalEncoder(object):
             # The network's estimate is below its real size, and a totalizer
             # is larger than the estimate: this refuses only what cannot fit.
             _check_room(len(literals), bound, min(totalizer, card_network_size(len(literals), bound)),
-                        "a cardinality network or a totalizer")
-            network = _PBLibConstraint(literals, None, bound, top_var, "card")
-            if totalizer < len(network.clauses) + NETWORK_FIXED_COST:
+                        "a cardinality network or a totalizer", self._road.bytes_per_clause)
+            # Held until it is weighed: a network that loses must not have
+            # reached the solver, whose variables the totalizer then numbers.
+            network = _PBLibConstraint(literals, None, bound, top_var, "card", self._road, hold=True)
+            if totalizer < network.size + NETWORK_FIXED_COST:
                 return _Totalizer(literals, bound, top_var)
+            network.add_held()
             return network
-        return _WeightedConstraint(literals, weights, bound, top_var)
+        return _WeightedConstraint(literals, weights, bound, top_var, self._road)

@@ -21,9 +21,13 @@ from numbers import Integral
 
 # Glucose41 is not used here; importing it makes a build without the
 # preprocessor's solver fail as soon as the MaxSAT module loads.
-from brantel.solvers.sat import Glucose41, Cadical  # noqa: F401
+from brantel.solvers.sat import Glucose41, Cadical, _SOLVER_TYPES  # noqa: F401
 from brantel.encoders import IncrementalEncoder
-from brantel.encoders.room import UNCHECKED_CLAUSES, fits_in_memory
+# The encoder's road into a plug-in solver, loaded with the search: loaded
+# by the encoder at its first use, it took half a millisecond of a search
+# that takes one or two on small formulas.
+from brantel.encoders.pb import into_solver  # noqa: F401
+from brantel.encoders.room import SOLVER_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES, fits_in_memory
 from brantel.internalutils.memory import memory_left
 
 
@@ -49,17 +53,9 @@ def _add_in_chunks(solver, clauses):
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
 
 
-# What the solver takes for each clause of an encoding handed to it, with
-# its share of the encoding's new variables: Cadical grew by 100 to 165
-# bytes per clause of the search's encodings of two to nine hundred
-# thousand clauses. The encoder's own checks count what building an
-# encoding takes. Inside a control group's memory limit, where the kernel
-# ends the process instead of failing an allocation, the solver's copy must
-# fit as well, or the search loses its best model.
-SOLVER_BYTES_PER_CLAUSE = 170
-
-
 def _add_encoding(solver, clauses, bound):
+    # The encoder's checks count what building the lists took; the
+    # solver's copy must fit too, or the search loses its best model.
     bytes_left = memory_left() if len(clauses) >= UNCHECKED_CLAUSES else None
     if not fits_in_memory(len(clauses), bytes_left, SOLVER_BYTES_PER_CLAUSE):
         raise MemoryError("The {} clauses of the at-most-{} encoding need about {:.1f} GB in the solver; this process "
@@ -179,6 +175,14 @@ def _new_search_solver():
     return solver
 
 
+def _direct_road_solver(solver):
+    """``solver`` where the encoder may add its clauses to it straight from
+    native code: an object of a plug-in type itself. A subclass of one may
+    see to its clauses in its own add_clauses, and any other solver has only
+    that road."""
+    return solver if type(solver) in _SOLVER_TYPES.values() else None
+
+
 def _start_timer(seconds, action):
     # Daemon timers: an ended program must not wait for a pending timeout.
     timer = threading.Timer(seconds, action)
@@ -255,7 +259,7 @@ class LinearMaxSat(object):
                 self.block_vars.append(block_var)
         bound = sum(self.weights)
         incr_atmost_k = IncrementalEncoder(self.block_vars, bound=bound, weights=self.weights,
-                                           max_var=self.formula.max_var())
+                                           max_var=self.formula.max_var(), solver=_direct_road_solver(self.solver))
         with _cycle_collector_paused():
             max_var, clauses = incr_atmost_k.get_init_clauses()
             _add_encoding(self.solver, clauses, bound)

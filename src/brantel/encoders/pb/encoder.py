@@ -544,17 +544,27 @@ class Encoder(object):
         return append_checked(clauses, literals, bounds, prefixes, max_var, Encoder.cardenc["best"])
 
     @staticmethod
-    def _encode_pb(comparator, literals, weights, bound, max_var, encoding):
+    def _check_pb(comparator, literals, weights, bound, encoding):
+        """What is checked before PBLib encodes a weighted constraint: None
+        where PBLib can count it, otherwise the clauses of a constraint
+        settled beyond PBLib's sums (see _settled_beyond_pblib_sums)."""
         Encoder._check_literals(literals)
         Encoder._check_weights(weights, literals)
         _check_pblib_range(weights, [bound])
         bounds = _COMPARATOR_BOUNDS[comparator](bound)
         settled = _settled_beyond_pblib_sums(weights, bounds)
         if settled is not None:
-            return max_var, settled
+            return settled
         _check_binary_merge_sum(weights, encoding)
         _check_pb_room(lambda: _describe_bounds(bounds, len(literals), "weighted literals"), literals, weights,
                        [sum(weights) - limit if at_least else limit for at_least, limit in bounds], encoding)
+        return None
+
+    @staticmethod
+    def _encode_pb(comparator, literals, weights, bound, max_var, encoding):
+        settled = Encoder._check_pb(comparator, literals, weights, bound, encoding)
+        if settled is not None:
+            return max_var, settled
         wlits = [pblib.WeightedLit(literal, weight)
                  for literal, weight in zip(literals, weights)]
         constr = pblib.PBConstraint(wlits, Encoder.pbcomp[comparator], bound)
@@ -585,6 +595,25 @@ class Encoder(object):
                 raise ValueError("Incremental Totalizer not supported for "
                                  "pseudo boolean encodings.")
             return Encoder._init_inc_totalizer(literals, bound, max_var)
+        weights, cl_type = Encoder._check_inc_pb(literals, bound, weights, encoding)
+        config = Encoder._setup_inc_config(encoding, cl_type)
+        wls = [pblib.WeightedLit(literal, weight)
+               for literal, weight in zip(literals, weights)]
+        i_const = pblib.IncPBConstraint(wls, pblib.LEQ, bound)
+        aux_var = pblib.AuxVarManager(max_var + 1)
+        pb2cnf = pblib.Pb2cnf(config)
+        formula = pblib.VectorClauseDatabase(config)
+        pb2cnf.encode_inc_initial(i_const, formula, aux_var)
+        context = PBIncrementalContext(i_const, aux_var, config, bound)
+        return (check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), _clauses_of(formula),
+                context)
+
+    @staticmethod
+    def _check_inc_pb(literals, bound, weights, encoding):
+        """What is checked before PBLib encodes an incremental constraint of
+        checked literals under a PBLib encoding; returns the weights and
+        the constraint type its configuration is set for ("PB", "AMO" or
+        "AMK")."""
         cl_type = "PB"
         if not weights or all(weight == 1 for weight in weights):
             weights = [1] * len(literals)
@@ -603,17 +632,7 @@ class Encoder(object):
         if not _pblib_sums_fit(weights, [(False, bound)]):
             raise OverflowError(_sums_beyond_pblib("An incremental pseudo-Boolean encoding", weights, [(False, bound)]))
         _check_inc_pblib_room(literals, weights, bound, encoding, cl_type)
-        config = Encoder._setup_inc_config(encoding, cl_type)
-        wls = [pblib.WeightedLit(literal, weight)
-               for literal, weight in zip(literals, weights)]
-        i_const = pblib.IncPBConstraint(wls, pblib.LEQ, bound)
-        aux_var = pblib.AuxVarManager(max_var + 1)
-        pb2cnf = pblib.Pb2cnf(config)
-        formula = pblib.VectorClauseDatabase(config)
-        pb2cnf.encode_inc_initial(i_const, formula, aux_var)
-        context = PBIncrementalContext(i_const, aux_var, config, bound)
-        return (check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), _clauses_of(formula),
-                context)
+        return weights, cl_type
 
     @staticmethod
     def extend_inc_at_most_k(context: Union[ITotalizer, PBIncrementalContext],

@@ -322,11 +322,12 @@ def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best
 
 
 def test_an_encoding_the_solver_has_no_room_for_ends_the_search_with_its_best_model(tmp_path, cgroup_v1):
-    # The first bound of the benchmark's weighted circuit of ten thousand
-    # soft clauses takes an adder and a merge that each fit in what a
-    # group's 350 MB leave; the solver's copy of their 885 000 clauses then
-    # did not, and the kernel killed the search. Where the solver takes
-    # them with less memory the search may go on to the optimum.
+    # The first bounds of the benchmark's weighted circuit of ten thousand
+    # soft clauses take an adder and merges that each fit in what a group's
+    # 300 MB leave while they are built; the solver's copy of their clauses
+    # then did not, or left it no room to solve, and the kernel killed the
+    # search. Counted in, the search ends early or finds the optimum on
+    # encodings that fit.
     spec = importlib.util.spec_from_file_location("maxsat_benchmark", MAXSAT_BENCHMARK)
     benchmark = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(benchmark)
@@ -334,7 +335,7 @@ def test_an_encoding_the_solver_has_no_room_for_ends_the_search_with_its_best_mo
     benchmark.faulty_circuit(rnd, 10000, False)
     path = tmp_path / "circuit-w.wcnf"
     benchmark.write_wcnf(path, *benchmark.faulty_circuit(rnd, 10000, True))
-    enter = cgroup_v1("memory", {"memory.limit_in_bytes": str(350 << 20)})
+    enter = cgroup_v1("memory", {"memory.limit_in_bytes": str(300 << 20)})
     done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(path)], capture_output=True,
                           text=True, timeout=120, preexec_fn=enter)
     lines = done.stdout.splitlines()

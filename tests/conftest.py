@@ -4,6 +4,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -177,3 +178,61 @@ def unsorted_folder():
     yield make
     for folder in made:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def _own_cgroup_v1_folder(controller):
+    # Found without the package's own reading of these files, which the
+    # tests that use the groups check.
+    with open("/proc/self/cgroup") as cgroup:
+        paths = [line.rstrip("\n").split(":", 2)[2] for line in cgroup
+                 if controller in line.split(":", 2)[1].split(",")]
+    with open("/proc/self/mountinfo") as mountinfo:
+        for line in mountinfo:
+            fields = line.split()
+            described = fields[fields.index("-") + 1:]
+            if paths and described[0] == "cgroup" and controller in described[2].split(","):
+                root, mount_point = fields[3], fields[4]
+                if paths[0] == root or root == "/" or paths[0].startswith(root + "/"):
+                    return mount_point + (paths[0] if root == "/" else paths[0][len(root):])
+    return None
+
+
+@pytest.fixture
+def cgroup_v1():
+    """make(controller, settings) makes a child group of this process's own
+    group in the version 1 hierarchy of `controller` ("memory", "cpu"),
+    writes each file of `settings` (file name to text) in it, and returns a
+    function that moves the process calling it into the group: a
+    `preexec_fn` for subprocess. Needs root and a hierarchy it may write,
+    as on a cluster node of one's own; the groups go when the test ends."""
+    made = []
+
+    def make(controller, settings):
+        own = _own_cgroup_v1_folder(controller)
+        folder = os.path.join(own or "", "brantel-test-{}-{}".format(os.getpid(), len(made)))
+        try:
+            if own is None:
+                raise OSError("no version 1 hierarchy holds it")
+            os.mkdir(folder)
+            made.append(folder)
+            for name, text in settings.items():
+                with open(os.path.join(folder, name), "w") as file:
+                    file.write(text)
+        except OSError as error:
+            pytest.skip("a version 1 {} control group of our own is needed: {}".format(controller, error))
+
+        def enter():
+            with open(os.path.join(folder, "cgroup.procs"), "w") as procs:
+                procs.write(str(os.getpid()))
+
+        return enter
+
+    yield make
+    for folder in made:
+        # A process the kernel ended may still be leaving the group.
+        for _ in range(50):
+            try:
+                os.rmdir(folder)
+                break
+            except OSError:
+                time.sleep(0.1)

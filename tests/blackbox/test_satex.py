@@ -207,6 +207,30 @@ def test_formula_object_with_comments_beyond_the_locale_is_written_in_utf8(fake_
     assert (fake_docker.state / "instance.cnf").read_bytes().startswith(b"c Universit\xc3\xa9 \xe2\x89\xa4\np cnf 2 2\n")
 
 
+FORMULA_OBJECT_RUN = """
+import os
+from brantel.blackbox import SatexBlackBox
+from brantel.formulas import CNF
+cnf = CNF()
+cnf.add_clauses([[var, -var - 1] for var in range(1, 100000)])
+try:
+    SatexBlackBox("minisat").run(cnf)
+except OSError as error:
+    print(error.errno, error.filename.startswith("/dev/shm/brantel_satex"), os.listdir("/dev/shm"))
+"""
+
+
+def test_a_formula_object_beyond_a_small_shared_memory_names_its_file(fake_docker):
+    # As in a container, whose /dev/shm holds 64 MB unless it is given more:
+    # the error named no file, and the user could not tell what was full.
+    done = subprocess.run(["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=64k tmpfs /dev/shm && exec "$@"',
+                           "sh", sys.executable, "-c", FORMULA_OBJECT_RUN], capture_output=True, text=True, timeout=60)
+    if "mount" in done.stderr or "unshare" in done.stderr:
+        pytest.skip("a small /dev/shm of its own needs root: " + done.stderr.strip())
+    assert (done.stdout, done.stderr) == ("28 True []\n", "")
+    assert fake_docker.calls("run") == []
+
+
 @pytest.mark.parametrize("behaviour, status", [("timeout", 124), ("crash", 139)])
 def test_no_status_line_is_not_satisfiable(fake_docker, behaviour, status):
     fake_docker.solver(behaviour)

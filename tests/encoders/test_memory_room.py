@@ -110,6 +110,24 @@ def test_an_encoding_beyond_an_address_space_limit_is_refused_and_one_within_goe
     assert int(built) == fitting
 
 
+@pytest.mark.parametrize("road, refused", [
+    ("Encoder.at_most_k(list(range(1, 3001)), 1500)",
+     "An at-most-1500 constraint over 3000 literals needs about 4500000 clauses through python-sat's seqcounter "
+     "encoding, about 1.1 GB while it is built; this process can use 0.3 GB more."),
+    ("Encoder.at_most_k(list(range(1, 30001)), 7500000, " + WEIGHTS.format(n=30000) + ", encoding='adder')",
+     "An at-most-7500000 constraint over 30000 weighted literals needs about 2370240 clauses through PBLib's adder "
+     "encoding, about 0.8 GB while it is built; this process can use 0.3 GB more."),
+], ids=["python-sat", "PBLib"])
+def test_an_encoding_beyond_a_control_groups_memory_limit_is_refused(cgroup_v1, road, refused):
+    # The kernel killed the process that built it: the memory available
+    # shows the whole machine's inside a group's limit.
+    enter = cgroup_v1("memory", {"memory.limit_in_bytes": str(300 << 20)})
+    code = "from brantel.encoders.pb import Encoder\ntry:\n    " + road + "\nexcept MemoryError as error:\n    print(error)"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          preexec_fn=enter)
+    assert (done.returncode, done.stdout, done.stderr) == (0, refused + "\n", "")
+
+
 def card_size_cases():
     rnd = random.Random(5)
     for encoding in ("seqcounter", "totalizer", "pairwise", "cardnetwrk", "mtotalizer", "kmtotalizer"):

@@ -163,13 +163,20 @@ def test_free_variables_beyond_the_memory_left_are_refused_before_anything_chang
     assert (levelled.max_var(), levelled.free_vars, levelled.clauses) == before
 
 
-def test_a_file_declaring_a_variable_near_2_to_the_31_fails_at_once_under_a_memory_limit(tmp_path):
-    # Without the check the set grew until the system ended the process.
+@pytest.mark.parametrize("limit, var", [("address space", 2147483647), ("control group", 50000000)])
+def test_a_file_declaring_a_variable_too_high_for_the_memory_fails_at_once_under_a_limit(tmp_path, cgroup_v1, limit,
+                                                                                         var):
+    # Without the check the set grew until the system ended the process; in
+    # a control group the check saw the whole machine's memory, which holds
+    # the 3.4 GB of fifty million, and the kernel killed it.
     path = tmp_path / "big.qdimacs"
-    path.write_text("p cnf 2147483647 1\ne 2147483647 0\n2147483647 0\n")
-    child = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (2 ** 31, 2 ** 31))\n"
-             "from brantel.formulas.loaders import load_qcnf\n"
+    path.write_text("p cnf {0} 1\ne {0} 0\n{0} 0\n".format(var))
+    limited = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (2 ** 31, 2 ** 31))\n"
+               if limit == "address space" else "")
+    enter = cgroup_v1("memory", {"memory.limit_in_bytes": str(300 << 20)}) if limit == "control group" else None
+    child = (limited + "from brantel.formulas.loaders import load_qcnf\n"
              "try:\n    load_qcnf({!r})\nexcept MemoryError as error:\n    print(error)\n".format(str(path)))
-    completed = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    completed = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60,
+                               preexec_fn=enter)
     assert completed.returncode == 0, completed.stderr
-    assert "2147483647 new free variables need about" in completed.stdout
+    assert "{} new free variables need about".format(var) in completed.stdout

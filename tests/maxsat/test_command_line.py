@@ -1,4 +1,5 @@
 import ast
+import importlib.util
 import os
 import pathlib
 import random
@@ -16,6 +17,7 @@ from brantel.maxsat.linear import LinearMaxSat
 from brantel.solvers.sat import Cadical
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "set-cover.wcnf"
+MAXSAT_BENCHMARK = pathlib.Path(__file__).resolve().parents[2] / "bench" / "maxsat.py"
 
 
 def run(*arguments):
@@ -290,13 +292,13 @@ def test_diagnosis_file_reaches_the_single_fault_in_a_few_solver_calls(tmp_path,
     assert len(costs) <= 3, costs
 
 
-def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best_model(tmp_path):
+@pytest.mark.parametrize("limit", ["address space", "control group"])
+def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best_model(tmp_path, cgroup_v1, limit):
     # Every vertex of a long path chosen is the first model; at most all but
     # one of 60 000 chosen then needs millions of clauses, more than the
-    # address space left under the limit below. PBLib used to end the
-    # process there with its own uncaught allocation failure.
-    import resource
-
+    # memory left under the limits below. PBLib used to end the process
+    # there with its own uncaught allocation failure under the address
+    # space limit, and the kernel killed it under the group's.
     num_vars = 60000
     path = tmp_path / "path-cover.wcnf"
     lines = ["p wcnf {} {} {}".format(num_vars, 2 * num_vars - 1, num_vars + 1)]
@@ -307,11 +309,38 @@ def test_an_encoding_too_large_for_the_memory_left_ends_the_search_with_its_best
     def limit_address_space():
         resource.setrlimit(resource.RLIMIT_AS, (3 << 29, 3 << 29))
 
+    enter_limit = limit_address_space if limit == "address space" else \
+        cgroup_v1("memory", {"memory.limit_in_bytes": str(400 << 20)})
     done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(path)], capture_output=True,
-                          text=True, timeout=120, preexec_fn=limit_address_space)
+                          text=True, timeout=120, preexec_fn=enter_limit)
     assert (done.returncode, done.stderr) == (3, "")
     lines = done.stdout.splitlines()
     assert lines[-3].startswith("c An at-most-") and "literals needs about" in lines[-3]
     assert lines[-2] == "s UNKNOWN"
+    best = min(int(line[2:]) for line in lines if line.startswith("o "))
+    assert load_wcnf(str(path)).cost(eval(lines[-1])) == best
+
+
+def test_an_encoding_the_solver_has_no_room_for_ends_the_search_with_its_best_model(tmp_path, cgroup_v1):
+    # The first bounds of the benchmark's weighted circuit of ten thousand
+    # soft clauses take an adder and merges that each fit in what a group's
+    # 300 MB leave while they are built; the solver's copy of their clauses
+    # then did not, or left it no room to solve, and the kernel killed the
+    # search. Counted in, the search ends early or finds the optimum on
+    # encodings that fit.
+    spec = importlib.util.spec_from_file_location("maxsat_benchmark", MAXSAT_BENCHMARK)
+    benchmark = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(benchmark)
+    rnd = random.Random(7)
+    benchmark.faulty_circuit(rnd, 10000, False)
+    path = tmp_path / "circuit-w.wcnf"
+    benchmark.write_wcnf(path, *benchmark.faulty_circuit(rnd, 10000, True))
+    enter = cgroup_v1("memory", {"memory.limit_in_bytes": str(300 << 20)})
+    done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(path)], capture_output=True,
+                          text=True, timeout=120, preexec_fn=enter)
+    lines = done.stdout.splitlines()
+    assert (done.returncode, done.stderr) in [(0, ""), (3, "")], lines[-3:-1]
+    if done.returncode == 3:
+        assert lines[-3].startswith("c ") and "this process can use" in lines[-3] and lines[-2] == "s UNKNOWN"
     best = min(int(line[2:]) for line in lines if line.startswith("o "))
     assert load_wcnf(str(path)).cost(eval(lines[-1])) == best

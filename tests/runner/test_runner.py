@@ -293,6 +293,31 @@ def test_a_named_report_file_is_refused_where_runs_would_share_it(tmp_path, cadi
         assert len(_log_names(tmp_path / "run")) == len(seeds)
 
 
+def test_by_default_as_many_runs_go_side_by_side_as_a_cpu_quota_has_cores(tmp_path, make_program, cgroup_v1):
+    # Under a quota of two cores on this machine, one run per core of the
+    # mask started them all at once, each on a fraction of a core.
+    enter = cgroup_v1("cpu", {"cpu.cfs_period_us": "100000", "cpu.cfs_quota_us": "200000"})
+    record = tmp_path / "record"
+    script = make_program("solver", """\
+        echo "$(date +%s.%N) 1" >> {record}
+        sleep 0.4
+        echo "$(date +%s.%N) -1" >> {record}
+        """.format(record=record))
+    experiment = ("import sys\n"
+                  "from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox\n"
+                  "from brantel.running.runner import run_experiment\n"
+                  "run_experiment({'script': SystemBlackBox([sys.argv[1]])}, [sys.argv[2]], list(range(1, 7)), "
+                  "sys.argv[3], ExecutionConstraints(RunSolver(), s_wall_time=30), progress=False)\n")
+    subprocess.run([sys.executable, "-c", experiment, str(script), str(INSTANCES[0]), str(tmp_path / "run")],
+                   preexec_fn=enter, timeout=120, check=True)
+    changes = sorted((float(time), int(change)) for time, change in map(str.split, record.read_text().splitlines()))
+    side_by_side, most = 0, 0
+    for _, change in changes:
+        side_by_side += change
+        most = max(most, side_by_side)
+    assert most == 2
+
+
 def test_the_first_failed_run_named_is_the_first_in_run_order(tmp_path, make_program, limits):
     # The run of the first instance fails last.
     script = make_program("solver", """\

@@ -970,9 +970,16 @@ class SatexBlackBox(ParsingBlackBox):
                 # comment outside the locale's characters would fail the run.
                 temporary = tempfile.NamedTemporaryFile(
                     "w+", dir="/dev/shm/", prefix="brantel_satex", encoding="utf-8")
-                instance.write_dimacs(stream=temporary)
-                temporary.flush()
                 path = temporary.name
+                try:
+                    instance.write_dimacs(stream=temporary)
+                    temporary.flush()
+                except OSError as error:
+                    # A container's /dev/shm holds 64 MB unless it is given
+                    # more: the user must see which file system is full.
+                    if error.filename is not None or error.errno is None:
+                        raise
+                    raise OSError(error.errno, error.strerror, path) from error
             else:
                 raise TypeError(
                     "Unexpected instance " + str(type(instance)) + ", expected CNF or path")

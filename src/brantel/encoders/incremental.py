@@ -8,7 +8,7 @@ from typing import List, Optional, Tuple
 
 from brantel.encoders.pb import Encoder
 from brantel.encoders.pb.extern.card import new_itotalizer
-from brantel.encoders.room import check_room, fits_in_memory
+from brantel.encoders.room import BYTES_PER_CLAUSE, SOLVER_BYTES_PER_CLAUSE, check_room, fits_in_memory
 from brantel.encoders.sizes import adder_size, binary_merge_size, card_network_size, pblib_bdd_most_size, totalizer_size
 from brantel.internalutils.memory import memory_left
 
@@ -30,11 +30,11 @@ def _check_bound(bound):
         raise ValueError("The bound of an incremental at-most-k constraint cannot be negative, got {}.".format(bound))
 
 
-def _check_room(num_literals, bound, clauses, encoding):
+def _check_room(num_literals, bound, clauses, encoding, bytes_per_clause):
     # Checked before the encoder is called: PBLib ends the whole process
     # when it runs out of memory, and the search would lose its best model.
     check_room("An at-most-{} constraint over {} literals".format(bound, num_literals), clauses, encoding,
-               memory_left())
+               memory_left(), bytes_per_clause)
 
 
 # What building PBLib's cardinality network costs beyond its clauses,
@@ -72,6 +72,8 @@ class _ClauseLists(object):
     constraint made with ``hold`` is built whole, and its clauses join the
     caller's only with ``add_held``: the caller can weigh it first."""
 
+    bytes_per_clause = BYTES_PER_CLAUSE
+
     @staticmethod
     def at_most_k(literals, bound, weights, top_var, encoding):
         top, clauses = Encoder.at_most_k(literals, bound, weights=weights, max_var=top_var, encoding=encoding)
@@ -97,6 +99,9 @@ class _IntoSolver(object):
     """PBLib's encodings added straight into ``solver``, a solver of one of
     the plug-in types: the same calls as ``_ClauseLists``, which return no
     clause left to add."""
+
+    # The solver's copy is made while PBLib builds the encoding.
+    bytes_per_clause = BYTES_PER_CLAUSE + SOLVER_BYTES_PER_CLAUSE
 
     def __init__(self, solver):
         # Loaded only here: the encoders themselves load no solver plug-in.
@@ -190,7 +195,8 @@ class _WeightedConstraint(object):
             # than the new one does.
             return self._encode_anew(bound, "binarymerge")
         if self._adder is None:
-            _check_room(len(self._literals), bound, adder_size(self._weights, bound), "PBLib's adder network")
+            _check_room(len(self._literals), bound, adder_size(self._weights, bound), "PBLib's adder network",
+                        self._road.bytes_per_clause)
             self._adder = _PBLibConstraint(self._literals, self._weights, bound, self.top_var, "adder", self._road)
             clauses, self._adder.clauses = self._adder.clauses, None
         else:
@@ -224,7 +230,7 @@ class _WeightedConstraint(object):
             # The estimate is about twice what PBLib builds for these.
             expected = binary_merge_size(weights, bound // divisor) // 2
             if sum(weights) <= LARGEST_MERGED_SUM and self._relaxed + expected <= RELAXED_BUDGET and \
-                    fits_in_memory(expected, memory_left()):
+                    fits_in_memory(expected, memory_left(), self._road.bytes_per_clause):
                 top, clauses, size = self._road.at_most_k([literal for literal, _ in relaxed], bound // divisor,
                                                           weights, self.top_var, "binarymerge")
                 self._relaxed += size
@@ -359,7 +365,7 @@ class IncrementalEncoder(object):
             # The network's estimate is below its real size, and a totalizer
             # is larger than the estimate: this refuses only what cannot fit.
             _check_room(len(literals), bound, min(totalizer, card_network_size(len(literals), bound)),
-                        "a cardinality network or a totalizer")
+                        "a cardinality network or a totalizer", self._road.bytes_per_clause)
             # Held until it is weighed: a network that loses must not have
             # reached the solver, whose variables the totalizer then numbers.
             network = _PBLibConstraint(literals, None, bound, top_var, "card", self._road, hold=True)

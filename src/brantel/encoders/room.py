@@ -21,6 +21,14 @@ BYTES_PER_CLAUSE = 360
 # grew the address space by 200 to 270 bytes per clause.
 PYSAT_BYTES_PER_CLAUSE = 270
 
+# What a solver takes for each clause it is given, with its share of the
+# encoding's new variables: Cadical grew by 100 to 165 bytes per clause of
+# the MaxSAT search's encodings of two to nine hundred thousand clauses.
+# Inside a control group's memory limit the kernel ends a process that goes
+# past it instead of failing an allocation: what goes into a solver must
+# fit as well.
+SOLVER_BYTES_PER_CLAUSE = 170
+
 # PBLib's weighted sorting network holds each comparator as formula nodes
 # until the whole network is turned into clauses: the OR output, the AND
 # output and the two negated inputs the OR keeps, each a shared node of 64

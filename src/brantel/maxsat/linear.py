@@ -27,6 +27,8 @@ from brantel.encoders import IncrementalEncoder
 # by the encoder at its first use, it took half a millisecond of a search
 # that takes one or two on small formulas.
 from brantel.encoders.pb import into_solver  # noqa: F401
+from brantel.encoders.room import SOLVER_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES, fits_in_memory
+from brantel.internalutils.memory import memory_left
 
 
 def sink(*args, **kwargs):
@@ -71,6 +73,18 @@ CLAUSES_PER_CALL = 50000
 def _add_in_chunks(solver, clauses):
     for start in range(0, len(clauses), CLAUSES_PER_CALL):
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
+
+
+def _add_encoding(solver, clauses, bound):
+    # The encoder's checks count what building the lists took; the
+    # solver's copy must fit too, or the search loses its best model.
+    bytes_left = memory_left() if len(clauses) >= UNCHECKED_CLAUSES else None
+    if not fits_in_memory(len(clauses), bytes_left, SOLVER_BYTES_PER_CLAUSE):
+        raise MemoryError("The {} clauses of the at-most-{} encoding need about {:.1f} GB in the solver; this process "
+                          "can use {:.1f} GB more.".format(len(clauses), bound,
+                                                           len(clauses) * SOLVER_BYTES_PER_CLAUSE / 2 ** 30,
+                                                           bytes_left / 2 ** 30))
+    _add_in_chunks(solver, clauses)
 
 
 @contextmanager
@@ -273,7 +287,7 @@ class LinearMaxSat(object):
                                            max_var=self.formula.max_var(), solver=_direct_road_solver(self.solver))
         with _cycle_collector_paused():
             max_var, clauses = incr_atmost_k.get_init_clauses()
-            _add_in_chunks(self.solver, clauses)
+            _add_encoding(self.solver, clauses, bound)
             del clauses
         # A first model that satisfies soft clauses where it can is near the
         # optimum, and the first bound keeps the encoding small. A phase set
@@ -339,7 +353,7 @@ class LinearMaxSat(object):
                 excluded_up_to = max_var
                 with _cycle_collector_paused():
                     max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                    _add_in_chunks(self.solver, new_clauses)
+                    _add_encoding(self.solver, new_clauses, cost - 1)
                     del new_clauses
                 # The solver looks for the next model near this one, but every
                 # soft clause is still tried first: with the blocking literals

@@ -28,6 +28,7 @@ from pathlib import Path
 from typing import Iterable, Mapping, Optional, Union
 
 from brantel.internalutils.children import end_processes, ended_by_signal
+from brantel.internalutils.cores import usable_cores
 from brantel.internalutils.files import CutShort, check_not_cut_short
 from brantel.internalutils.lineparser import without_stamp
 from brantel.internalutils.programs import is_exe
@@ -563,10 +564,6 @@ def _remove_unclaimed_run(log):
     remove_unclaimed(_temporary_of(log), [_temporary_of(report_path_of(log))])
 
 
-def _local_cores():
-    return len(os.sched_getaffinity(0))
-
-
 def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], instances: Iterable[Union[str, Path]],
                    seeds: Iterable[int], run_folder: Union[str, Path],
                    constraints: Optional["ExecutionConstraints"] = None, workers: Optional[int] = None,
@@ -585,7 +582,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     :param constraints: the limits of every run; by default those of the
         scenario, or else of each black box.
     :param workers: runs at the same time on this machine; by default one per
-        processor core.
+        processor core this process may use, which its affinity mask and a
+        CPU quota of its control group limit.
     :param executor: runs the tasks elsewhere, for example
         `dask.distributed.Client(cluster).get_executor()`; the run folder must
         then be on a file system that the workers share.
@@ -645,7 +643,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     limits, timestamp = _constraints_of(boxes, constraints if constraints is not None else default_constraints)
     tasks = _instance_paths(instances)
     # The size of the local pool; an executor's own workers may be any number.
-    local_workers = None if executor is not None else workers or _local_cores()
+    local_workers = None if executor is not None else workers or usable_cores()
     _check_reports_apart(limits, len(tasks) * len(seeds), local_workers is None or local_workers > 1)
     run_folder = Path(run_folder).resolve()
     with _sole_driver(run_folder):

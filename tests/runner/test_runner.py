@@ -19,6 +19,7 @@ from brantel.internalutils.children import process_status
 from brantel.miravel import Miravel
 from brantel.running import ParsingInfo, RunningScenario
 from brantel.running.processor import parse_scenario
+from brantel.running import runner
 from brantel.running.runner import run_experiment
 
 SATLIB = Path(__file__).resolve().parents[2] / "examples" / "satlib"
@@ -143,6 +144,26 @@ def test_a_folder_of_another_experiment_is_refused_saying_what_differs(tmp_path,
     with pytest.raises(ValueError, match=r"\(this call stamps the output lines with their times and the folder's "
                                          "runs have no stamps; " + way_out):
         run_experiment({"cadical": cadical}, INSTANCES[:2], [1], tmp_path, timestamped, progress=False)
+
+
+class _CountedPath(str):
+    """An instance path that counts how often it is hashed."""
+    hashes = 0
+
+    def __hash__(self):
+        _CountedPath.hashes += 1
+        return str.__hash__(self)
+
+
+def test_what_another_experiment_changes_is_found_in_a_few_passes_over_a_large_set():
+    # A pass over one list per instance of the other made a set of twenty
+    # thousand instances take many seconds before the refusal came out.
+    stored = [_CountedPath("/data/{:05d}.cnf".format(index)) for index in range(2000)]
+    given = stored[:-1] + [_CountedPath("/data/new.cnf")]
+    _CountedPath.hashes = 0
+    message = runner._how_experiments_differ(stored, False, given, False)
+    assert message == "this call adds 1 instance, /data/new.cnf, and leaves out 1 instance, /data/01999.cnf"
+    assert _CountedPath.hashes <= 4 * len(stored)
 
 
 def _program(*words):

@@ -500,9 +500,9 @@ def _how_experiments_differ(stored_tasks, stored_timestamp, tasks, timestamp):
     the call: a researcher who adds instances to a set sees which."""
     differences = []
     if stored_tasks != tasks:
-        stored = set(stored_tasks)
+        stored, given = set(stored_tasks), set(tasks)
         added = [task for task in tasks if task not in stored]
-        left_out = [task for task in stored_tasks if task not in set(tasks)]
+        left_out = [task for task in stored_tasks if task not in given]
         if added or left_out:
             differences.append("this call adds " + _some_instances(added) + (", " if added else " ")
                                + "and leaves out " + _some_instances(left_out))

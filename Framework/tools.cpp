@@ -43,7 +43,7 @@ struct Refusal {
     Py_ssize_t clause;
 };
 
-// At most this many characters of a refused value are shown.
+// At most this many bytes of a refused value's text are shown.
 const size_t SHOWN_CHARACTERS = 60;
 
 // The value's repr, cut to SHOWN_CHARACTERS, into `text`; a value whose
@@ -59,7 +59,13 @@ bool shown(PyObject* value, std::string& text) {
         return true;
     }
     text = bytes;
-    if (text.size() > SHOWN_CHARACTERS) text = text.substr(0, SHOWN_CHARACTERS) + "...";
+    if (text.size() > SHOWN_CHARACTERS) {
+        // Cut where a character starts: half a UTF-8 sequence would show as
+        // a replacement character.
+        size_t cut = SHOWN_CHARACTERS;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut) + "...";
+    }
     return true;
 }
 

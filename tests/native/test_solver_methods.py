@@ -64,6 +64,10 @@ def bad(call):
         (lambda s: s.add_clause([list(range(100))]), "parameter must be an int list. It holds [0, 1, 2, 3, 4, 5, 6, "
                                                       "7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1... at position 0"
                                                       + LITERAL),
+        # 'é' is two bytes in UTF-8: after the quote, the cut at 60 bytes
+        # falls inside the 30th.
+        (lambda s: s.add_clause(["é" * 40]), "parameter must be an int list. It holds '" + "é" * 29
+                                              + "... at position 0" + LITERAL),
         (lambda s: s.add_clauses(), "parameter must be a list of integers list."),
         (lambda s: s.add_clauses(5), "parameter must be iterable"),
         (lambda s: s.add_clauses([[1], ["ab"]]), "parameter must be a int list. Clause 1 holds 'ab' at position 0"

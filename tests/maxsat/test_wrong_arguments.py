@@ -2,6 +2,7 @@
 search changes the formula or the solver, with a message that names them."""
 import pathlib
 
+import numpy
 import pytest
 
 from brantel.formulas import WCNF
@@ -28,6 +29,8 @@ def _formula():
      r"^timeout is a number of seconds, found '10' of type str$"),
     (lambda formula: LinearMaxSat(formula, Cadical(), verbose=False).solve(intermediate_timeout=[5]),
      r"^intermediate_timeout is a number of seconds, found \[5\] of type list$"),
+    (lambda formula: LinearMaxSat(formula, Cadical(), verbose=False).solve(timeout=numpy.array(10)),
+     r"^timeout is a number of seconds, found array\(10\) of type numpy\.ndarray$"),
 ])
 def test_a_wrong_argument_is_refused_before_the_search(search, message):
     formula = _formula()

@@ -28,6 +28,7 @@ from brantel.encoders import IncrementalEncoder
 # that takes one or two on small formulas.
 from brantel.encoders.pb import into_solver  # noqa: F401
 from brantel.encoders.room import SOLVER_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES, fits_in_memory
+from brantel.internalutils.kinds import type_name
 from brantel.internalutils.memory import memory_left
 
 
@@ -62,7 +63,7 @@ def _check_seconds(name, seconds):
     # has started, which then runs without the limit.
     if seconds is not None and (isinstance(seconds, bool) or not isinstance(seconds, Real)):
         raise TypeError("{} is a number of seconds, found {!r} of type {}".format(
-            name, seconds, type(seconds).__name__))
+            name, seconds, type_name(seconds)))
 
 
 # Clauses go to the solver in slices of this many: the native call copies

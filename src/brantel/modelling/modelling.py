@@ -5,6 +5,7 @@ from brantel.formulas._numbering import (literal_kind, literal_numbers, map_by_n
 from brantel.formulas.cnf import CNF as DimacsCNF
 from brantel.formulas.tolvane import VarManager
 from brantel.encoders.pb import Encoder
+from brantel.internalutils.kinds import type_name
 from .yelpin import parse_boolean_environment
 import uuid
 import re
@@ -697,7 +698,7 @@ def _boolean_query(value, role):
         return value.is_fully_boolean
     except AttributeError as error:
         raise AttributeError("{}: {} is an expression over Bool variables, such as a | ~b, found {} of type {}"
-                             .format(error, role, reprlib.repr(value), type(value).__name__)) from None
+                             .format(error, role, reprlib.repr(value), type_name(value))) from None
 
 
 def _compares_here(kind):

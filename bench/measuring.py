@@ -27,28 +27,44 @@ def print_machine():
     print("machine: %d cores (%d usable), python %s" % (os.cpu_count(), usable, sys.version.split()[0]))
 
 
-def best_time(action, repeats=1, collect=True):
-    """The shortest of `repeats` runs of action(), each run's own collection
-    included unless `collect` is false (the collector then stays paused for
-    the run, as for a floor)."""
+def best_time(action, repeats=1, collect=True, calls=1):
+    """The shortest time per call of `repeats` samples, each sample `calls`
+    calls of action() in a row and its own collection, unless `collect` is
+    false (the collector then stays paused for the sample, as for a floor).
+
+    Each result lives until the next call has returned, as in a caller's
+    loop, and the last one through the sample's collection: the collector's
+    walks over a result, during the next call and after, are counted, and so
+    is the release of every result but the last. Calls of a few microseconds
+    are timed many to a sample, so that the clock's resolution and a
+    moment's load weigh little.
+    """
     best = float("inf")
     for _ in range(repeats):
         gc.collect()
         gc.freeze()
         if not collect:
             gc.disable()
+        result = None
         try:
             start = time.perf_counter()
-            result = action()
+            for _ in range(calls):
+                result = action()
             if collect:
                 gc.collect()
-            best = min(best, time.perf_counter() - start)
+            best = min(best, (time.perf_counter() - start) / calls)
         finally:
             gc.enable()
         del result
         gc.unfreeze()
         gc.collect()
     return best
+
+
+def calls_per_sample(action, sample_seconds):
+    """How many calls of action() take about `sample_seconds`, from one
+    timed call (its collection included); at least one."""
+    return max(1, int(sample_seconds / max(best_time(action), 1e-7)))
 
 
 def peak_kib_of(action):

@@ -17,16 +17,18 @@ from pysat.card import CardEnc, EncType
 
 from brantel.modelling import And, Bool, Not, Or, Problem, Xor
 from brantel.modelling.modelling import Add
-from measuring import alternated_bests, best_time, fresh_side, goal_line, print_machine, report
+from measuring import alternated_bests, best_time, calls_per_sample, fresh_side, goal_line, print_machine, report
 
 CARDINALITY_GOAL = 1.2
 # Sums up to 10^4 literals, bounds from 1 to one below the sum; each side is
 # timed with its clauses built as Python lists and collected.
 CARDINALITY_CASES = [(10000, 1), (10000, 10), (10000, 9999), (2000, 10), (2000, 100), (2000, 1999), (1000, 500),
                      (500, 100), (100, 1), (100, 50), (100, 99)]
-# A run this short is repeated until the repeats take about this long, so
-# that one slow run on a busy machine cannot set the best time.
-SHORT_CASE_SECONDS = 0.5
+# A sample is as many calls in a row as take about this long, its time per
+# call the figure: a call of fifty microseconds timed alone is mostly the
+# clock's and the machine's noise. Best of this many samples per process.
+SAMPLE_SECONDS = 0.05
+SAMPLES = 5
 FORMULA_ROUNDS = 3
 SUM_ROUNDS = 3
 
@@ -106,9 +108,7 @@ def run_side(case, side, first, second):
 
 
 def best_of_enough(action):
-    first = best_time(action)
-    repeats = min(200, max(2, int(SHORT_CASE_SECONDS / max(first, 1e-6))))
-    return min(first, best_time(action, repeats=repeats))
+    return best_time(action, repeats=SAMPLES, calls=calls_per_sample(action, SAMPLE_SECONDS))
 
 
 def row(label, ours, theirs):

@@ -88,7 +88,7 @@ GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input
     try {
         // A larger inflate window than zlib's default keeps the block reads cheap.
         gzbuffer(in, 1 << 17);
-        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]());
+        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
         buf = storage.get();
         refill();
     } catch (...) {
@@ -130,7 +130,7 @@ BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* inp
         throw std::bad_alloc();
     }
     try {
-        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]());
+        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
         buf = storage.get();
         openStream(nullptr, 0);
         refill();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -84,9 +85,11 @@ protected:
 
     // Called before the buffer is overwritten, so that line numbers survive it.
     void countLinesOfBlock();
-    // Puts the NUL byte after the block just read (the storage has room for it
-    // and for the padding).
-    void endBlockWithNul() { buf[size] = '\0'; }
+    // Puts the NUL byte after the block just read, and zeros in the padding
+    // after it, which a scan in place may read (the storage has room for both).
+    // The storage is not cleared beforehand: that would touch every page of a
+    // block buffer that a small file never fills.
+    void endBlockWithNul() { std::memset(buf + size, 0, 1 + BLOCK_PADDING); }
 
     char* buf;
     int32_t pos;

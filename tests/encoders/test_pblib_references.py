@@ -14,6 +14,10 @@ def weighted_merge():
     return Encoder.at_most_k(LITERALS, 60, weights=WEIGHTS, max_var=1040, encoding="binarymerge")[1]
 
 
+def weighted_range():
+    return Encoder.range_k1_k2(LITERALS, 60, 20, weights=WEIGHTS, max_var=1040)[1]
+
+
 def incremental_adder():
     return Encoder.init_inc_at_most_k(LITERALS, bound=60, weights=WEIGHTS, max_var=1040, encoding="adder")[1]
 
@@ -23,7 +27,7 @@ def tightened_adder():
     return Encoder.extend_inc_at_most_k(context, 30)[1]
 
 
-@pytest.mark.parametrize("encode", [weighted_merge, incremental_adder, tightened_adder])
+@pytest.mark.parametrize("encode", [weighted_merge, weighted_range, incremental_adder, tightened_adder])
 def test_pblib_clauses_are_held_by_the_caller_alone(encode):
     clauses = encode()
     # Each clause is held by the list of clauses, each literal past the

@@ -538,6 +538,9 @@ class Encoder(object):
         formula = []
         top_var = pb2cnf.encode_both(weights, literals, leqbound, geqbound,
                                      formula, max_var + 1)
+        # This road builds the clause lists itself, with the same spare
+        # references as the clause database's.
+        _pblib_references.release(formula)
         return check_numbered(top_var, _PBLIB), formula
 
     @staticmethod

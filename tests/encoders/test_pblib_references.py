@@ -66,3 +66,23 @@ def test_release_takes_a_list_only(clauses):
     else:
         with pytest.raises(TypeError, match="list of clauses"):
             release(clauses)
+
+
+def test_a_loop_of_pblib_encodings_makes_one_clause_database(monkeypatch):
+    # PBLib's binding never frees a clause database's room for its clauses:
+    # each database made is memory lost for the life of the process.
+    from brantel.encoders.pb import encoder
+
+    made = []
+
+    def counted_database(config):
+        made.append(config)
+        return database_type(config)
+
+    database_type = encoder.pblib.VectorClauseDatabase
+    monkeypatch.setattr(encoder, "_spare_databases", [])
+    monkeypatch.setattr(encoder.pblib, "VectorClauseDatabase", counted_database)
+    first = [encode() for encode in (weighted_merge, incremental_adder, tightened_adder)]
+    for _ in range(10):
+        assert [encode() for encode in (weighted_merge, incremental_adder, tightened_adder)] == first
+    assert len(made) == 1

@@ -93,4 +93,6 @@ def config_calls(monkeypatch):
     monkeypatch.setattr(encoder.pblib, "PBConfig", lambda: RecordingConfig(calls))
     for name in ("Pb2cnf", "VectorClauseDatabase"):
         monkeypatch.setattr(encoder.pblib, name, SilentEncoder)
+    # A silent database must not be kept for the encodings of later tests.
+    monkeypatch.setattr(encoder, "_spare_databases", [])
     return calls

@@ -14,6 +14,10 @@ def weighted_merge():
     return Encoder.at_most_k(LITERALS, 60, weights=WEIGHTS, max_var=1040, encoding="binarymerge")[1]
 
 
+def weighted_range():
+    return Encoder.range_k1_k2(LITERALS, 60, 20, weights=WEIGHTS, max_var=1040)[1]
+
+
 def incremental_adder():
     return Encoder.init_inc_at_most_k(LITERALS, bound=60, weights=WEIGHTS, max_var=1040, encoding="adder")[1]
 
@@ -23,7 +27,7 @@ def tightened_adder():
     return Encoder.extend_inc_at_most_k(context, 30)[1]
 
 
-@pytest.mark.parametrize("encode", [weighted_merge, incremental_adder, tightened_adder])
+@pytest.mark.parametrize("encode", [weighted_merge, weighted_range, incremental_adder, tightened_adder])
 def test_pblib_clauses_are_held_by_the_caller_alone(encode):
     clauses = encode()
     # Each clause is held by the list of clauses, each literal past the
@@ -62,3 +66,23 @@ def test_release_takes_a_list_only(clauses):
     else:
         with pytest.raises(TypeError, match="list of clauses"):
             release(clauses)
+
+
+def test_a_loop_of_pblib_encodings_makes_one_clause_database(monkeypatch):
+    # PBLib's binding never frees a clause database's room for its clauses:
+    # each database made is memory lost for the life of the process.
+    from brantel.encoders.pb import encoder
+
+    made = []
+
+    def counted_database(config):
+        made.append(config)
+        return database_type(config)
+
+    database_type = encoder.pblib.VectorClauseDatabase
+    monkeypatch.setattr(encoder, "_spare_databases", [])
+    monkeypatch.setattr(encoder.pblib, "VectorClauseDatabase", counted_database)
+    first = [encode() for encode in (weighted_merge, incremental_adder, tightened_adder)]
+    for _ in range(10):
+        assert [encode() for encode in (weighted_merge, incremental_adder, tightened_adder)] == first
+    assert len(made) == 1

@@ -128,6 +128,15 @@ def test_a_folder_loads_back_with_the_classes_of_the_user_program(generated, iso
     assert str(generated) in sys.path and str(tmp_path / "exp") in sys.path
 
 
+def test_loading_a_folder_again_leaves_the_search_path_as_the_first_load_did(generated, isolated_imports, tmp_path):
+    Miravel.load_from_path(str(generated))
+    after_first = list(sys.path)
+    for _ in range(3):
+        Miravel.load_from_path(str(generated))
+    assert sys.path == after_first
+    assert after_first.count(str(generated)) == 1 and after_first.count(str(tmp_path / "exp")) == 1
+
+
 def test_a_folder_stored_where_paths_live_in_pathlib_local_loads_on_every_version(generated, isolated_imports):
     # 3.13 and later store the scenario's paths as pathlib._local classes.
     stored = generated / Miravel.PKL_NAME

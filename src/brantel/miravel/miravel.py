@@ -104,6 +104,16 @@ def _is_file(file, wanted):
         return False
 
 
+def _append_to_search_path(entry: str):
+    # A process that loads scenarios over and over (a notebook, a tuning
+    # campaign) would otherwise grow the search path by two entries a load,
+    # and every import that finds nothing walks all of them: after a few
+    # hundred loads such an import took tens of milliseconds. An entry met
+    # again finds nothing the first one did not.
+    if entry not in sys.path:
+        sys.path.append(entry)
+
+
 def _import_user_module(module_path: Path):
     location = module_path.resolve()
     loaded = _loaded_from(location)
@@ -284,7 +294,7 @@ class Miravel:
     @staticmethod
     def load_pickle(module_path, scenario_path) -> 'Miravel':
         module_path = Path(module_path)
-        sys.path.append(str(module_path.parent))
+        _append_to_search_path(str(module_path.parent))
         # The program is loaded from the file the scenario recorded, so a
         # program named like another module never brings that module's code.
         user_module = _import_user_module(module_path)
@@ -308,7 +318,7 @@ class Miravel:
 
     @staticmethod
     def load_from_path(path):
-        sys.path.append(str(path))
+        _append_to_search_path(str(path))
         folder = Path(path)
         module_path = load_json(folder / Miravel.JSON_NAME)["module_path"]
         return Miravel.load_pickle(module_path, folder)

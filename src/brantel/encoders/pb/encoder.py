@@ -43,16 +43,37 @@ def _card_top_var(ret, top_id):
     return max(check_numbered(ret.nv, _PYSAT), top_id)
 
 
-def _clauses_of(database):
-    # PBLib's binding leaks a reference on each clause and literal it hands
-    # out, and never frees a clause database's own clauses, so every
-    # encoding would stay in memory for good. The module gives the
-    # references back (and does nothing for a binding that counts right);
-    # emptying the database frees its clauses but for a word apiece.
-    clauses = database.get_clauses()
-    _pblib_references.release(clauses)
-    database.clear_database()
-    return clauses
+# Emptied clause databases kept for the next encodings, one for each
+# encoding under way at once: PBLib's binding never runs a database's
+# destructor, so each database made kept the room of every clause it had
+# held for the life of the process, 1.5 MB after an encoding of sixty
+# thousand clauses, and a loop over such encodings ran out of memory.
+_spare_databases = []
+
+
+def _encoded_clauses(encode):
+    """The clauses that ``encode(database)`` adds to an empty PBLib clause
+    database, as lists of the caller's own."""
+    try:
+        database = _spare_databases.pop()
+    except IndexError:
+        # A database reads of its configuration only whether to drop
+        # repeated literals, which no encoding here asks for.
+        database = pblib.VectorClauseDatabase(pblib.PBConfig())
+    try:
+        encode(database)
+        # PBLib's binding leaks a reference on each clause and literal it
+        # hands out, so every encoding would stay in memory for good. The
+        # module gives the references back (and does nothing for a binding
+        # that counts right).
+        clauses = database.get_clauses()
+        _pblib_references.release(clauses)
+        return clauses
+    finally:
+        # Also after a failed encoding, whose clauses would otherwise join
+        # the next one's.
+        database.clear_database()
+        _spare_databases.append(database)
 
 
 _SMALLEST_INT64, _LARGEST_INT64 = -2 ** 63, 2 ** 63 - 1
@@ -538,6 +559,9 @@ class Encoder(object):
         formula = []
         top_var = pb2cnf.encode_both(weights, literals, leqbound, geqbound,
                                      formula, max_var + 1)
+        # This road builds the clause lists itself, with the same spare
+        # references as the clause database's.
+        _pblib_references.release(formula)
         return check_numbered(top_var, _PBLIB), formula
 
     @staticmethod
@@ -606,11 +630,9 @@ class Encoder(object):
         if encoding != "best":
             config.set_max_clause_per_constraint(MAX_CLAUSES_PER_CONSTRAINT)
         config.set_PB_Encoder(Encoder.pbenc[encoding])
-        formula = pblib.VectorClauseDatabase(config)
         pb2cnf = pblib.Pb2cnf(config)
-        pb2cnf.encode(constr, formula, aux_var)
-        tmp_top_var = check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB)
-        return tmp_top_var, _clauses_of(formula)
+        clauses = _encoded_clauses(lambda database: pb2cnf.encode(constr, database, aux_var))
+        return check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), clauses
 
     @staticmethod
     def init_inc_at_most_k(literals, bound=1, weights=None, max_var=None,
@@ -635,11 +657,9 @@ class Encoder(object):
         i_const = pblib.IncPBConstraint(wls, pblib.LEQ, bound)
         aux_var = pblib.AuxVarManager(max_var + 1)
         pb2cnf = pblib.Pb2cnf(config)
-        formula = pblib.VectorClauseDatabase(config)
-        pb2cnf.encode_inc_initial(i_const, formula, aux_var)
+        clauses = _encoded_clauses(lambda database: pb2cnf.encode_inc_initial(i_const, database, aux_var))
         context = PBIncrementalContext(i_const, aux_var, config, bound)
-        return (check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), _clauses_of(formula),
-                context)
+        return check_numbered(aux_var.get_biggest_returned_auxvar(), _PBLIB), clauses, context
 
     @staticmethod
     def _check_inc_pb(literals, bound, weights, encoding):
@@ -675,11 +695,9 @@ class Encoder(object):
         if isinstance(context, ITotalizer):
             return Encoder._extend_inc_totalizer_at_most_k(context, newbound)
         if isinstance(context, PBIncrementalContext):
-            formula = pblib.VectorClauseDatabase(context.config)
-            context.incr_constraint.encode_new_leq(newbound, formula,
-                                                   context.aux_var)
-            return (check_numbered(context.aux_var.get_biggest_returned_auxvar(), _PBLIB),
-                    _clauses_of(formula))
+            clauses = _encoded_clauses(
+                lambda database: context.incr_constraint.encode_new_leq(newbound, database, context.aux_var))
+            return check_numbered(context.aux_var.get_biggest_returned_auxvar(), _PBLIB), clauses
         message = str(context) + " is not an incremental context."
         if isinstance(context, tuple) and context and isinstance(context[-1], (ITotalizer, PBIncrementalContext)):
             message += " init_inc_at_most_k returns (max_var, clauses, context): the context is its last item."

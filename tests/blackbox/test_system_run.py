@@ -128,6 +128,17 @@ def test_output_to_a_file(tmp_path, text, mode):
         assert written.read() == ("fresh\n" if text else b"fresh\n")
 
 
+@pytest.mark.parametrize("stdout", [BlackBoxRedirection.Null, BlackBoxRedirection.Process, "out.log"])
+def test_output_that_was_not_captured_is_refused_by_name(tmp_path, monkeypatch, stdout):
+    monkeypatch.chdir(tmp_path)
+    box = python_box("print('s SATISFIABLE')", parsing_info=sat_template())
+    box.run("x", stdout=stdout)
+    with pytest.raises(AttributeError, match=r"^'NoneType' object has no attribute 'splitlines': .* has no output "
+                       r"to parse, since its run did not capture standard output .*stdout=BlackBoxRedirection"):
+        box.parsed
+    assert not hasattr(box, "sat")
+
+
 def test_null_and_process_streams(capfd, tmp_path):
     box = python_box("import sys; print('to parent'); print('gone', file=sys.stderr)")
     box.run("x", stdout=BlackBoxRedirection.Process, stderr=BlackBoxRedirection.Null)

@@ -252,6 +252,10 @@ class ParsingBlackBox(BlackBox):
         else:
             parser = GeneralParser(parsing_info)
         output = self.stdout
+        if output is None:
+            raise AttributeError("'NoneType' object has no attribute 'splitlines': {} has no output to parse, "
+                                 "since its run did not capture standard output (it went to a file or elsewhere); "
+                                 "a run with stdout=BlackBoxRedirection.Default keeps it".format(self))
         if isinstance(output, bytes):
             # Output kept as bytes (a run with text false) is parsed as the
             # text of a run with text true.

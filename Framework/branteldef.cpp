@@ -84,6 +84,7 @@ PyObject* InstantiatePyAbstractSolver(PyTypeObject* type, iSAT* instance, PyObje
     record->cancelled = false;
     record->solverstruct.isat = instance;
     new (&record->solverstruct.busy) std::atomic<bool>(false);
+    new (&record->interrupt_requested) std::atomic<bool>(false);
     record->solver = instance;
     if (kwds == nullptr) return self;
     PyObject* key;

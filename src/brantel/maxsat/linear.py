@@ -26,7 +26,7 @@ from brantel.encoders import IncrementalEncoder
 # The encoder's road into a plug-in solver, loaded with the search: loaded
 # by the encoder at its first use, it took half a millisecond of a search
 # that takes one or two on small formulas.
-from brantel.encoders.pb import into_solver  # noqa: F401
+from brantel.encoders.pb.into_solver import EncodingInterrupted
 from brantel.encoders.room import SOLVER_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES, fits_in_memory
 from brantel.internalutils.kinds import type_name
 from brantel.internalutils.memory import memory_left
@@ -352,10 +352,19 @@ class LinearMaxSat(object):
                     print("s OPTIMUM FOUND")
                     break
                 excluded_up_to = max_var
-                with _cycle_collector_paused():
-                    max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                    _add_encoding(self.solver, new_clauses, cost - 1)
-                    del new_clauses
+                try:
+                    with _cycle_collector_paused():
+                        max_var, new_clauses = incr_atmost_k.extend(cost - 1)
+                        _add_encoding(self.solver, new_clauses, cost - 1)
+                        del new_clauses
+                except EncodingInterrupted:
+                    # A timer or a signal asked the solver to stop while the
+                    # encoding went in, which builds for seconds on large
+                    # formulas: the search ends as an interrupted call ends
+                    # it, and the solver, holding part of the encoding, is
+                    # asked nothing more.
+                    print("s UNKNOWN", flush=True)
+                    break
                 # The solver looks for the next model near this one, but every
                 # soft clause is still tried first: with the blocking literals
                 # following the model too, each search only repaired the last

@@ -7,6 +7,7 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -247,6 +248,51 @@ def test_runsolvers_sigterm_ends_the_search_with_its_best_model(tmp_path, slow_w
     assert lines[-2] == "s UNKNOWN"
     best = min(int(line[2:]) for line in lines if line.startswith("o "))
     assert load_wcnf(str(slow_wcnf)).cost(eval(lines[-1])) == best
+
+
+def test_runsolvers_sigterm_during_an_encoding_build_still_gets_the_best_model(tmp_path, long_build_wcnf):
+    from brantel.blackbox import RunSolver
+
+    # The first model starts a build of seconds straight into the solver;
+    # SIGTERM comes during it, and runsolver's SIGKILL a second later.
+    watcher = tmp_path / "runsolver.txt"
+    runsolver = subprocess.Popen([RunSolver().path, "-W", "60", "-d", "1", "-w", str(watcher), sys.executable, "-m",
+                                  "brantel.maxsat.linear", str(long_build_wcnf)], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        for line in runsolver.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith("o "):
+                time.sleep(0.2)
+                runsolver.send_signal(signal.SIGTERM)
+                break
+        lines += runsolver.communicate(timeout=60)[0].splitlines()
+    finally:
+        runsolver.kill()
+    assert lines[-2] == "s UNKNOWN", watcher.read_text()
+    first_cost = int(next(line for line in lines if line.startswith("o "))[2:])
+    assert load_wcnf(str(long_build_wcnf)).cost(eval(lines[-1])) == first_cost
+
+
+def test_ctrl_c_during_an_encoding_build_ends_the_search_at_once(long_build_wcnf):
+    child = subprocess.Popen([sys.executable, "-m", "brantel.maxsat.linear", str(long_build_wcnf)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # Killed a second after Ctrl-C, as by a limiter: the build alone lasts
+    # longer than that.
+    killer = threading.Timer(1, child.kill)
+    try:
+        for line in child.stdout:
+            if line.startswith("o "):
+                time.sleep(0.2)
+                child.send_signal(signal.SIGINT)
+                killer.start()
+                break
+        out, err = child.communicate(timeout=60)
+    finally:
+        killer.cancel()
+        child.kill()
+    assert (child.returncode, err) == (130, "")
+    assert out.splitlines()[-2] == "s UNKNOWN"
 
 
 # The encodings count in signed 64-bit integers: the sum of the reduced

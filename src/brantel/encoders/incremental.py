@@ -277,7 +277,11 @@ class IncrementalEncoder(object):
     clauses PBLib makes go straight into that solver as PBLib makes them
     and are not in the lists returned, which hold only the clauses left for
     the caller to add; the solver gets the same clauses, in the same order
-    and numbering, as it would from the lists alone.
+    and numbering, as it would from the lists alone. A build that the
+    solver's interrupt stops raises ``EncodingInterrupted`` (of
+    ``brantel.encoders.pb.into_solver``); once a build was cut short, by
+    that or by any exception, the solver holds part of an encoding and the
+    constraint refuses to be tightened again.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()

@@ -48,3 +48,7 @@ inline iSAT* solver_of(PyObject* self) { return reinterpret_cast<PyAbstractSolve
 inline bool interrupt_requested(PyObject* self) {
     return reinterpret_cast<PyAbstractSolver*>(self)->interrupt_requested.load(std::memory_order_relaxed);
 }
+
+// quellon's private _interrupt_requested(solver): interrupt_requested of a
+// solver object, for the clauses that Python hands over in slices.
+PyObject* PyAbstractSolver_Interrupt_Requested(PyObject* module, PyObject* solver);

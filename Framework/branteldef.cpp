@@ -64,6 +64,14 @@ bool solver_is_usable(PyObject* self) {
     return false;
 }
 
+PyObject* PyAbstractSolver_Interrupt_Requested(PyObject*, PyObject* solver) {
+    if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type)) {
+        PyErr_SetString(PyExc_TypeError, "the solver must be an object of one of the plug-in solver types");
+        return nullptr;
+    }
+    return PyBool_FromLong(interrupt_requested(solver));
+}
+
 PyObject* PyAbstractSolver_New(PyTypeObject* type, PyObject*, PyObject* kwds) {
     const SolverHandle* plugin = find_serving_plugin(type);
     if (plugin == nullptr) return creation_failed();

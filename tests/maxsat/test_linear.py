@@ -355,6 +355,28 @@ def test_a_timeout_during_an_encoding_build_ends_the_search_soon(long_build_wcnf
     assert msat.formula.cost(msat.get_model()) == cost == msat.best_cost
 
 
+@pytest.mark.parametrize("road", ["native", "lists"])
+def test_an_interrupt_before_an_encoding_goes_in_ends_the_search_without_it(capsys, road):
+    from brantel.solvers.sat import Cadical
+
+    # A subclass of a plug-in type takes the encoder's lists.
+    solver = Cadical() if road == "native" else type("OwnCadical", (Cadical,), {})()
+    clauses_before = []
+
+    def interrupt_after_the_first_model(*_):
+        clauses_before.append(solver.num_clauses())
+        solver.interrupt()
+
+    formula = weighted_formula([(3, [-1]), (2, [-2]), (4, [-3])], hard=[[1, 2], [2, 3]])
+    msat = LinearMaxSat(formula, solver, opt_callback_func=interrupt_after_the_first_model)
+
+    cost = msat.solve()
+
+    assert output_lines(capsys)[-1] == "s UNKNOWN"
+    assert solver.num_clauses() == clauses_before[0]
+    assert formula.cost(msat.get_model()) == cost
+
+
 SIGNAL_DURING_BUILD = """
 import os, signal, sys, threading, time
 from brantel.formulas.loaders import load_wcnf

@@ -102,7 +102,8 @@ class _IntoSolver(object):
     the plug-in types: the same calls as ``_ClauseLists``, which return no
     clause left to add. ``cut_short`` tells that a call did not end, its
     solver's interrupt or an exception having stopped it: the solver then
-    holds part of an encoding, whose variables nothing else numbered."""
+    holds part of an encoding, over variables the constraint never learnt
+    of."""
 
     # The solver's copy is made while PBLib builds the encoding.
     bytes_per_clause = BYTES_PER_CLAUSE + SOLVER_BYTES_PER_CLAUSE

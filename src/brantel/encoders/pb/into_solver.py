@@ -26,8 +26,8 @@ _PBLIB = "PBLib"
 
 
 class EncodingInterrupted(RuntimeError):
-    """The solver's ``interrupt`` was requested before PBLib's clauses were
-    all in it, before the call or while it built them: the build stopped
+    """The solver's ``interrupt`` was requested before an encoding's clauses
+    were all in it, before the call or while they went in: the build stopped
     there, as a search stops, and the clauses added before stay in the
     solver, which holds only part of the constraint. A constraint of
     ``init_inc_at_most_k_into`` cut short while tightening cannot be

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <atomic>
+
 #include "isat.h"
 #include "pyisatstruct.h"
 
@@ -10,6 +12,10 @@ typedef struct {
     solver_struct solverstruct;
     iSAT* solver;
     bool cancelled;
+    // Raised by `interrupt`, lowered by `clear_interrupt`: the plug-ins keep
+    // a request until it is withdrawn, but offer no way to ask whether one
+    // is pending, which the native work between searches needs to know.
+    std::atomic<bool> interrupt_requested;
 } PyAbstractSolver;
 
 extern PyMethodDef PyAbstractSolver_methods[];
@@ -35,3 +41,14 @@ PyObject* PyAbstractSolver_Get_Config(PyObject* cls, PyObject* unused);
 bool solver_is_usable(PyObject* self);
 
 inline iSAT* solver_of(PyObject* self) { return reinterpret_cast<PyAbstractSolver*>(self)->solver; }
+
+// True once `interrupt` asked the solver of `self` to stop and
+// `clear_interrupt` has not withdrawn the request. Safe without the
+// interpreter lock.
+inline bool interrupt_requested(PyObject* self) {
+    return reinterpret_cast<PyAbstractSolver*>(self)->interrupt_requested.load(std::memory_order_relaxed);
+}
+
+// quellon's private _interrupt_requested(solver): interrupt_requested of a
+// solver object, for the clauses that Python hands over in slices.
+PyObject* PyAbstractSolver_Interrupt_Requested(PyObject* module, PyObject* solver);

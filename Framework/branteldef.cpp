@@ -64,6 +64,14 @@ bool solver_is_usable(PyObject* self) {
     return false;
 }
 
+PyObject* PyAbstractSolver_Interrupt_Requested(PyObject*, PyObject* solver) {
+    if (!PyObject_TypeCheck(solver, &PyAbstractSolver_Type)) {
+        PyErr_SetString(PyExc_TypeError, "the solver must be an object of one of the plug-in solver types");
+        return nullptr;
+    }
+    return PyBool_FromLong(interrupt_requested(solver));
+}
+
 PyObject* PyAbstractSolver_New(PyTypeObject* type, PyObject*, PyObject* kwds) {
     const SolverHandle* plugin = find_serving_plugin(type);
     if (plugin == nullptr) return creation_failed();
@@ -84,6 +92,7 @@ PyObject* InstantiatePyAbstractSolver(PyTypeObject* type, iSAT* instance, PyObje
     record->cancelled = false;
     record->solverstruct.isat = instance;
     new (&record->solverstruct.busy) std::atomic<bool>(false);
+    new (&record->interrupt_requested) std::atomic<bool>(false);
     record->solver = instance;
     if (kwds == nullptr) return self;
     PyObject* key;

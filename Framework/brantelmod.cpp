@@ -43,6 +43,7 @@ PyMethodDef sat_module_methods[] = {
     {"_pblib_incremental_at_most_into", PBLib_Incremental_At_Most_Into, METH_VARARGS, nullptr},
     {"_pblib_add_held", PBLib_Add_Held, METH_O, nullptr},
     {"_pblib_tighten_into", PBLib_Tighten_Into, METH_VARARGS, nullptr},
+    {"_interrupt_requested", PyAbstractSolver_Interrupt_Requested, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

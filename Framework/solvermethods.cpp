@@ -269,12 +269,20 @@ PyObject* Set_Incremental(PyObject* self, PyObject*) {
     return action(self, [](iSAT* s) { s->setIncremental(); });
 }
 
+// Marks the record as the plug-in answers: a request the plug-in refused
+// stops nothing.
+PyObject* mark_interrupt(PyObject* self, PyObject* answer, bool requested) {
+    if (answer != nullptr)
+        reinterpret_cast<PyAbstractSolver*>(self)->interrupt_requested.store(requested, std::memory_order_relaxed);
+    return answer;
+}
+
 PyObject* Interrupt(PyObject* self, PyObject*) {
-    return action(self, [](iSAT* s) { s->interrupt(); });
+    return mark_interrupt(self, action(self, [](iSAT* s) { s->interrupt(); }), true);
 }
 
 PyObject* Clear_Interrupt(PyObject* self, PyObject*) {
-    return action(self, [](iSAT* s) { s->clearInterrupt(); });
+    return mark_interrupt(self, action(self, [](iSAT* s) { s->clearInterrupt(); }), false);
 }
 
 template <typename Query>
@@ -399,7 +407,9 @@ PyObject* Clone(PyObject* self, PyObject*) {
     iSAT* solver = solver_of(self);
     if (!guard_method_call(self, [&] { copy = solver->clone(); })) return nullptr;
     if (copy == nullptr) return type_error("Error creating Solver");
-    return InstantiatePyAbstractSolver(Py_TYPE(self), copy, nullptr);
+    // The plug-ins copy a pending request with the instance.
+    PyObject* copied = InstantiatePyAbstractSolver(Py_TYPE(self), copy, nullptr);
+    return mark_interrupt(copied, copied, interrupt_requested(self));
 }
 
 PyObject* Unsat_State(PyObject* self, PyObject*) {

@@ -1,10 +1,15 @@
 // PBLib's at-most-k encodings added straight into a plug-in solver as PBLib
 // makes each clause: on ten thousand literals an encoding is up to a million
 // clauses, which as Python lists cost more to make, walk and free than PBLib
-// takes to build them. The interpreter lock stays held, as it does while
-// pypblib encodes.
+// takes to build them. The interpreter lock is held, as it is while pypblib
+// encodes, but for a moment every so many clauses: a build of seconds must
+// not keep a limiter's SIGTERM, Ctrl-C or a timer waiting, or the program is
+// killed before it prints what it found.
 #include "pblibroad.h"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,31 +35,135 @@ const char* const MSG_NO_MEMORY =
 // The limit a named encoding gets, so that PBLib keeps it however large.
 const int64_t NO_CLAUSE_LIMIT = 2147483647;
 
+// PBLib makes a million clauses in about a second: a look every 1024 of
+// them answers within milliseconds and costs nothing that can be measured.
+const int CLAUSES_PER_LOOK = 1024;
+
+// A thread that waits for the interpreter lock asks its holder to let go
+// only once the interpreter's switch interval (5 ms) has passed without a
+// release: let go at every look, the lock woke the waiter before that each
+// time, and a timer waited for a quarter of a second. So it is let go at
+// most this often; the waiter then has it at the next release.
+const std::chrono::milliseconds RELEASE_INTERVAL(10);
+
+// Thrown out of PBLib to end a build early: with the interpreter error set
+// when a signal handler raised, without when the solver was asked to stop.
+struct BuildStopped {};
+
+// Every CLAUSES_PER_LOOK clauses, and before the first: lets the threads
+// that wait for the interpreter lock run (the search's timers, the helper
+// that takes SIGTERM), runs the signal handlers that are due, and stops the
+// build once the solver's interrupt is requested, as a search stops.
+class Lookout {
+public:
+    explicit Lookout(PyObject* solver) : solver_(solver), released_(std::chrono::steady_clock::now()) {}
+
+    void clause_made() {
+        if (++since_look_ < CLAUSES_PER_LOOK) return;
+        since_look_ = 0;
+        look();
+    }
+
+    void look() {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (now - released_ >= RELEASE_INTERVAL) {
+            Py_BEGIN_ALLOW_THREADS
+            Py_END_ALLOW_THREADS
+            released_ = now;
+        }
+        if (PyErr_CheckSignals() < 0 || interrupt_requested(solver_)) throw BuildStopped();
+    }
+
+private:
+    PyObject* solver_;
+    std::chrono::steady_clock::time_point released_;
+    int since_look_ = 0;
+};
+
+// Runs `build` after a first look; false when a look stopped it.
+template <typename Build>
+bool watched(Lookout& lookout, Build&& build) {
+    try {
+        lookout.look();
+        build();
+        return true;
+    } catch (const BuildStopped&) {
+        return false;
+    }
+}
+
+// One build at a time in the process: PBLib keeps caches and its current
+// configuration in static variables, and a build lets other threads run
+// between its clauses. The lock is waited for without the interpreter lock,
+// which its holder needs to go on.
+pthread_mutex_t pblib_lock = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool building_here = false;
+
+class PBLibTurn {
+public:
+    PBLibTurn() = default;
+    PBLibTurn(const PBLibTurn&) = delete;
+    PBLibTurn& operator=(const PBLibTurn&) = delete;
+    ~PBLibTurn() {
+        if (!held_) return;
+        building_here = false;
+        pthread_mutex_unlock(&pblib_lock);
+    }
+
+    // False, with RuntimeError set, in a signal handler that runs during a
+    // build of this thread: that build holds the lock until it goes on.
+    bool take() {
+        if (building_here) {
+            PyErr_SetString(PyExc_RuntimeError, "PBLib is building an encoding in this thread: a signal handler "
+                                                "cannot start another");
+            return false;
+        }
+        if (pthread_mutex_trylock(&pblib_lock) != 0) {
+            Py_BEGIN_ALLOW_THREADS
+            pthread_mutex_lock(&pblib_lock);
+            Py_END_ALLOW_THREADS
+        }
+        building_here = held_ = true;
+        return true;
+    }
+
+private:
+    bool held_ = false;
+};
+
 // Hands each clause to the plug-in as PBLib makes it, counting them.
 class SolverClauses : public ClauseDatabase {
 public:
-    SolverClauses(PBConfig config, iSAT* solver) : ClauseDatabase(config), solver_(solver) {}
+    SolverClauses(PBConfig config, iSAT* solver, Lookout& lookout)
+        : ClauseDatabase(config), solver_(solver), lookout_(lookout) {}
     int64_t added() const { return added_; }
 
 private:
     void addClauseIntern(const std::vector<int32_t>& clause) override {
         solver_->addClause(clause);
         ++added_;
+        lookout_.clause_made();
     }
 
     iSAT* solver_;
+    Lookout& lookout_;
     int64_t added_ = 0;
 };
 
 // Keeps the clauses for a later decision: whether they join the solver.
 class HeldClauses : public ClauseDatabase {
 public:
-    HeldClauses(PBConfig config, std::vector<std::vector<int32_t>>& held) : ClauseDatabase(config), held_(held) {}
+    HeldClauses(PBConfig config, std::vector<std::vector<int32_t>>& held, Lookout& lookout)
+        : ClauseDatabase(config), held_(held), lookout_(lookout) {}
 
 private:
-    void addClauseIntern(const std::vector<int32_t>& clause) override { held_.push_back(clause); }
+    void addClauseIntern(const std::vector<int32_t>& clause) override {
+        held_.push_back(clause);
+        lookout_.clause_made();
+    }
 
     std::vector<std::vector<int32_t>>& held_;
+    Lookout& lookout_;
 };
 
 struct Constraint {
@@ -129,24 +238,40 @@ bool take_constraint(PyObject* args, bool incremental, Constraint& constraint, P
     return true;
 }
 
-// Runs `encode` into the solver of `solver_object` under its busy mark;
-// the number of clauses added, or -1 with the error set. An allocation
-// failure of PBLib's or of the plug-in's becomes MemoryError; the clauses
-// added before it stay in the solver.
+// What became of a build into a solver. Refused: nothing was added, the
+// error is set. Failed: the error is set, and clauses may have gone in.
+// Stopped: the solver's interrupt ended it, no error is set, and clauses
+// may have gone in. Whole: every clause is in.
+enum class Build { Refused, Failed, Stopped, Whole };
+
+// Runs `encode` into the solver of `solver_object` under its busy mark,
+// counting the clauses added in `added`. An allocation failure of PBLib's
+// or of the plug-in's becomes MemoryError; the clauses added before it stay
+// in the solver.
 template <typename Encode>
-int64_t encode_into(PyObject* solver_object, PBConfig config, Encode&& encode) {
-    if (!solver_is_usable(solver_object)) return -1;
+Build encode_into(PyObject* solver_object, PBConfig config, int64_t& added, Encode&& encode) {
+    if (!solver_is_usable(solver_object)) return Build::Refused;
     BusyMark mark(solver_object);
-    if (!mark.acquire()) return -1;
-    int64_t added = 0;
+    PBLibTurn turn;
+    if (!mark.acquire() || !turn.take()) return Build::Refused;
     iSAT* solver = solver_of(solver_object);
+    Lookout lookout(solver_object);
+    bool whole = false;
     bool done = guard_method_call(solver_object, [&] {
-        SolverClauses database(config, solver);
-        encode(database);
+        SolverClauses database(config, solver, lookout);
+        whole = watched(lookout, [&] { encode(database); });
         added = database.added();
     });
     if (!done && PyErr_ExceptionMatches(PyExc_MemoryError)) PyErr_SetString(PyExc_MemoryError, MSG_NO_MEMORY);
-    return done ? added : -1;
+    if (!done || PyErr_Occurred()) return Build::Failed;
+    return whole ? Build::Whole : Build::Stopped;
+}
+
+// The answer for a build that did not end whole: nullptr with the error
+// set, or None when the solver's interrupt stopped it.
+PyObject* unfinished(Build build) {
+    if (build == Build::Stopped) Py_RETURN_NONE;
+    return nullptr;
 }
 
 PyObject* result(int top_var, int64_t added) { return Py_BuildValue("(iL)", top_var, static_cast<long long>(added)); }
@@ -159,6 +284,9 @@ struct Incremental {
     std::unique_ptr<IncPBConstraint> constraint;
     std::unique_ptr<AuxVarManager> aux_vars;
     std::vector<std::vector<int32_t>> held;
+    // A tightening that did not end whole left PBLib's state and the
+    // solver's clauses with only part of it.
+    bool cut = false;
 };
 
 Incremental* incremental_of(PyObject* handle) {
@@ -183,15 +311,19 @@ PyObject* incremental_at_most(PyObject* args) {
         PB2CNF pb2cnf(config);
         pb2cnf.encodeIncInital(*incremental->constraint, database, *incremental->aux_vars);
     };
-    int64_t added = -1;
+    int64_t added = 0;
+    Build build = Build::Whole;
     if (!hold) {
-        added = encode_into(constraint.solver, config, encode);
+        build = encode_into(constraint.solver, config, added, encode);
     } else {
-        HeldClauses database(config, incremental->held);
-        encode(database);
+        PBLibTurn turn;
+        if (!turn.take()) return nullptr;
+        Lookout lookout(constraint.solver);
+        HeldClauses database(config, incremental->held, lookout);
+        if (!watched(lookout, [&] { encode(database); })) build = PyErr_Occurred() ? Build::Failed : Build::Stopped;
         added = static_cast<int64_t>(incremental->held.size());
     }
-    if (added < 0) return nullptr;
+    if (build != Build::Whole) return unfinished(build);
     int top_var = incremental->aux_vars->getBiggestReturnedAuxVar();
     Py_INCREF(constraint.solver);
     incremental->solver = constraint.solver;
@@ -212,12 +344,13 @@ PyObject* PBLib_At_Most_Into(PyObject*, PyObject* args) {
         PBConfig config;
         if (!take_constraint(args, false, constraint, config)) return nullptr;
         AuxVarManager aux_vars(constraint.top_var + 1);
-        int64_t added = encode_into(constraint.solver, config, [&](ClauseDatabase& database) {
+        int64_t added = 0;
+        Build build = encode_into(constraint.solver, config, added, [&](ClauseDatabase& database) {
             PB2CNF pb2cnf(config);
             pb2cnf.encode(PBLib::PBConstraint(constraint.literals, PBLib::LEQ, constraint.bound), database,
                           aux_vars);
         });
-        if (added < 0) return nullptr;
+        if (build != Build::Whole) return unfinished(build);
         return result(aux_vars.getBiggestReturnedAuxVar(), added);
     }, static_cast<PyObject*>(nullptr));
 }
@@ -239,10 +372,17 @@ PyObject* PBLib_Tighten_Into(PyObject*, PyObject* args) {
             PyErr_SetString(PyExc_ValueError, "the constraint's first clauses are held: add them first");
             return nullptr;
         }
-        int64_t added = encode_into(incremental->solver, incremental->config, [&](ClauseDatabase& database) {
+        if (incremental->cut) {
+            PyErr_SetString(PyExc_ValueError, "an earlier tightening of the constraint was cut short: the solver "
+                                              "holds only part of it");
+            return nullptr;
+        }
+        int64_t added = 0;
+        Build build = encode_into(incremental->solver, incremental->config, added, [&](ClauseDatabase& database) {
             incremental->constraint->encodeNewLeq(bound, database, *incremental->aux_vars);
         });
-        if (added < 0) return nullptr;
+        if (build == Build::Failed || build == Build::Stopped) incremental->cut = true;
+        if (build != Build::Whole) return unfinished(build);
         return result(incremental->aux_vars->getBiggestReturnedAuxVar(), added);
     }, static_cast<PyObject*>(nullptr));
 }
@@ -256,13 +396,22 @@ PyObject* PBLib_Add_Held(PyObject*, PyObject* handle) {
         if (!mark.acquire()) return nullptr;
         std::vector<std::vector<int32_t>>& held = incremental->held;
         iSAT* solver = solver_of(incremental->solver);
+        Lookout lookout(incremental->solver);
         std::size_t next = 0;
+        bool whole = false;
         bool done = guard_method_call(incremental->solver, [&] {
-            for (; next < held.size(); ++next) solver->addClause(held[next]);
+            whole = watched(lookout, [&] {
+                while (next < held.size()) {
+                    solver->addClause(held[next]);
+                    ++next;
+                    lookout.clause_made();
+                }
+            });
         });
         // Those added are not added twice if the call is made again.
         held.erase(held.begin(), held.begin() + next);
-        if (!done) return nullptr;
+        if (!done || PyErr_Occurred()) return nullptr;
+        if (!whole) Py_RETURN_NONE;
         held.shrink_to_fit();
         return PyLong_FromSize_t(next);
     }, static_cast<PyObject*>(nullptr));

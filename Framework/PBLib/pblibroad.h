@@ -14,6 +14,14 @@
 // With `hold` true its first clauses (`added` counts them) stay in the
 // constraint until _pblib_add_held adds them, so that the caller can weigh
 // the encoding before the solver has it; dropped, they are freed with it.
+//
+// Each answers None instead once the solver's interrupt is requested, before
+// the call or while it builds: the build stops there, and the clauses added
+// before stay in the solver. A tightening cut short, by that or by an error,
+// leaves a constraint that refuses to be tightened again; _pblib_add_held
+// keeps the clauses it did not add, and adds them when called again. A
+// signal handler's exception, KeyboardInterrupt among them, comes out of the
+// call as it comes out of a solver call.
 #pragma once
 
 #include <Python.h>

@@ -198,3 +198,17 @@ def write_wcnf_fixture():
 @pytest.fixture(name="rc2_optimum")
 def rc2_optimum_fixture():
     return rc2_optimum
+
+
+@pytest.fixture(scope="session")
+def long_build_wcnf(tmp_path_factory):
+    """Sixty thousand weighted soft units under hard pairs that each want one
+    of two variables true. The first model comes within a fraction of a
+    second; the bound it gives needs PBLib's adder over every soft clause,
+    which takes seconds to build straight into the solver, and the search
+    after it minutes."""
+    rnd = random.Random(3)
+    count = 60000
+    hard = [[var, var + 1] for var in range(1, count, 2)]
+    soft = [(rnd.randint(1, 50), [-var]) for var in range(1, count + 1)]
+    return write_wcnf(tmp_path_factory.mktemp("long-build") / "pairs.wcnf", hard, soft)

@@ -7,6 +7,7 @@ import resource
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -223,30 +224,46 @@ def test_a_signal_between_solver_calls_ends_the_search_like_a_timeout(tmp_path, 
     assert lines[-1] == "{} True False".format(exit_status)
 
 
-def test_runsolvers_sigterm_ends_the_search_with_its_best_model(tmp_path, slow_wcnf):
+def stopped_by_runsolver(tmp_path, path, delay, wait):
+    """Runs the command line on ``path`` under runsolver and ends it `wait`
+    seconds after the first model, as runsolver ends its command at a limit:
+    SIGTERM, then SIGKILL after ``delay`` seconds. Answers the output lines
+    and runsolver's report."""
     from brantel.blackbox import RunSolver
 
-    # Ended by the test, runsolver ends its command as at a limit: SIGTERM,
-    # then SIGKILL after the delay, which is long so that only a program
-    # ignoring SIGTERM meets it.
     watcher = tmp_path / "runsolver.txt"
-    runsolver = subprocess.Popen([RunSolver().path, "-W", "60", "-d", "30", "-w", str(watcher), sys.executable, "-m",
-                                  "brantel.maxsat.linear", str(slow_wcnf)], stdout=subprocess.PIPE, text=True)
+    runsolver = subprocess.Popen([RunSolver().path, "-W", "60", "-d", str(delay), "-w", str(watcher), sys.executable,
+                                  "-m", "brantel.maxsat.linear", str(path)], stdout=subprocess.PIPE, text=True)
     try:
         lines = []
         for line in runsolver.stdout:
             lines.append(line.rstrip("\n"))
             if line.startswith("o "):
+                time.sleep(wait)
                 runsolver.send_signal(signal.SIGTERM)
                 break
         lines += runsolver.communicate(timeout=60)[0].splitlines()
     finally:
         runsolver.kill()
-    report = watcher.read_text()
+    return lines, watcher.read_text()
+
+
+def test_runsolvers_sigterm_ends_the_search_with_its_best_model(tmp_path, slow_wcnf):
+    # The delay is long, so that only a program ignoring SIGTERM meets it.
+    lines, report = stopped_by_runsolver(tmp_path, slow_wcnf, delay=30, wait=0)
     assert "Child status: 143" in report and "received signal" not in report, report
     assert lines[-2] == "s UNKNOWN"
     best = min(int(line[2:]) for line in lines if line.startswith("o "))
     assert load_wcnf(str(slow_wcnf)).cost(eval(lines[-1])) == best
+
+
+def test_runsolvers_sigterm_during_an_encoding_build_still_gets_the_best_model(tmp_path, long_build_wcnf):
+    # The first model starts a build of seconds straight into the solver;
+    # SIGTERM comes during it, and SIGKILL a second later.
+    lines, report = stopped_by_runsolver(tmp_path, long_build_wcnf, delay=1, wait=0.2)
+    assert lines[-2] == "s UNKNOWN", report
+    first_cost = int(next(line for line in lines if line.startswith("o "))[2:])
+    assert load_wcnf(str(long_build_wcnf)).cost(eval(lines[-1])) == first_cost
 
 
 # The encodings count in signed 64-bit integers: the sum of the reduced

@@ -101,6 +101,27 @@ def test_calls_out_of_order_are_refused():
         encoder.extend(-1)
 
 
+@pytest.mark.parametrize("weights", [None, [index % 5 + 1 for index in range(300)]], ids=["unit", "weighted"])
+def test_an_encoding_cut_short_in_the_solver_is_never_tightened(weights):
+    # The solver's interrupt is pending: each of PBLib's builds straight into
+    # it stops before its first clause, and the encodings python-sat makes
+    # as lists for small bounds may follow only while none was cut.
+    from brantel.encoders.pb.into_solver import EncodingInterrupted
+
+    solver = Cadical()
+    literals = list(range(1, 301))
+    encoder = IncrementalEncoder(literals, bound=len(literals) * 5, weights=weights, max_var=300, solver=solver)
+    encoder.get_init_clauses()
+    solver.interrupt()
+    with pytest.raises(EncodingInterrupted):
+        encoder.extend(150)
+    solver.clear_interrupt()
+    for bound in (149, 1):
+        with pytest.raises(RuntimeError, match="cut short in the solver"):
+            encoder.extend(bound)
+    assert solver.num_clauses() == 0
+
+
 @pytest.mark.parametrize("num_literals, bound", [(5, 1), (16, 3), (37, 10), (100, 99), (1000, 30)])
 def test_totalizer_size_is_that_of_pythonsats_totalizer(num_literals, bound):
     from pysat.card import ITotalizer

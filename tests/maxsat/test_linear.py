@@ -1,4 +1,6 @@
 import gc
+import subprocess
+import sys
 import threading
 import time
 
@@ -335,6 +337,79 @@ def test_timeout_interrupts_a_native_solver(capsys):
 
     assert time.time() - started < 10
     assert output_lines(capsys)[-1] == "s UNKNOWN"
+
+
+def test_a_timeout_during_an_encoding_build_ends_the_search_soon(long_build_wcnf, capsys):
+    from brantel.formulas.loaders import load_wcnf
+
+    # The first model comes well within the timeout; the build it starts
+    # lasts longer than the timeout and the margin together.
+    msat = LinearMaxSat(load_wcnf(str(long_build_wcnf)))
+    started = time.time()
+
+    cost = msat.solve(timeout=0.3)
+
+    assert time.time() - started < 1.2
+    lines = output_lines(capsys)
+    assert lines[-2:] == ["o {}".format(cost), "s UNKNOWN"]
+    assert msat.formula.cost(msat.get_model()) == cost == msat.best_cost
+
+
+@pytest.mark.parametrize("road", ["native", "lists"])
+def test_an_interrupt_before_an_encoding_goes_in_ends_the_search_without_it(capsys, road):
+    from brantel.solvers.sat import Cadical
+
+    # A subclass of a plug-in type takes the encoder's lists.
+    solver = Cadical() if road == "native" else type("OwnCadical", (Cadical,), {})()
+    clauses_before = []
+
+    def interrupt_after_the_first_model(*_):
+        clauses_before.append(solver.num_clauses())
+        solver.interrupt()
+
+    formula = weighted_formula([(3, [-1]), (2, [-2]), (4, [-3])], hard=[[1, 2], [2, 3]])
+    msat = LinearMaxSat(formula, solver, opt_callback_func=interrupt_after_the_first_model)
+
+    cost = msat.solve()
+
+    assert output_lines(capsys)[-1] == "s UNKNOWN"
+    assert solver.num_clauses() == clauses_before[0]
+    assert formula.cost(msat.get_model()) == cost
+
+
+SIGNAL_DURING_BUILD = """
+import os, signal, sys, threading, time
+from brantel.formulas.loaders import load_wcnf
+from brantel.maxsat.linear import LinearMaxSat
+
+def from_the_handler(*_):
+    raise LookupError("from the handler")
+
+signal.signal(signal.SIGALRM, from_the_handler)
+number = getattr(signal, sys.argv[2])
+sent = []
+
+def send_soon(*_):
+    # Once, 0.2 s into the build that the first model starts.
+    if not sent:
+        sent.append(time.time() + 0.2)
+        threading.Timer(0.2, os.kill, (os.getpid(), number)).start()
+
+msat = LinearMaxSat(load_wcnf(sys.argv[1]), opt_callback_func=send_soon, verbose=False)
+try:
+    msat.solve()
+except BaseException as error:
+    print(type(error).__name__, time.time() - sent[0] < 0.8)
+print(msat.formula.cost(msat.get_model()) == msat.best_cost, msat.solver.num_clauses() > 0)
+"""
+
+
+@pytest.mark.parametrize("signal_name, error", [("SIGINT", "KeyboardInterrupt"), ("SIGALRM", "LookupError")])
+def test_an_exception_from_a_signal_handler_during_a_build_ends_the_search_soon(long_build_wcnf, signal_name, error):
+    # The interpreter's own SIGINT handler raises KeyboardInterrupt.
+    done = subprocess.run([sys.executable, "-c", SIGNAL_DURING_BUILD, str(long_build_wcnf), signal_name],
+                          capture_output=True, text=True, timeout=60)
+    assert done.stdout.splitlines() == ["{} True".format(error), "True True"], done.stderr
 
 
 def test_soft_clauses_and_small_counts_stay_preferred_while_free_variables_are_left_to_the_solver():

@@ -4,6 +4,7 @@ lists. The Scripted test plug-in records every clause it is given."""
 import json
 import os
 import random
+import re
 import textwrap
 
 import pytest
@@ -185,3 +186,159 @@ def test_misuses_of_the_native_pblib_road_are_refused(last_outcome, call, outcom
         assert lines[-1].startswith("(")
     else:
         assert lines[-1] == outcome
+
+
+STOPS = textwrap.dedent(
+    """
+    import json, signal, threading
+    from brantel.solvers.sat import quellon, Cadical
+
+    small = list(range(1, 61))
+    small_weights = [index % 7 + 1 for index in range(60)]
+    large = list(range(1, 20001))
+    large_weights = [index % 37 + 1 for index in range(20000)]
+
+    def outcome(call):
+        try:
+            return repr(call())
+        except BaseException as error:
+            return type(error).__name__ + ": " + str(error)
+
+    def without_handle(answer):
+        return answer if answer is None else answer[:2]
+
+    def merge(solver, literals, weights):
+        return quellon._pblib_at_most_into(solver, literals, weights, len(literals) // 4, len(literals),
+                                           "binarymerge")
+
+    def adder(solver, literals, weights):
+        return quellon._pblib_incremental_at_most_into(solver, literals, weights, len(literals), len(literals),
+                                                       "adder")
+
+    def network(solver, literals, hold):
+        return quellon._pblib_incremental_at_most_into(solver, literals, [1] * len(literals), 20, len(literals),
+                                                       "card", hold)
+
+    # Each call once with an interrupt pending, then again once it is
+    # withdrawn: (first answer, clauses it added, second answer).
+    PENDING = {
+        "plain": (lambda solver: None, lambda solver, _: merge(solver, small, small_weights)),
+        "incremental": (lambda solver: None, lambda solver, _: without_handle(adder(solver, small, small_weights))),
+        "held": (lambda solver: None, lambda solver, _: without_handle(network(solver, small, True))),
+        "tightening": (lambda solver: adder(solver, small, small_weights)[2],
+                       lambda solver, handle: quellon._pblib_tighten_into(handle, 30)),
+        "adding the held": (lambda solver: network(solver, small, True)[2],
+                            lambda solver, handle: quellon._pblib_add_held(handle)),
+    }
+
+    def pending(prepare, call):
+        solver = Cadical()
+        handle = prepare(solver)
+        before = solver.num_clauses()
+        solver.interrupt()
+        first = outcome(lambda: call(solver, handle))
+        added = solver.num_clauses() - before
+        solver.clear_interrupt()
+        return [first, added, outcome(lambda: call(solver, handle))]
+
+    # A SIGALRM handler does its part while a build of seconds runs: (the
+    # build's answer, whether the handler found the build under way, what
+    # the solver then answers for its clauses).
+    def interrupt(solver):
+        solver.interrupt()
+
+    def fail(solver):
+        raise ZeroDivisionError("from the handler")
+
+    def build_another(solver):
+        quellon._pblib_at_most_into(Cadical(), [1, 2, 3], [1, 2, 3], 3, 3, "bdd")
+
+    HANDLED = {"interrupt": interrupt, "raise": fail, "build another": build_another}
+
+    def during_build(action, build):
+        solver = Cadical()
+        under_way = []
+
+        def handler(*_):
+            under_way.append(outcome(solver.num_clauses) == "TypeError: Solver is busy in another thread")
+            action(solver)
+
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        answer = outcome(lambda: build(solver))
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        return [answer, under_way, outcome(lambda: solver.num_clauses() > 0)]
+
+    def held_added_in_two_goes():
+        solver = Cadical()
+        _, held, handle = network(solver, large, True)
+        signal.signal(signal.SIGALRM, lambda *_: solver.interrupt())
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        first = quellon._pblib_add_held(handle)
+        in_after_first = solver.num_clauses()
+        solver.clear_interrupt()
+        second = quellon._pblib_add_held(handle)
+        return [first, 0 < in_after_first < held, in_after_first + second == held == solver.num_clauses()]
+
+    def side_by_side():
+        alone = adder(Cadical(), large, large_weights)[:2]
+        answers = [None, None]
+
+        def build(index):
+            answers[index] = adder(Cadical(), large, large_weights)[:2]
+
+        threads = [threading.Thread(target=build, args=(index,)) for index in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return answers == [alone, alone]
+
+    results = {name: pending(*steps) for name, steps in PENDING.items()}
+    results.update({"while building: " + name: during_build(action, lambda solver: merge(solver, large, large_weights))
+                    for name, action in HANDLED.items()})
+    results["held added in two goes"] = held_added_in_two_goes()
+    results["side by side"] = side_by_side()
+    print(json.dumps(results))
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def stops(run_python):
+    done = run_python(STOPS, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("name, second", [
+    ("plain", r"\(\d+, \d+\)"),
+    ("incremental", r"\(\d+, \d+\)"),
+    ("held", r"\(\d+, \d+\)"),
+    # Stopped, a tightening may have left PBLib's state half made.
+    ("tightening", re.escape("ValueError: an earlier tightening of the constraint was cut short: the solver holds "
+                             "only part of it")),
+    ("adding the held", r"[1-9]\d*"),
+], ids=["plain", "incremental", "held", "tightening", "adding the held"])
+def test_a_pending_interrupt_stops_a_build_before_its_first_clause(stops, name, second):
+    first, added, again = stops[name]
+    assert (first, added) == ("None", 0)
+    assert re.fullmatch(second, again), again
+
+
+@pytest.mark.parametrize("name, answer", [
+    ("interrupt", "None"),
+    ("raise", "ZeroDivisionError: from the handler"),
+    ("build another", "RuntimeError: PBLib is building an encoding in this thread: a signal handler cannot start "
+                      "another"),
+], ids=["interrupt", "raise", "build another"])
+def test_a_signal_handler_during_a_build_stops_it_and_leaves_the_solver_usable(stops, name, answer):
+    assert stops["while building: " + name] == [answer, [True], "True"]
+
+
+def test_held_clauses_cut_short_go_in_whole_when_added_again(stops):
+    assert stops["held added in two goes"] == [None, True, True]
+
+
+def test_builds_of_two_threads_give_what_each_gives_alone(stops):
+    assert stops["side by side"] is True

@@ -73,6 +73,8 @@ class _ClauseLists(object):
     caller's only with ``add_held``: the caller can weigh it first."""
 
     bytes_per_clause = BYTES_PER_CLAUSE
+    # Lists reach the caller whole or not at all.
+    cut_short = False
 
     @staticmethod
     def at_most_k(literals, bound, weights, top_var, encoding):
@@ -98,7 +100,10 @@ class _ClauseLists(object):
 class _IntoSolver(object):
     """PBLib's encodings added straight into ``solver``, a solver of one of
     the plug-in types: the same calls as ``_ClauseLists``, which return no
-    clause left to add."""
+    clause left to add. ``cut_short`` tells that a call did not end, its
+    solver's interrupt or an exception having stopped it: the solver then
+    holds part of an encoding, over variables the constraint never learnt
+    of."""
 
     # The solver's copy is made while PBLib builds the encoding.
     bytes_per_clause = BYTES_PER_CLAUSE + SOLVER_BYTES_PER_CLAUSE
@@ -107,21 +112,29 @@ class _IntoSolver(object):
         # Loaded only here: the encoders themselves load no solver plug-in.
         from brantel.encoders.pb import into_solver
         self._road, self._solver = into_solver, solver
+        self.cut_short = False
+
+    def _build(self, call, *arguments):
+        try:
+            return call(*arguments)
+        except BaseException:
+            self.cut_short = True
+            raise
 
     def at_most_k(self, literals, bound, weights, top_var, encoding):
-        top, added = self._road.at_most_k_into(self._solver, literals, bound, weights, top_var, encoding)
+        top, added = self._build(self._road.at_most_k_into, self._solver, literals, bound, weights, top_var, encoding)
         return top, [], added
 
     def init_incremental(self, literals, bound, weights, top_var, encoding, hold=False):
-        top, added, context = self._road.init_inc_at_most_k_into(self._solver, literals, bound, weights, top_var,
-                                                                 encoding, hold)
+        top, added, context = self._build(self._road.init_inc_at_most_k_into, self._solver, literals, bound, weights,
+                                          top_var, encoding, hold)
         return top, [], added, context
 
     def add_held(self, context):
-        self._road.add_held_into(context)
+        self._build(self._road.add_held_into, context)
 
     def tighten(self, context, bound):
-        top, added = self._road.extend_inc_at_most_k_into(context, bound)
+        top, added = self._build(self._road.extend_inc_at_most_k_into, context, bound)
         return top, [], added
 
 
@@ -265,7 +278,11 @@ class IncrementalEncoder(object):
     clauses PBLib makes go straight into that solver as PBLib makes them
     and are not in the lists returned, which hold only the clauses left for
     the caller to add; the solver gets the same clauses, in the same order
-    and numbering, as it would from the lists alone.
+    and numbering, as it would from the lists alone. A build that the
+    solver's interrupt stops raises ``EncodingInterrupted`` (of
+    ``brantel.encoders.pb.into_solver``); once a build was cut short, by
+    that or by any exception, the solver holds part of an encoding and the
+    constraint refuses to be tightened again.
 
     >>> encoder = IncrementalEncoder([1, 2, 3], bound=3, max_var=3)
     >>> encoder.get_init_clauses()
@@ -312,6 +329,11 @@ class IncrementalEncoder(object):
     def extend(self, bound: int) -> Tuple[int, List[List[int]]]:
         if not self._started:
             raise ValueError("An incremental at-most-k constraint must give its initial clauses before it is extended.")
+        if self._road.cut_short:
+            # Its variables are numbered above the highest one known here,
+            # where the next encoding would number its own.
+            raise RuntimeError("An encoding of this incremental at-most-k constraint was cut short in the solver, "
+                               "which holds only part of it: the constraint cannot be tightened.")
         _check_bound(bound)
         bound //= self._divisor
         # A bound that is not tighter than the one in force forbids nothing new.

@@ -21,12 +21,12 @@ from numbers import Integral, Real
 
 # Glucose41 is not used here; importing it makes a build without the
 # preprocessor's solver fail as soon as the MaxSAT module loads.
-from brantel.solvers.sat import Glucose41, Cadical, _SOLVER_TYPES  # noqa: F401
+from brantel.solvers.sat import Glucose41, Cadical, _SOLVER_TYPES, quellon  # noqa: F401
 from brantel.encoders import IncrementalEncoder
 # The encoder's road into a plug-in solver, loaded with the search: loaded
 # by the encoder at its first use, it took half a millisecond of a search
 # that takes one or two on small formulas.
-from brantel.encoders.pb import into_solver  # noqa: F401
+from brantel.encoders.pb.into_solver import EncodingInterrupted
 from brantel.encoders.room import SOLVER_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES, fits_in_memory
 from brantel.internalutils.kinds import type_name
 from brantel.internalutils.memory import memory_left
@@ -71,8 +71,15 @@ def _check_seconds(name, seconds):
 CLAUSES_PER_CALL = 50000
 
 
-def _add_in_chunks(solver, clauses):
+def _add_in_chunks(solver, clauses, stop_at_interrupt=False):
+    # A solver of a plug-in type tells whether its interrupt is pending: an
+    # encoding of millions of clauses takes seconds to hand over, which an
+    # interrupt that came meanwhile then cuts short as a native build does.
+    watched = stop_at_interrupt and isinstance(solver, quellon.PyiSAT)
     for start in range(0, len(clauses), CLAUSES_PER_CALL):
+        if watched and quellon._interrupt_requested(solver):
+            raise EncodingInterrupted("The solver was interrupted while the encoding's clauses went into it; those "
+                                      "added before stay in it.")
         solver.add_clauses(clauses[start:start + CLAUSES_PER_CALL])
 
 
@@ -85,7 +92,7 @@ def _add_encoding(solver, clauses, bound):
                           "can use {:.1f} GB more.".format(len(clauses), bound,
                                                            len(clauses) * SOLVER_BYTES_PER_CLAUSE / 2 ** 30,
                                                            bytes_left / 2 ** 30))
-    _add_in_chunks(solver, clauses)
+    _add_in_chunks(solver, clauses, stop_at_interrupt=True)
 
 
 @contextmanager
@@ -352,10 +359,19 @@ class LinearMaxSat(object):
                     print("s OPTIMUM FOUND")
                     break
                 excluded_up_to = max_var
-                with _cycle_collector_paused():
-                    max_var, new_clauses = incr_atmost_k.extend(cost - 1)
-                    _add_encoding(self.solver, new_clauses, cost - 1)
-                    del new_clauses
+                try:
+                    with _cycle_collector_paused():
+                        max_var, new_clauses = incr_atmost_k.extend(cost - 1)
+                        _add_encoding(self.solver, new_clauses, cost - 1)
+                        del new_clauses
+                except EncodingInterrupted:
+                    # A timer or a signal asked the solver to stop while the
+                    # encoding went in, which builds for seconds on large
+                    # formulas: the search ends as an interrupted call ends
+                    # it, and the solver, holding part of the encoding, is
+                    # asked nothing more.
+                    print("s UNKNOWN", flush=True)
+                    break
                 # The solver looks for the next model near this one, but every
                 # soft clause is still tried first: with the blocking literals
                 # following the model too, each search only repaired the last

@@ -99,6 +99,17 @@ bool watched(Lookout& lookout, Build&& build) {
 pthread_mutex_t pblib_lock = PTHREAD_MUTEX_INITIALIZER;
 thread_local bool building_here = false;
 
+// A process forked while another thread builds (a worker pool started from
+// the main thread, say) has only the forking thread, so nothing there would
+// ever release the lock, and the child's first build would wait for good.
+// Another thread can only have been between two clauses, PBLib's statics
+// whole, as the interpreter lock is let go nowhere else. A build of the
+// forking thread itself goes on in the child and releases the lock there.
+void free_lock_in_child() {
+    if (!building_here) pthread_mutex_init(&pblib_lock, nullptr);
+}
+const int fork_handler_installed = pthread_atfork(nullptr, nullptr, free_lock_in_child);
+
 class PBLibTurn {
 public:
     PBLibTurn() = default;

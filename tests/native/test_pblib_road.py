@@ -342,3 +342,47 @@ def test_held_clauses_cut_short_go_in_whole_when_added_again(stops):
 
 def test_builds_of_two_threads_give_what_each_gives_alone(stops):
     assert stops["side by side"] is True
+
+
+FORK_DURING_BUILD = textwrap.dedent(
+    """
+    import os, threading, time
+    from brantel.solvers.sat import quellon, Cadical
+
+    # A build of a second or more.
+    large = list(range(1, 40001))
+    weights = [index % 37 + 1 for index in range(40000)]
+    finished = threading.Event()
+    outcome = []
+
+    def fork_meanwhile():
+        time.sleep(0.1)
+        under_way = not finished.is_set()
+        pid = os.fork()
+        if pid == 0:
+            quellon._pblib_at_most_into(Cadical(), [1, 2, 3], [1, 2, 3], 3, 3, "bdd")
+            os._exit(0)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if os.waitpid(pid, os.WNOHANG)[0]:
+                outcome.append((under_way, "built"))
+                return
+            time.sleep(0.05)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        outcome.append((under_way, "waits for good"))
+
+    forker = threading.Thread(target=fork_meanwhile)
+    forker.start()
+    quellon._pblib_incremental_at_most_into(Cadical(), large, weights, len(large), len(large), "adder")
+    finished.set()
+    forker.join()
+    print(outcome[0])
+    """
+)
+
+
+def test_a_process_forked_during_a_build_in_another_thread_can_build(run_python):
+    done = run_python(FORK_DURING_BUILD, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "(True, 'built')"

@@ -122,9 +122,16 @@ def _killed_write(run_with_file_size_limit, path):
     return path.parent / leftover
 
 
+# Names whose temporary, hidden and with a tail, would be longer than the
+# longest name a folder takes, 255 bytes on the common file systems.
+_LONGEST_NAMES = ["n" * 251 + ".cnf", "é" * 120 + "n" * 11 + ".cnf", "n" * 237 + ".cnf"]
+
+
+@pytest.mark.parametrize("name", ["out.txt"] + _LONGEST_NAMES,
+                         ids=["short", "255 bytes", "two-byte letters", "241 bytes"])
 @pytest.mark.parametrize("existing", [False, True], ids=["new file", "existing file"])
-def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_limit, tmp_path, existing):
-    path = tmp_path / "out.txt"
+def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_limit, tmp_path, existing, name):
+    path = tmp_path / name
     if existing:
         path.write_text("older")
     _killed_write(run_with_file_size_limit, path)
@@ -132,7 +139,7 @@ def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_l
     with written_whole(path) as file:
         file.write("new")
     assert path.read_text() == "new"
-    assert sorted(os.listdir(tmp_path)) == ["out.txt"]
+    assert sorted(os.listdir(tmp_path)) == [name]
 
 
 def _live_write_of_the_same_file(tmp_path, run_with_file_size_limit):

@@ -7,6 +7,7 @@ would otherwise leave a shorter file behind, and a later run would read it
 as a complete, smaller one."""
 import errno
 import fcntl
+import hashlib
 import json
 import os
 import resource
@@ -17,6 +18,7 @@ _TEMPORARY_TAIL = ".part"
 # The token of the temporary name that a write of a file tries first; the
 # others are random.
 _FIRST_TOKEN = "00000000"
+_COMMON_NAME_LIMIT = 255
 
 
 @contextmanager
@@ -75,9 +77,10 @@ def _create_beside(target):
     that name behind and the next write takes it over once no one holds its
     lock; while another write of the file holds it, a random name."""
     folder, name = os.path.split(target)
+    stem = _temporary_stem(folder, name, len("." + "." + _FIRST_TOKEN + _TEMPORARY_TAIL))
 
     def temporary_name(token):
-        return os.path.join(folder, "." + name + "." + token + _TEMPORARY_TAIL)
+        return os.path.join(folder, "." + stem + "." + token + _TEMPORARY_TAIL)
 
     try:
         first = temporary_name(_FIRST_TOKEN)
@@ -94,6 +97,35 @@ def _create_beside(target):
     except OSError as error:
         # The folder refused the file: say so of the name asked for.
         raise OSError(error.errno, error.strerror, target) from error
+
+
+def _temporary_stem(folder, name, added):
+    """The part of a temporary file's name that stands for `name`: the name
+    itself, or where the `added` characters would take the temporary past
+    the longest name the folder takes, as much of it as fits and a digest
+    of the whole, so that a name that fits can always be written."""
+    longest = name_limit(folder)
+    if len(os.fsencode(name)) + added <= longest:
+        return name
+    digest = "~" + hashlib.sha256(os.fsencode(name)).hexdigest()[:16]
+    kept = name
+    while len(os.fsencode(kept + digest)) + added > longest:
+        kept = kept[:-1]
+    return kept + digest
+
+
+def name_limit(folder):
+    """The longest file name, in bytes, that `folder` takes.
+
+    >>> from brantel.internalutils.files import name_limit
+    >>> name_limit(".")
+    255
+    """
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        # The common limit; a folder that cannot tell fails the write anyway.
+        return _COMMON_NAME_LIMIT
 
 
 def _create_locked(temporary):

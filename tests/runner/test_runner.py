@@ -587,3 +587,41 @@ def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     assert sorted(path.name for path in output.iterdir()) == sorted(
         "uf50-01.cnf_{}_0{}".format(seed, suffix) for seed in range(1, 30) for suffix in (".o", ".watcher"))
     assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.glob("*.o"))
+
+
+def _instance_named(folder, length):
+    """A copy of a satisfiable instance under a file name of `length` bytes."""
+    instance = folder / ("u" * (length - len(".cnf")) + ".cnf")
+    instance.write_bytes(INSTANCES[0].read_bytes())
+    return instance
+
+
+def test_runs_whose_log_names_are_near_the_longest_a_folder_takes_are_done_and_resumed(tmp_path, cadical, limits):
+    # Its report's name, the longest of a run's, takes 252 of the 255 bytes.
+    instance = _instance_named(tmp_path, 240)
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, [instance], [1], run, limits, progress=False)
+    output = run / "logs" / "output" / "cadical"
+    # What a run that the machine's crash cut short left.
+    for leftover in runner._temporaries_of(output / (instance.name + "_2_0.o")):
+        leftover.write_text("s UNSATISFIABLE\n")
+
+    run_experiment({"cadical": cadical}, [instance], [1, 2], run, limits, progress=False)
+    assert sorted(path.name for path in output.iterdir()) == sorted(
+        instance.name + "_{}_0{}".format(seed, suffix) for seed in (1, 2) for suffix in (".o", ".watcher"))
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 2
+
+
+def test_an_instance_name_too_long_for_its_logs_is_refused_before_the_folder_records_it(tmp_path, cadical,
+                                                                                        limits):
+    run = tmp_path / "run"
+    instance = _instance_named(tmp_path, 244)
+    with pytest.raises(OSError, match=r"\[Errno 36\] The log and the limiter's report of the runs on an instance "
+                                      r"are named by its file name, and the report of seed 1 would be u+\.cnf_1_0"
+                                      r"\.watcher, longer than the 255 bytes .*: give the instance a shorter file "
+                                      r"name: '.*u\.cnf'$"):
+        run_experiment({"cadical": cadical}, [instance], [1], run, limits, progress=False)
+    # Renamed, the instance runs in the same folder.
+    renamed = instance.rename(tmp_path / "short.cnf")
+    run_experiment({"cadical": cadical}, [renamed], [1], run, limits, progress=False)
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"]

@@ -77,7 +77,7 @@ def _create_beside(target):
     that name behind and the next write takes it over once no one holds its
     lock; while another write of the file holds it, a random name."""
     folder, name = os.path.split(target)
-    stem = _temporary_stem(folder, name, len("." + "." + _FIRST_TOKEN + _TEMPORARY_TAIL))
+    stem = shortened_to_fit(folder, name, len("." + "." + _FIRST_TOKEN + _TEMPORARY_TAIL))
 
     def temporary_name(token):
         return os.path.join(folder, "." + stem + "." + token + _TEMPORARY_TAIL)
@@ -99,11 +99,20 @@ def _create_beside(target):
         raise OSError(error.errno, error.strerror, target) from error
 
 
-def _temporary_stem(folder, name, added):
-    """The part of a temporary file's name that stands for `name`: the name
-    itself, or where the `added` characters would take the temporary past
-    the longest name the folder takes, as much of it as fits and a digest
-    of the whole, so that a name that fits can always be written."""
+def shortened_to_fit(folder, name, added):
+    """The part of a temporary file's name in `folder` that stands for
+    `name`: the name itself, or where `added` more bytes would take the
+    temporary past the longest name the folder takes, as much of it as
+    fits and a digest of the whole. A file whose own name fits can so
+    always be written by way of a temporary, which the same name always
+    gets.
+
+    >>> from brantel.internalutils.files import shortened_to_fit
+    >>> shortened_to_fit(".", "instance.cnf", 9)
+    'instance.cnf'
+    >>> len(shortened_to_fit(".", "n" * 250 + ".cnf", 9).encode())
+    246
+    """
     longest = name_limit(folder)
     if len(os.fsencode(name)) + added <= longest:
         return name

@@ -625,3 +625,25 @@ def test_an_instance_name_too_long_for_its_logs_is_refused_before_the_folder_rec
     renamed = instance.rename(tmp_path / "short.cnf")
     run_experiment({"cadical": cadical}, [renamed], [1], run, limits, progress=False)
     assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"]
+
+
+def _fill(folder):
+    filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        with pytest.raises(OSError, match="No space left"):
+            while True:
+                os.write(filler, b"\0" * 4096)
+    finally:
+        os.close(filler)
+
+
+def test_a_full_disk_leaves_a_finished_experiment_readable_and_names_the_file_it_refuses(small_disk, cadical,
+                                                                                         limits):
+    run = small_disk / "run"
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+    _fill(small_disk)
+    # Nothing is left to run, and nothing needs room.
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"]
+    with pytest.raises(OSError, match=r"^\[Errno 28\] No space left on device: '.*/other/running.json'$"):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1], small_disk / "other", limits, progress=False)

@@ -514,11 +514,16 @@ def _locked_alone(run_folder):
     except OSError:
         lock.close()
         return None
+    note = "process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n"
     try:
-        # Named in the message of a call refused meanwhile.
-        lock.truncate(0)
-        lock.write("process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n")
-        lock.flush()
+        # Named in the message of a call refused meanwhile. Written past the
+        # file object's buffer, which would meet a full disk again on close.
+        os.ftruncate(lock.fileno(), 0)
+        os.write(lock.fileno(), note.encode())
+    except OSError:
+        # A full disk or a quota: the folder is held all the same, and a
+        # call whose runs are all done needs no room.
+        pass
     except BaseException:
         lock.close()
         raise

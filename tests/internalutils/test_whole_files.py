@@ -180,3 +180,20 @@ def test_a_write_removes_nothing_but_its_own_abandoned_temporary(run_with_file_s
         finish(None, None, None)
         assert (tmp_path / "out.txt").read_text() == "from the live write"
         assert sorted(os.listdir(tmp_path)) == ["out.txt"]
+
+
+def test_a_file_protected_from_writing_is_refused_as_open_refuses_it(ordinary_user):
+    kept = ordinary_user.folder / "kept.cnf"
+    kept.write_text("p cnf 1 1\n1 0\n")
+    kept.chmod(0o444)
+    code = ("from brantel.formulas import CNF\n"
+            "formula = CNF()\n"
+            "formula.add_clause([2, 3])\n"
+            "try:\n"
+            "    formula.write_dimacs_file('kept.cnf')\n"
+            "except PermissionError as error:\n"
+            "    print(error)\n")
+    result = ordinary_user.run(code)
+    assert result.stdout == "[Errno 13] Permission denied: 'kept.cnf'\n", result.stderr
+    assert kept.read_text() == "p cnf 1 1\n1 0\n"
+    assert os.listdir(ordinary_user.folder) == ["kept.cnf"]

@@ -26,7 +26,8 @@ def written_whole(path, mode: str = "w", **open_arguments):
     """Opens a file for writing that takes the name `path` when the block
     ends without an error; until then it has a hidden temporary name in the
     same folder, which goes away on an error. A file already at `path` keeps
-    its content until then, and the new one gets its permissions. A pipe or
+    its content until then, and the new one gets its permissions; one that
+    this user may not write is refused, as open() refuses it. A pipe or
     a device (standard output, /dev/null) is written in place. The temporary
     file that a write of the same file left when it was killed outright is
     taken over.
@@ -50,6 +51,10 @@ def written_whole(path, mode: str = "w", **open_arguments):
             with open(path, mode, **open_arguments) as file:
                 yield file
             return
+        if existing is not None:
+            # Refused where open() refuses it: a file that its owner
+            # protected from writing must not be replaced under its name.
+            os.close(os.open(path, os.O_WRONLY | os.O_CLOEXEC))
         temporary, descriptor = _create_beside(target)
         try:
             if existing is not None:

@@ -568,6 +568,36 @@ def test_a_log_cut_by_the_file_size_limit_is_not_a_finished_run(tmp_path, make_p
     assert table[("talkative", "sat")].tolist() == ["SATISFIABLE"]
 
 
+CUT_REPORT = """
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+try:
+    run_experiment({{"terse": SystemBlackBox([{terse!r}])}}, [{instance!r}], [1], {run!r},
+                   ExecutionConstraints(RunSolver(), s_wall_time=30), progress=False)
+except RuntimeError as error:
+    print(error)
+"""
+
+
+# The report ends with some 965 bytes from its "Child status" line on, which the times follow.
+@pytest.mark.parametrize("cut", [300, 930], ids=["summary lost", "times lost"])
+def test_a_report_cut_by_the_file_size_limit_is_not_a_finished_run(tmp_path, make_program, run_with_file_size_limit,
+                                                                   cut):
+    terse = make_program("terse", "echo s SATISFIABLE\n")
+    limits = ExecutionConstraints(RunSolver(), s_wall_time=30)
+    run_experiment({"terse": SystemBlackBox([str(terse)])}, INSTANCES[:1], [1], tmp_path / "whole", limits,
+                   progress=False)
+    (whole,) = (tmp_path / "whole").rglob("*.watcher")
+    # The limiter writes its report past the end of the run; the log is short.
+    run = tmp_path / "run"
+    code = CUT_REPORT.format(terse=str(terse), instance=str(INSTANCES[0]), run=str(run))
+    child = run_with_file_size_limit(code, whole.stat().st_size - cut)
+    assert child.stdout.startswith("1 of 1 runs failed; the first, terse on "), child.stdout + child.stderr
+    assert "[Errno 27] The limiter's report reached the file-size limit of " in child.stdout
+    assert _log_names(run) == ["logs/output/terse/uf50-01.cnf_1_0.o.running"]
+    assert _log_names(run, ".watcher") == []
+
+
 def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     talkative = make_program("talkative", """\
         i=0; while [ $i -lt 300 ]; do echo "c line $i of the search"; i=$((i+1)); done

@@ -208,8 +208,9 @@ def check_not_cut_short(file, path, what: str):
     file that another program has just written through `file` may have
     lost its end: such a program mostly goes on as if nothing happened
     when its writes meet a full disk, a quota or the file-size limit.
-    `what` names the file in the message. A pipe or a device has no end
-    to lose and passes.
+    `what` names the file in the message, and `path` may be None for a
+    file without a name of its own. A pipe or a device has no end to lose
+    and passes.
 
     >>> import os
     >>> from brantel.internalutils.files import check_not_cut_short
@@ -225,7 +226,7 @@ def check_not_cut_short(file, path, what: str):
     size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
     if size_limit != resource.RLIM_INFINITY and size >= size_limit:
         raise CutShort(errno.EFBIG, "The " + what + " reached the file-size limit of " + str(size_limit)
-                       + " bytes and may be cut short", os.fspath(path))
+                       + " bytes and may be cut short", _name_of(path))
     # One more block, asked of the file system as the program's next write
     # would have asked: it answers for the reserve of the owner and for
     # quotas, which its free-block count does not show.
@@ -234,12 +235,35 @@ def check_not_cut_short(file, path, what: str):
     except OSError as error:
         if error.errno in (errno.ENOSPC, errno.EDQUOT):
             raise CutShort(error.errno, "No room was left for the " + what + ", which may be cut short ("
-                           + os.strerror(error.errno) + ")", os.fspath(path)) from None
+                           + os.strerror(error.errno) + ")", _name_of(path)) from None
         # Any other answer tells nothing of the run: the file within a block
         # of the file-size limit (checked above), or a file system that
         # cannot set room aside.
     finally:
         os.ftruncate(descriptor, size)
+
+
+def _name_of(path):
+    return None if path is None else os.fspath(path)
+
+
+def check_file_not_cut_short(path, named_as, what: str):
+    """check_not_cut_short of the file that another program wrote at `path`,
+    a file of this user's, which it names `named_as`; a file that cannot be
+    opened (never made, a path through a file) passes, for its reader to
+    say why.
+
+    >>> from brantel.internalutils.files import check_file_not_cut_short
+    >>> _ = open("example.txt", "w").write("all of it\\n")
+    >>> check_file_not_cut_short("example.txt", "example.txt", "report")
+    """
+    try:
+        # Opened for writing, as the check sets room aside; nothing is written.
+        file = open(path, "r+b")
+    except OSError:
+        return
+    with file:
+        check_not_cut_short(file, named_as, what)
 
 
 def load_json(path):

@@ -29,7 +29,8 @@ from typing import Iterable, Mapping, Optional, Union
 
 from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.cores import usable_cores
-from brantel.internalutils.files import CutShort, check_not_cut_short, name_limit, shortened_to_fit
+from brantel.internalutils.files import (CutShort, check_file_not_cut_short, check_not_cut_short, name_limit,
+                                         shortened_to_fit)
 from brantel.internalutils.lineparser import without_stamp
 from brantel.internalutils.programs import is_exe
 from brantel.running.claims import claimed_run, remove_unclaimed
@@ -191,6 +192,9 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
             try:
                 if stopped:
                     raise _Stopped()
+                # Before the report is read: one cut before its end would be
+                # taken for that of a limiter that reported nothing.
+                check_file_not_cut_short(report_path, kept_report, "limiter's report")
                 status, report = enforcer.parse_exit(process.returncode)
                 _check_ended(report, process.returncode, left_behind)
                 _check_started(status, temporary)

@@ -677,3 +677,34 @@ def test_a_full_disk_leaves_a_finished_experiment_readable_and_names_the_file_it
     assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"]
     with pytest.raises(OSError, match=r"^\[Errno 28\] No space left on device: '.*/other/running.json'$"):
         run_experiment({"cadical": cadical}, INSTANCES[:1], [1], small_disk / "other", limits, progress=False)
+
+
+STOPPED_WITHOUT_ROOM = """
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+run_experiment({{"slow": SystemBlackBox([{slow!r}])}}, [{instance!r}], [1, 2], {run!r},
+               ExecutionConstraints(RunSolver(), s_wall_time=60), workers=2, progress=False)
+"""
+
+
+def test_a_stop_where_no_file_can_be_made_still_ends_the_runs(small_disk, make_program):
+    slow = make_program("slow", "sleep 30\necho s SATISFIABLE\n")
+    run = small_disk / "run"
+    driver = subprocess.Popen([sys.executable, "-c", STOPPED_WITHOUT_ROOM.format(
+        slow=str(slow), instance=str(INSTANCES[0]), run=str(run))], stderr=subprocess.PIPE, text=True)
+    try:
+        output = run / "logs" / "output" / "slow"
+        deadline = time.monotonic() + 20
+        while len(list(output.glob("*.o.running"))) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # No file more: the stop file that tells the workers cannot be made.
+        status = os.statvfs(small_disk)
+        subprocess.run(["mount", "-o", "remount,nr_inodes=" + str(status.f_files - status.f_ffree),
+                        str(small_disk)], check=True)
+        driver.send_signal(signal.SIGTERM)
+        _, errors = driver.communicate(timeout=10)
+    finally:
+        driver.kill()
+        driver.wait()
+    assert driver.returncode == 143, errors
+    assert not (run / ".stop").exists()

@@ -767,8 +767,10 @@ def _execute(executor, pending, stop_file, bar):
         # Remote workers learn of the stop only from the shared run folder,
         # when they next look at it: a cancelled future of a cluster does
         # not end its run. So the stop file stays until the next call. The
-        # local runs are stopped at once.
-        Path(stop_file).touch()
+        # local runs are stopped at once, also where the file cannot be
+        # made (no inode or no room left, a folder gone read-only).
+        with contextlib.suppress(OSError):
+            Path(stop_file).touch()
         _LIMITERS.stop(lambda own_stop_file: own_stop_file == stop_file)
         for future in futures:
             future.cancel()

@@ -182,18 +182,26 @@ def test_a_write_removes_nothing_but_its_own_abandoned_temporary(run_with_file_s
         assert sorted(os.listdir(tmp_path)) == ["out.txt"]
 
 
-def test_a_file_protected_from_writing_is_refused_as_open_refuses_it(ordinary_user):
-    kept = ordinary_user.folder / "kept.cnf"
+@pytest.mark.parametrize("folder_mode, file_mode, printed, content", [
+    (0o755, 0o444, "[Errno 13] Permission denied: 'formulas/kept.cnf'\n", "p cnf 1 1\n1 0\n"),
+    (0o555, 0o666, "written\n", "p cnf 3 1\n2 3 0\n"),
+], ids=["file protected from writing", "shared file in a folder that takes no new file"])
+def test_an_existing_file_is_written_where_open_writes_it(ordinary_user, folder_mode, file_mode, printed, content):
+    folder = ordinary_user.folder / "formulas"
+    folder.mkdir()
+    kept = folder / "kept.cnf"
     kept.write_text("p cnf 1 1\n1 0\n")
-    kept.chmod(0o444)
+    kept.chmod(file_mode)
+    folder.chmod(folder_mode)
     code = ("from brantel.formulas import CNF\n"
             "formula = CNF()\n"
             "formula.add_clause([2, 3])\n"
             "try:\n"
-            "    formula.write_dimacs_file('kept.cnf')\n"
+            "    formula.write_dimacs_file('formulas/kept.cnf')\n"
+            "    print('written')\n"
             "except PermissionError as error:\n"
             "    print(error)\n")
     result = ordinary_user.run(code)
-    assert result.stdout == "[Errno 13] Permission denied: 'kept.cnf'\n", result.stderr
-    assert kept.read_text() == "p cnf 1 1\n1 0\n"
-    assert os.listdir(ordinary_user.folder) == ["kept.cnf"]
+    assert result.stdout == printed, result.stderr
+    assert kept.read_text() == content
+    assert os.listdir(folder) == ["kept.cnf"]

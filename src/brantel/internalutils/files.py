@@ -27,7 +27,8 @@ def written_whole(path, mode: str = "w", **open_arguments):
     ends without an error; until then it has a hidden temporary name in the
     same folder, which goes away on an error. A file already at `path` keeps
     its content until then, and the new one gets its permissions; one that
-    this user may not write is refused, as open() refuses it. A pipe or
+    this user may not write is refused, as open() refuses it, and one in a
+    folder that takes no new file is written in place, as open() writes it. A pipe or
     a device (standard output, /dev/null) is written in place. The temporary
     file that a write of the same file left when it was killed outright is
     taken over.
@@ -55,7 +56,17 @@ def written_whole(path, mode: str = "w", **open_arguments):
             # Refused where open() refuses it: a file that its owner
             # protected from writing must not be replaced under its name.
             os.close(os.open(path, os.O_WRONLY | os.O_CLOEXEC))
-        temporary, descriptor = _create_beside(target)
+        try:
+            temporary, descriptor = _create_beside(target)
+        except PermissionError:
+            if existing is None:
+                raise
+            # A folder that takes no new file, and in it a file that this
+            # user may write (a shared one): written in place, as open()
+            # writes it.
+            with open(path, mode, **open_arguments) as file:
+                yield file
+            return
         try:
             if existing is not None:
                 os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))

@@ -28,10 +28,10 @@ def written_whole(path, mode: str = "w", **open_arguments):
     same folder, which goes away on an error. A file already at `path` keeps
     its content until then, and the new one gets its permissions; one that
     this user may not write is refused, as open() refuses it, and one in a
-    folder that takes no new file is written in place, as open() writes it. A pipe or
-    a device (standard output, /dev/null) is written in place. The temporary
-    file that a write of the same file left when it was killed outright is
-    taken over.
+    folder that takes no new file is written in place, as open() writes it.
+    A pipe or a device (standard output, /dev/null) is written in place. The
+    temporary file that a write of the same file left when it was killed
+    outright is taken over.
 
     An error of the file system that names no file is raised again, of the
     same kind, with `path` as its file name.

@@ -379,12 +379,24 @@ def test_output_file_cut_by_the_file_size_limit_fails_the_run(run_with_file_size
                                                               streams, outcome):
     code = _CUT_OUTPUT_RUN.format(command=command, limited=limited, instance=str(SATLIB / "uf50-01.cnf"),
                                   streams=streams)
-    completed = run_with_file_size_limit(code, 2000, cwd=tmp_path)
+    # Above the 2.1 kB of runsolver's report, below the 2.8 kB cadical prints.
+    limit = 2600
+    completed = run_with_file_size_limit(code, limit, cwd=tmp_path)
     assert completed.returncode == 0, completed.stderr
     lines = completed.stdout.splitlines()
     assert lines[0] == outcome
     if outcome.startswith("CutShort"):
         name = outcome.split()[2]
-        assert lines[1] == ("[Errno 27] The output reached the file-size limit of 2000 bytes and may be cut short: '"
-                            + name + "'")
-        assert (tmp_path / name).stat().st_size == 2000
+        assert lines[1] == ("[Errno 27] The output reached the file-size limit of " + str(limit) + " bytes and may "
+                            "be cut short: '" + name + "'")
+        assert (tmp_path / name).stat().st_size == limit
+
+
+def test_a_report_cut_by_the_file_size_limit_fails_the_run(run_with_file_size_limit, tmp_path):
+    code = _CUT_OUTPUT_RUN.format(command='exec cadical -q "$1"', limited=True, instance=str(SATLIB / "uf50-01.cnf"),
+                                  streams={"stdout": "out.txt"})
+    completed = run_with_file_size_limit(code, 1500, cwd=tmp_path)
+    assert completed.stdout.splitlines() == [
+        "CutShort EFBIG None 10",
+        "[Errno 27] The limiter's report reached the file-size limit of 1500 bytes and may be cut short",
+    ], completed.stderr

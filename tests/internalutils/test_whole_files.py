@@ -122,9 +122,16 @@ def _killed_write(run_with_file_size_limit, path):
     return path.parent / leftover
 
 
+# Names whose temporary, hidden and with a tail, would be longer than the
+# longest name a folder takes, 255 bytes on the common file systems.
+_LONGEST_NAMES = ["n" * 251 + ".cnf", "é" * 120 + "n" * 11 + ".cnf", "n" * 237 + ".cnf"]
+
+
+@pytest.mark.parametrize("name", ["out.txt"] + _LONGEST_NAMES,
+                         ids=["short", "255 bytes", "two-byte letters", "241 bytes"])
 @pytest.mark.parametrize("existing", [False, True], ids=["new file", "existing file"])
-def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_limit, tmp_path, existing):
-    path = tmp_path / "out.txt"
+def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_limit, tmp_path, existing, name):
+    path = tmp_path / name
     if existing:
         path.write_text("older")
     _killed_write(run_with_file_size_limit, path)
@@ -132,7 +139,7 @@ def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_l
     with written_whole(path) as file:
         file.write("new")
     assert path.read_text() == "new"
-    assert sorted(os.listdir(tmp_path)) == ["out.txt"]
+    assert sorted(os.listdir(tmp_path)) == [name]
 
 
 def _live_write_of_the_same_file(tmp_path, run_with_file_size_limit):
@@ -173,3 +180,28 @@ def test_a_write_removes_nothing_but_its_own_abandoned_temporary(run_with_file_s
         finish(None, None, None)
         assert (tmp_path / "out.txt").read_text() == "from the live write"
         assert sorted(os.listdir(tmp_path)) == ["out.txt"]
+
+
+@pytest.mark.parametrize("folder_mode, file_mode, printed, content", [
+    (0o755, 0o444, "[Errno 13] Permission denied: 'formulas/kept.cnf'\n", "p cnf 1 1\n1 0\n"),
+    (0o555, 0o666, "written\n", "p cnf 3 1\n2 3 0\n"),
+], ids=["file protected from writing", "shared file in a folder that takes no new file"])
+def test_an_existing_file_is_written_where_open_writes_it(ordinary_user, folder_mode, file_mode, printed, content):
+    folder = ordinary_user.folder / "formulas"
+    folder.mkdir()
+    kept = folder / "kept.cnf"
+    kept.write_text("p cnf 1 1\n1 0\n")
+    kept.chmod(file_mode)
+    folder.chmod(folder_mode)
+    code = ("from brantel.formulas import CNF\n"
+            "formula = CNF()\n"
+            "formula.add_clause([2, 3])\n"
+            "try:\n"
+            "    formula.write_dimacs_file('formulas/kept.cnf')\n"
+            "    print('written')\n"
+            "except PermissionError as error:\n"
+            "    print(error)\n")
+    result = ordinary_user.run(code)
+    assert result.stdout == printed, result.stderr
+    assert kept.read_text() == content
+    assert os.listdir(folder) == ["kept.cnf"]

@@ -47,18 +47,25 @@ def _file_size_limit():
     resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10))
 
 
+def _standard_output_closed():
+    # As a shell's ">&-" leaves it.
+    os.close(1)
+
+
 @pytest.mark.parametrize("output, limit, message", [
     (_closed_pipe, None, "[Errno 32] Broken pipe"),
     (_full_file, None, "[Errno 28] No space left on device"),
     (_limited_file, _file_size_limit, "[Errno 27] File too large"),
-], ids=["closed pipe", "full disk", "file-size limit"])
+    (lambda tmp_path: None, _standard_output_closed, "it is closed"),
+], ids=["closed pipe", "full disk", "file-size limit", "closed standard output"])
 def test_output_that_cannot_be_written_ends_with_one_line(tmp_path, output, limit, message):
     descriptor = output(tmp_path)
     try:
         done = subprocess.run([sys.executable, "-m", "brantel.maxsat.linear", str(EXAMPLE)], stdout=descriptor,
                               stderr=subprocess.PIPE, text=True, timeout=60, preexec_fn=limit)
     finally:
-        os.close(descriptor)
+        if descriptor is not None:
+            os.close(descriptor)
     assert done.returncode == 1
     assert done.stderr == "linear.py: error: the results could not be written to standard output: " + message + "\n"
 

@@ -165,3 +165,51 @@ def test_ctrl_c_ends_a_scenario_run_with_one_line(write_program, run_python, tmp
     _, errors = console.communicate(timeout=30)
     assert console.returncode == 130
     assert errors.strip() == program_name + ": stopped by Ctrl-C"
+
+
+CHATTY_PROGRAM = '''
+import os
+import sys
+from brantel.blackbox import ExecutionConstraints, RunSolver
+from brantel.miravel import Miravel
+
+
+def chatter(scenario, context):
+    lines = int(sys.argv[-1])
+    if lines < 0:
+        # A pipe of the scenario's own whose reader has gone.
+        reader, writer = os.pipe()
+        os.close(reader)
+        os.write(writer, b"x")
+    for number in range(lines):
+        print("line", number)
+
+
+if __name__ == "__main__":
+    Miravel({}, ExecutionConstraints(RunSolver(), s_wall_time=5), chatter).generate_miravel(sys.argv[1])
+'''
+
+
+@pytest.mark.parametrize("command", [
+    ["-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()", "scenario"],
+    ["scenario/python_gavrel.py"],
+], ids=["console command", "entry script"])
+@pytest.mark.parametrize("lines, status, traceback", [
+    (3, 141, False), (100000, 141, False), (-1, 1, True),
+], ids=["a few lines", "many lines", "a pipe of its own"])
+def test_a_scenario_run_whose_reader_went_away_ends_quietly(write_program, run_python, tmp_path, command, lines,
+                                                            status, traceback):
+    import subprocess
+    run_python(write_program(tmp_path, "chatty_scenario.py", CHATTY_PROGRAM), "scenario", cwd=tmp_path)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        # The program's own broken pipe is met while its output is read.
+        done = subprocess.run([sys.executable] + command + [str(lines)], cwd=str(tmp_path),
+                              stdout=subprocess.PIPE if traceback else writer, stderr=subprocess.PIPE, text=True,
+                              timeout=60)
+    finally:
+        os.close(writer)
+    assert done.returncode == status
+    assert ("BrokenPipeError" in done.stderr) == traceback, done.stderr
+    assert traceback or done.stderr == ""

@@ -568,6 +568,36 @@ def test_a_log_cut_by_the_file_size_limit_is_not_a_finished_run(tmp_path, make_p
     assert table[("talkative", "sat")].tolist() == ["SATISFIABLE"]
 
 
+CUT_REPORT = """
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+try:
+    run_experiment({{"terse": SystemBlackBox([{terse!r}])}}, [{instance!r}], [1], {run!r},
+                   ExecutionConstraints(RunSolver(), s_wall_time=30), progress=False)
+except RuntimeError as error:
+    print(error)
+"""
+
+
+# The report ends with some 965 bytes from its "Child status" line on, which the times follow.
+@pytest.mark.parametrize("cut", [300, 930], ids=["summary lost", "times lost"])
+def test_a_report_cut_by_the_file_size_limit_is_not_a_finished_run(tmp_path, make_program, run_with_file_size_limit,
+                                                                   cut):
+    terse = make_program("terse", "echo s SATISFIABLE\n")
+    limits = ExecutionConstraints(RunSolver(), s_wall_time=30)
+    run_experiment({"terse": SystemBlackBox([str(terse)])}, INSTANCES[:1], [1], tmp_path / "whole", limits,
+                   progress=False)
+    (whole,) = (tmp_path / "whole").rglob("*.watcher")
+    # The limiter writes its report past the end of the run; the log is short.
+    run = tmp_path / "run"
+    code = CUT_REPORT.format(terse=str(terse), instance=str(INSTANCES[0]), run=str(run))
+    child = run_with_file_size_limit(code, whole.stat().st_size - cut)
+    assert child.stdout.startswith("1 of 1 runs failed; the first, terse on "), child.stdout + child.stderr
+    assert "[Errno 27] The limiter's report reached the file-size limit of " in child.stdout
+    assert _log_names(run) == ["logs/output/terse/uf50-01.cnf_1_0.o.running"]
+    assert _log_names(run, ".watcher") == []
+
+
 def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     talkative = make_program("talkative", """\
         i=0; while [ $i -lt 300 ]; do echo "c line $i of the search"; i=$((i+1)); done
@@ -587,3 +617,94 @@ def test_runs_that_met_a_full_disk_are_done_again(small_disk, make_program):
     assert sorted(path.name for path in output.iterdir()) == sorted(
         "uf50-01.cnf_{}_0{}".format(seed, suffix) for seed in range(1, 30) for suffix in (".o", ".watcher"))
     assert all(log.read_text().endswith("s SATISFIABLE\n") for log in output.glob("*.o"))
+
+
+def _instance_named(folder, length):
+    """A copy of a satisfiable instance under a file name of `length` bytes."""
+    instance = folder / ("u" * (length - len(".cnf")) + ".cnf")
+    instance.write_bytes(INSTANCES[0].read_bytes())
+    return instance
+
+
+def test_runs_whose_log_names_are_near_the_longest_a_folder_takes_are_done_and_resumed(tmp_path, cadical, limits):
+    # Its report's name, the longest of a run's, takes 252 of the 255 bytes.
+    instance = _instance_named(tmp_path, 240)
+    run = tmp_path / "run"
+    run_experiment({"cadical": cadical}, [instance], [1], run, limits, progress=False)
+    output = run / "logs" / "output" / "cadical"
+    # What a run that the machine's crash cut short left.
+    for leftover in runner._temporaries_of(output / (instance.name + "_2_0.o")):
+        leftover.write_text("s UNSATISFIABLE\n")
+
+    run_experiment({"cadical": cadical}, [instance], [1, 2], run, limits, progress=False)
+    assert sorted(path.name for path in output.iterdir()) == sorted(
+        instance.name + "_{}_0{}".format(seed, suffix) for seed in (1, 2) for suffix in (".o", ".watcher"))
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 2
+
+
+def test_an_instance_name_too_long_for_its_logs_is_refused_before_the_folder_records_it(tmp_path, cadical,
+                                                                                        limits):
+    run = tmp_path / "run"
+    instance = _instance_named(tmp_path, 244)
+    with pytest.raises(OSError, match=r"\[Errno 36\] The log and the limiter's report of the runs on an instance "
+                                      r"are named by its file name, and the report of seed 1 would be u+\.cnf_1_0"
+                                      r"\.watcher, longer than the 255 bytes .*: give the instance a shorter file "
+                                      r"name: '.*u\.cnf'$"):
+        run_experiment({"cadical": cadical}, [instance], [1], run, limits, progress=False)
+    # Renamed, the instance runs in the same folder.
+    renamed = instance.rename(tmp_path / "short.cnf")
+    run_experiment({"cadical": cadical}, [renamed], [1], run, limits, progress=False)
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"]
+
+
+def _fill(folder):
+    filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        with pytest.raises(OSError, match="No space left"):
+            while True:
+                os.write(filler, b"\0" * 4096)
+    finally:
+        os.close(filler)
+
+
+def test_a_full_disk_leaves_a_finished_experiment_readable_and_names_the_file_it_refuses(small_disk, cadical,
+                                                                                         limits):
+    run = small_disk / "run"
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+    _fill(small_disk)
+    # Nothing is left to run, and nothing needs room.
+    run_experiment({"cadical": cadical}, INSTANCES[:1], [1], run, limits, progress=False)
+    assert parse_scenario(str(run), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"]
+    with pytest.raises(OSError, match=r"^\[Errno 28\] No space left on device: '.*/other/running.json'$"):
+        run_experiment({"cadical": cadical}, INSTANCES[:1], [1], small_disk / "other", limits, progress=False)
+
+
+STOPPED_WITHOUT_ROOM = """
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+run_experiment({{"slow": SystemBlackBox([{slow!r}])}}, [{instance!r}], [1, 2], {run!r},
+               ExecutionConstraints(RunSolver(), s_wall_time=60), workers=2, progress=False)
+"""
+
+
+def test_a_stop_where_no_file_can_be_made_still_ends_the_runs(small_disk, make_program):
+    slow = make_program("slow", "sleep 30\necho s SATISFIABLE\n")
+    run = small_disk / "run"
+    driver = subprocess.Popen([sys.executable, "-c", STOPPED_WITHOUT_ROOM.format(
+        slow=str(slow), instance=str(INSTANCES[0]), run=str(run))], stderr=subprocess.PIPE, text=True)
+    try:
+        output = run / "logs" / "output" / "slow"
+        deadline = time.monotonic() + 20
+        while len(list(output.glob("*.o.running"))) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # No file more: the stop file that tells the workers cannot be made.
+        status = os.statvfs(small_disk)
+        subprocess.run(["mount", "-o", "remount,nr_inodes=" + str(status.f_files - status.f_ffree),
+                        str(small_disk)], check=True)
+        driver.send_signal(signal.SIGTERM)
+        _, errors = driver.communicate(timeout=10)
+    finally:
+        driver.kill()
+        driver.wait()
+    assert driver.returncode == 143, errors
+    assert not (run / ".stop").exists()

@@ -20,7 +20,7 @@ import tempfile
 import resource
 from brantel.internalutils import is_exe
 from brantel.internalutils.children import end_processes, ended_by_signal, ending_with_starter, process_status
-from brantel.internalutils.files import check_not_cut_short
+from brantel.internalutils.files import check_file_not_cut_short, check_not_cut_short
 
 
 class BlackBoxRedirection(Enum):
@@ -389,6 +389,16 @@ def _check_outputs_whole(files):
         check_not_cut_short(opened, opened.name, "output")
 
 
+def _check_report_whole(enforcer):
+    """An OSError when the limiter's report, whose times and limits the run
+    records, may have been cut by a full disk, a quota or the file-size
+    limit. A report in the limiter's own temporary file is named by no
+    path."""
+    report = getattr(enforcer, "watcher_path", None)
+    if report is not None:
+        check_file_not_cut_short(report, getattr(enforcer, "user_watcher_path", None), "limiter's report")
+
+
 def _restore_handler(signum, handler):
     # A handler that was not installed from Python reads back as None and
     # cannot be reinstalled as such; the default action is the closest.
@@ -666,6 +676,8 @@ class SystemBlackBox(ParsingBlackBox):
             self.completed = subprocess.CompletedProcess(process.args, status, output, errors)
             recorded = True
             _check_outputs_whole(files)
+            if constraints is not None:
+                _check_report_whole(_enforcer_of(constraints))
         finally:
             _close_all(files)
             if constraints is not None:

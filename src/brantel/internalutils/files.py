@@ -7,6 +7,7 @@ would otherwise leave a shorter file behind, and a later run would read it
 as a complete, smaller one."""
 import errno
 import fcntl
+import hashlib
 import json
 import os
 import resource
@@ -17,6 +18,7 @@ _TEMPORARY_TAIL = ".part"
 # The token of the temporary name that a write of a file tries first; the
 # others are random.
 _FIRST_TOKEN = "00000000"
+_COMMON_NAME_LIMIT = 255
 
 
 @contextmanager
@@ -24,10 +26,12 @@ def written_whole(path, mode: str = "w", **open_arguments):
     """Opens a file for writing that takes the name `path` when the block
     ends without an error; until then it has a hidden temporary name in the
     same folder, which goes away on an error. A file already at `path` keeps
-    its content until then, and the new one gets its permissions. A pipe or
-    a device (standard output, /dev/null) is written in place. The temporary
-    file that a write of the same file left when it was killed outright is
-    taken over.
+    its content until then, and the new one gets its permissions; one that
+    this user may not write is refused, as open() refuses it, and one in a
+    folder that takes no new file is written in place, as open() writes it.
+    A pipe or a device (standard output, /dev/null) is written in place. The
+    temporary file that a write of the same file left when it was killed
+    outright is taken over.
 
     An error of the file system that names no file is raised again, of the
     same kind, with `path` as its file name.
@@ -48,7 +52,21 @@ def written_whole(path, mode: str = "w", **open_arguments):
             with open(path, mode, **open_arguments) as file:
                 yield file
             return
-        temporary, descriptor = _create_beside(target)
+        if existing is not None:
+            # Refused where open() refuses it: a file that its owner
+            # protected from writing must not be replaced under its name.
+            os.close(os.open(path, os.O_WRONLY | os.O_CLOEXEC))
+        try:
+            temporary, descriptor = _create_beside(target)
+        except PermissionError:
+            if existing is None:
+                raise
+            # A folder that takes no new file, and in it a file that this
+            # user may write (a shared one): written in place, as open()
+            # writes it.
+            with open(path, mode, **open_arguments) as file:
+                yield file
+            return
         try:
             if existing is not None:
                 os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
@@ -75,9 +93,10 @@ def _create_beside(target):
     that name behind and the next write takes it over once no one holds its
     lock; while another write of the file holds it, a random name."""
     folder, name = os.path.split(target)
+    stem = shortened_to_fit(folder, name, len("." + "." + _FIRST_TOKEN + _TEMPORARY_TAIL))
 
     def temporary_name(token):
-        return os.path.join(folder, "." + name + "." + token + _TEMPORARY_TAIL)
+        return os.path.join(folder, "." + stem + "." + token + _TEMPORARY_TAIL)
 
     try:
         first = temporary_name(_FIRST_TOKEN)
@@ -94,6 +113,44 @@ def _create_beside(target):
     except OSError as error:
         # The folder refused the file: say so of the name asked for.
         raise OSError(error.errno, error.strerror, target) from error
+
+
+def shortened_to_fit(folder, name, added):
+    """The part of a temporary file's name in `folder` that stands for
+    `name`: the name itself, or where `added` more bytes would take the
+    temporary past the longest name the folder takes, as much of it as
+    fits and a digest of the whole. A file whose own name fits can so
+    always be written by way of a temporary, which the same name always
+    gets.
+
+    >>> from brantel.internalutils.files import shortened_to_fit
+    >>> shortened_to_fit(".", "instance.cnf", 9)
+    'instance.cnf'
+    >>> len(shortened_to_fit(".", "n" * 250 + ".cnf", 9).encode())
+    246
+    """
+    longest = name_limit(folder)
+    if len(os.fsencode(name)) + added <= longest:
+        return name
+    digest = "~" + hashlib.sha256(os.fsencode(name)).hexdigest()[:16]
+    kept = name
+    while len(os.fsencode(kept + digest)) + added > longest:
+        kept = kept[:-1]
+    return kept + digest
+
+
+def name_limit(folder):
+    """The longest file name, in bytes, that `folder` takes.
+
+    >>> from brantel.internalutils.files import name_limit
+    >>> name_limit(".")
+    255
+    """
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        # The common limit; a folder that cannot tell fails the write anyway.
+        return _COMMON_NAME_LIMIT
 
 
 def _create_locked(temporary):
@@ -162,8 +219,9 @@ def check_not_cut_short(file, path, what: str):
     file that another program has just written through `file` may have
     lost its end: such a program mostly goes on as if nothing happened
     when its writes meet a full disk, a quota or the file-size limit.
-    `what` names the file in the message. A pipe or a device has no end
-    to lose and passes.
+    `what` names the file in the message, and `path` may be None for a
+    file without a name of its own. A pipe or a device has no end to lose
+    and passes.
 
     >>> import os
     >>> from brantel.internalutils.files import check_not_cut_short
@@ -179,7 +237,7 @@ def check_not_cut_short(file, path, what: str):
     size_limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
     if size_limit != resource.RLIM_INFINITY and size >= size_limit:
         raise CutShort(errno.EFBIG, "The " + what + " reached the file-size limit of " + str(size_limit)
-                       + " bytes and may be cut short", os.fspath(path))
+                       + " bytes and may be cut short", _name_of(path))
     # One more block, asked of the file system as the program's next write
     # would have asked: it answers for the reserve of the owner and for
     # quotas, which its free-block count does not show.
@@ -188,12 +246,35 @@ def check_not_cut_short(file, path, what: str):
     except OSError as error:
         if error.errno in (errno.ENOSPC, errno.EDQUOT):
             raise CutShort(error.errno, "No room was left for the " + what + ", which may be cut short ("
-                           + os.strerror(error.errno) + ")", os.fspath(path)) from None
+                           + os.strerror(error.errno) + ")", _name_of(path)) from None
         # Any other answer tells nothing of the run: the file within a block
         # of the file-size limit (checked above), or a file system that
         # cannot set room aside.
     finally:
         os.ftruncate(descriptor, size)
+
+
+def _name_of(path):
+    return None if path is None else os.fspath(path)
+
+
+def check_file_not_cut_short(path, named_as, what: str):
+    """check_not_cut_short of the file that another program wrote at `path`,
+    a file of this user's, which it names `named_as`; a file that cannot be
+    opened (never made, a path through a file) passes, for its reader to
+    say why.
+
+    >>> from brantel.internalutils.files import check_file_not_cut_short
+    >>> _ = open("example.txt", "w").write("all of it\\n")
+    >>> check_file_not_cut_short("example.txt", "example.txt", "report")
+    """
+    try:
+        # Opened for writing, as the check sets room aside; nothing is written.
+        file = open(path, "r+b")
+    except OSError:
+        return
+    with file:
+        check_not_cut_short(file, named_as, what)
 
 
 def load_json(path):

@@ -30,6 +30,7 @@ from brantel.encoders.pb.into_solver import EncodingInterrupted
 from brantel.encoders.room import SOLVER_BYTES_PER_CLAUSE, UNCHECKED_CLAUSES, fits_in_memory
 from brantel.internalutils.kinds import type_name
 from brantel.internalutils.memory import memory_left
+from brantel.internalutils.output import discard_standard_output
 
 
 def sink(*args, **kwargs):
@@ -555,6 +556,11 @@ def _run_command_line():
     from brantel.formulas.loaders import load_wcnf
 
     parser, args = _parse_command_line()
+    if sys.stdout is None:
+        # The interpreter drops what is printed to a closed standard output:
+        # the model would be lost without a word.
+        _command_line_error(parser, "the results could not be written to standard output: it is closed",
+                            _EXIT_LOST_OUTPUT)
     solver = _new_search_solver()
     try:
         formula = load_wcnf(args.formula, solver)
@@ -569,9 +575,7 @@ def _run_command_line():
     except OSError as error:
         if error.errno not in _LOST_OUTPUT:
             raise
-        # Nothing more can reach the reader, not even at the interpreter's
-        # exit, which would flush the buffer again and complain of it.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        discard_standard_output()
         _command_line_error(parser, "the results could not be written to standard output: {}".format(error),
                             _EXIT_LOST_OUTPUT)
     if status:

@@ -13,6 +13,7 @@ import importlib.util
 import os
 from brantel.internalutils import ErrorHandlerParser, path_or_err
 from brantel.internalutils.files import damaged_file_message, load_json, written_whole
+from brantel.internalutils.output import discard_standard_output, reader_gone
 
 
 class GlobalMiravelAnnotation:
@@ -367,24 +368,37 @@ class CliMiravel:
 
 # The exit status of a shell command that Ctrl-C ended.
 _EXIT_INTERRUPTED = 130
+# That of one ended by SIGPIPE, a write after its reader had gone.
+_EXIT_READER_GONE = 141
 
 
 def run_to_ctrl_c(run):
     """Calls `run()` as the body of a program that runs a scenario; Ctrl-C
     ends the program with one line on standard error and the exit status 130,
-    in place of a traceback.
+    in place of a traceback. A reader of its output that has gone (the
+    program piped into head) ends it quietly, with the status 141 that a
+    shell gives a program ended by that.
 
     >>> run_to_ctrl_c(lambda: print("scenario done"))
     scenario done
     """
     try:
         run()
+        if sys.stdout is not None:
+            # Met here, a reader gone is still the program's to answer.
+            sys.stdout.flush()
     except KeyboardInterrupt:
         # Ctrl-C is how a scenario run is ended early, not a fault: what the
         # scenario function had finished stays, an experiment goes on from
         # there when the same command is given again.
         print("\n" + os.path.basename(sys.argv[0]) + ": stopped by Ctrl-C", file=sys.stderr)
         sys.exit(_EXIT_INTERRUPTED)
+    except BrokenPipeError:
+        # Another pipe of the scenario function's own is its fault to trace.
+        if not reader_gone():
+            raise
+        discard_standard_output()
+        sys.exit(_EXIT_READER_GONE)
 
 
 def miravel_cli():

@@ -29,7 +29,8 @@ from typing import Iterable, Mapping, Optional, Union
 
 from brantel.internalutils.children import end_processes, ended_by_signal
 from brantel.internalutils.cores import usable_cores
-from brantel.internalutils.files import CutShort, check_not_cut_short
+from brantel.internalutils.files import (CutShort, check_file_not_cut_short, check_not_cut_short, name_limit,
+                                         shortened_to_fit)
 from brantel.internalutils.lineparser import without_stamp
 from brantel.internalutils.programs import is_exe
 from brantel.running.claims import claimed_run, remove_unclaimed
@@ -146,13 +147,21 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
         # The experiment was stopped while this run still waited its turn.
         raise _Stopped()
     log_path = Path(log_path)
-    with claimed_run(_temporary_of(log_path), log_path.exists,
+    with claimed_run(_temporaries_of(log_path)[0], log_path.exists,
                      functools.partial(_wait_unless_stopped, stop_file)) as claim:
         return _run_claimed(box, instance, seed, constraints, log_path, stop_file) if claim else None
 
 
-def _temporary_of(path):
-    return path.with_name(path.name + _TEMPORARY_SUFFIX)
+def _temporaries_of(log_path):
+    """The temporary names of the log and of the report of the run whose
+    log is `log_path`. They share their stem, which the sweep of leftovers
+    takes for a log's; the stem of a log whose name is near the longest
+    that its folder takes is shortened, so that both fit."""
+    log_path = Path(log_path)
+    report_tail = report_path_of(log_path).suffix + _TEMPORARY_SUFFIX
+    stem = shortened_to_fit(log_path.parent, log_path.stem, len(os.fsencode(report_tail)))
+    return (log_path.with_name(stem + log_path.suffix + _TEMPORARY_SUFFIX),
+            log_path.with_name(stem + report_tail))
 
 
 def _wait_unless_stopped(stop_file):
@@ -167,9 +176,8 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
     box = copy.deepcopy(box)
     constraints = copy.deepcopy(constraints)
     enforcer = constraints.enforcer
-    temporary = _temporary_of(log_path)
+    temporary, temporary_report = _temporaries_of(log_path)
     kept_report = report_path_of(log_path)
-    temporary_report = _temporary_of(kept_report)
     try:
         with open(temporary, "wb") as log:
             process, report_path = _spawn(box, instance, seed, constraints, log)
@@ -184,6 +192,9 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
             try:
                 if stopped:
                     raise _Stopped()
+                # Before the report is read: one cut before its end would be
+                # taken for that of a limiter that reported nothing.
+                check_file_not_cut_short(report_path, kept_report, "limiter's report")
                 status, report = enforcer.parse_exit(process.returncode)
                 _check_ended(report, process.returncode, left_behind)
                 _check_started(status, temporary)
@@ -268,6 +279,29 @@ def _check_started(status, log_path):
         raise OSError("The limiter could not start the command (" + first_line + ")")
 
 
+def _log_name(instance, seed, task_index):
+    return "{}_{}_{}.o".format(Path(instance).name, seed, task_index)
+
+
+def _check_log_names_fit(tasks, seeds, run_folder):
+    """Refuses an instance whose file name makes the name of a run's log or
+    report longer than the run folder's file system takes, before the
+    folder records the experiment: renamed, the instance would otherwise
+    make it another experiment."""
+    existing = run_folder
+    while not existing.exists() and existing != existing.parent:
+        existing = existing.parent
+    longest = name_limit(existing)
+    for task_index, instance in enumerate(tasks):
+        for seed in seeds:
+            report_name = report_path_of(_log_name(instance, seed, task_index)).name
+            if len(os.fsencode(report_name)) > longest:
+                raise OSError(errno.ENAMETOOLONG, "The log and the limiter's report of the runs on an instance are "
+                              "named by its file name, and the report of seed " + str(seed) + " would be "
+                              + report_name + ", longer than the " + str(longest) + " bytes a file name may have "
+                              "in the run folder: give the instance a shorter file name", instance)
+
+
 class _Run:
     """One run of the experiment: a solver on the instance of a task with one seed."""
 
@@ -277,7 +311,7 @@ class _Run:
         self.constraints = constraints
         self.instance = instance
         self.seed = seed
-        self.log_path = output / solver / "{}_{}_{}.o".format(Path(instance).name, seed, task_index)
+        self.log_path = output / solver / _log_name(instance, seed, task_index)
 
     def describe(self):
         return "{} on {} with seed {}".format(self.solver, self.instance, self.seed)
@@ -484,11 +518,16 @@ def _locked_alone(run_folder):
     except OSError:
         lock.close()
         return None
+    note = "process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n"
     try:
-        # Named in the message of a call refused meanwhile.
-        lock.truncate(0)
-        lock.write("process " + str(os.getpid()) + " on host " + socket.gethostname() + "\n")
-        lock.flush()
+        # Named in the message of a call refused meanwhile. Written past the
+        # file object's buffer, which would meet a full disk again on close.
+        os.ftruncate(lock.fileno(), 0)
+        os.write(lock.fileno(), note.encode())
+    except OSError:
+        # A full disk or a quota: the folder is held all the same, and a
+        # call whose runs are all done needs no room.
+        pass
     except BaseException:
         lock.close()
         raise
@@ -561,7 +600,8 @@ def _prepare_folder(run_folder, tasks, timestamp, constraints):
 def _remove_unclaimed_run(log):
     """Removes the temporary log and report of the run whose log is `log`,
     unless a worker holds the run's claim."""
-    remove_unclaimed(_temporary_of(log), [_temporary_of(report_path_of(log))])
+    temporary, temporary_report = _temporaries_of(log)
+    remove_unclaimed(temporary, [temporary_report])
 
 
 def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], instances: Iterable[Union[str, Path]],
@@ -646,6 +686,7 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     local_workers = None if executor is not None else workers or usable_cores()
     _check_reports_apart(limits, len(tasks) * len(seeds), local_workers is None or local_workers > 1)
     run_folder = Path(run_folder).resolve()
+    _check_log_names_fit(tasks, seeds, run_folder)
     with _sole_driver(run_folder):
         scenario, output = _prepare_folder(run_folder, tasks, timestamp, limits)
         runs = [_Run(solver, box, limits[solver], task_index, instance, seed, output)
@@ -726,8 +767,10 @@ def _execute(executor, pending, stop_file, bar):
         # Remote workers learn of the stop only from the shared run folder,
         # when they next look at it: a cancelled future of a cluster does
         # not end its run. So the stop file stays until the next call. The
-        # local runs are stopped at once.
-        Path(stop_file).touch()
+        # local runs are stopped at once, also where the file cannot be
+        # made (no inode or no room left, a folder gone read-only).
+        with contextlib.suppress(OSError):
+            Path(stop_file).touch()
         _LIMITERS.stop(lambda own_stop_file: own_stop_file == stop_file)
         for future in futures:
             future.cancel()

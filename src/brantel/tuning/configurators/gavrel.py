@@ -5,6 +5,7 @@ import re
 import sys
 from pathlib import Path
 from brantel.internalutils import parse_bool
+from brantel.internalutils.output import discard_standard_output
 from brantel.miravel.miravel import SCENARIO_GAVREL_NAME
 from .pavrine import Pavrine
 from brantel.blackbox import BlackBox, SystemBlackBox
@@ -196,9 +197,7 @@ def _print_return_value(result):
     try:
         print_line("c Return value: " + str(result))
     except BrokenPipeError:
-        # The interpreter's last flush at exit would meet the broken pipe
-        # again; from here the output goes nowhere.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        discard_standard_output()
 
 
 def _shell_status(returncode):

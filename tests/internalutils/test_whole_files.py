@@ -4,6 +4,7 @@ import threading
 
 import pytest
 
+from brantel.internalutils import files
 from brantel.internalutils.files import written_whole
 
 
@@ -140,6 +141,20 @@ def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_l
         file.write("new")
     assert path.read_text() == "new"
     assert sorted(os.listdir(tmp_path)) == [name]
+
+
+def test_a_folder_too_short_named_for_any_temporary_is_answered(tmp_path, monkeypatch):
+    # No file system with names of 14 or 30 bytes can be mounted here, so
+    # the folder's limit is told.
+    monkeypatch.setattr(files, "name_limit", lambda folder: 14)
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(files.shortened_to_fit(tmp_path, "out.cnf", 15)),
+                              daemon=True)
+    worker.start()
+    worker.join(10)
+    assert len(answers) == 1
+    assert answers[0] == files.shortened_to_fit(tmp_path, "out.cnf", 15)
+    assert answers[0] != files.shortened_to_fit(tmp_path, "other.cnf", 15)
 
 
 def _live_write_of_the_same_file(tmp_path, run_with_file_size_limit):

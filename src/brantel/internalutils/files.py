@@ -134,7 +134,10 @@ def shortened_to_fit(folder, name, added):
         return name
     digest = "~" + hashlib.sha256(os.fsencode(name)).hexdigest()[:16]
     kept = name
-    while len(os.fsencode(kept + digest)) + added > longest:
+    # A folder whose limit leaves no room even for the digest (the short
+    # names of old file systems) gets the digest alone, which its file
+    # system then refuses with the name of the file asked for.
+    while kept and len(os.fsencode(kept + digest)) + added > longest:
         kept = kept[:-1]
     return kept + digest
 

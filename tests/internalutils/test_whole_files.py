@@ -70,13 +70,14 @@ def test_what_the_path_is_stays_what_it_was(tmp_path, umask, make, kind, mode):
     assert sorted(os.listdir(tmp_path)) == (before or ["out.txt"])
 
 
-def test_a_device_is_written_in_place():
+@pytest.mark.parametrize("mode", ["w", "w+"])
+def test_a_device_is_written_in_place(mode):
     # A terminal of its own stands for /dev/stdout or /dev/null, which a
     # fault here must never replace.
     master, slave = os.openpty()
     try:
         name = os.ttyname(slave)
-        with written_whole(name) as file:
+        with written_whole(name, mode) as file:
             file.write("seen")
         assert os.read(master, 100) == b"seen"
         assert stat.S_ISCHR(os.stat(name).st_mode)
@@ -84,6 +85,26 @@ def test_a_device_is_written_in_place():
     finally:
         os.close(master)
         os.close(slave)
+
+
+_FORMULA_TO = """
+from brantel.formulas import CNF
+formula = CNF()
+formula.add_clause([1, -2])
+print("c before", flush=True)
+formula.write_dimacs_file({name!r})
+print("c after", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"])
+def test_a_formula_written_to_standard_output_reaches_its_reader(tmp_path, name):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", _FORMULA_TO.format(name=name)], cwd=str(tmp_path),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "c before\np cnf 2 1\n1 -2 0\nc after\n"
 
 
 @pytest.mark.parametrize("stop", [KeyError, KeyboardInterrupt])

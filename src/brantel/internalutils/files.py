@@ -10,6 +10,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import resource
 import stat
 from contextlib import contextmanager
@@ -19,6 +20,8 @@ _TEMPORARY_TAIL = ".part"
 # others are random.
 _FIRST_TOKEN = "00000000"
 _COMMON_NAME_LIMIT = 255
+# As many links as the system follows in one path.
+_MOST_LINKS = 40
 
 
 @contextmanager
@@ -48,8 +51,8 @@ def written_whole(path, mode: str = "w", **open_arguments):
             existing = os.stat(target)
         except FileNotFoundError:
             existing = None
-        if existing is not None and not stat.S_ISREG(existing.st_mode):
-            with open(path, mode, **open_arguments) as file:
+        if existing is not None and not stat.S_ISREG(existing.st_mode) or _names_a_descriptor(path):
+            with open(path, _in_place_mode(path, mode), **open_arguments) as file:
                 yield file
             return
         if existing is not None:
@@ -84,6 +87,47 @@ def written_whole(path, mode: str = "w", **open_arguments):
         if error.filename is not None or error.errno is None:
             raise
         raise OSError(error.errno, error.strerror, os.fspath(path)) from error
+
+
+def _names_a_descriptor(path):
+    """Whether `path` leads, by way of links, to a file that a process has
+    open (/dev/stdout, /dev/fd/1): its link names no file that a temporary
+    could replace, a pipe not even one that exists."""
+    path = os.path.abspath(os.fsdecode(path))
+    for _ in range(_MOST_LINKS):
+        if re.fullmatch(r"/proc/\d+(/task/\d+)?/fd", os.path.realpath(os.path.dirname(path))):
+            return True
+        if not os.path.islink(path):
+            return False
+        path = os.path.normpath(os.path.join(os.path.dirname(path), os.readlink(path)))
+    return False
+
+
+def _in_place_mode(path, mode):
+    """`mode` for open() of the file that `path` leads to, written in place;
+    a pipe, a socket or a terminal cannot be read back, and open() refuses
+    it the reading that "+" adds."""
+    if "+" not in mode or _seekable(path):
+        return mode
+    return mode.replace("+", "")
+
+
+def _seekable(path):
+    kind = os.stat(path).st_mode
+    if stat.S_ISREG(kind) or stat.S_ISBLK(kind):
+        return True
+    if not stat.S_ISCHR(kind):
+        return False
+    # Only a device is opened to try it: a pipe would take the closed
+    # trial for its writer leaving.
+    descriptor = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        os.lseek(descriptor, 0, os.SEEK_CUR)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(descriptor)
 
 
 def _create_beside(target):

@@ -241,3 +241,31 @@ def test_an_existing_file_is_written_where_open_writes_it(ordinary_user, folder_
     assert result.stdout == printed, result.stderr
     assert kept.read_text() == content
     assert os.listdir(folder) == ["kept.cnf"]
+
+
+_WRITE_SHARED = """
+import sys
+from brantel.internalutils.files import written_whole
+with written_whole(sys.argv[1]) as file:
+    file.write("new")
+"""
+
+
+@pytest.mark.parametrize("starter", [[], ["setpriv", "--bounding-set=-chown", "--"]],
+                         ids=["may give it back", "may not give it back"])
+def test_another_users_file_keeps_its_owner(tmp_path, starter):
+    import subprocess
+    import sys
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    path = tmp_path / "shared.txt"
+    path.write_text("old")
+    os.chown(path, 65534, 65534)
+    path.chmod(0o666)
+    done = subprocess.run(starter + [sys.executable, "-c", _WRITE_SHARED, str(path)], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    written = path.stat()
+    assert (path.read_text(), written.st_uid, written.st_gid) == ("new", 65534, 65534)
+    assert stat.S_IMODE(written.st_mode) == 0o666
+    assert os.listdir(tmp_path) == ["shared.txt"]

@@ -29,9 +29,10 @@ def written_whole(path, mode: str = "w", **open_arguments):
     """Opens a file for writing that takes the name `path` when the block
     ends without an error; until then it has a hidden temporary name in the
     same folder, which goes away on an error. A file already at `path` keeps
-    its content until then, and the new one gets its permissions; one that
-    this user may not write is refused, as open() refuses it, and one in a
-    folder that takes no new file is written in place, as open() writes it.
+    its content until then, and the new one gets its permissions and owner;
+    one that this user may not write is refused, as open() refuses it, and
+    one in a folder that takes no new file, or one of another user's that
+    this user cannot give back, is written in place, as open() writes it.
     A pipe or a device (standard output, /dev/null) is written in place. The
     temporary file that a write of the same file left when it was killed
     outright is taken over.
@@ -70,8 +71,18 @@ def written_whole(path, mode: str = "w", **open_arguments):
             with open(path, mode, **open_arguments) as file:
                 yield file
             return
+        if existing is not None and not _given_owner_of(descriptor, existing):
+            # Another user's file, which this user may write but not give
+            # back: written in place, as open() writes it, where replacing
+            # it would take it from its owner.
+            _remove(temporary)
+            os.close(descriptor)
+            with open(path, mode, **open_arguments) as file:
+                yield file
+            return
         try:
             if existing is not None:
+                # After the owner, whose change clears the set-user-ID bit.
                 os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
             with open(os.dup(descriptor), mode, **open_arguments) as file:
                 yield file
@@ -87,6 +98,20 @@ def written_whole(path, mode: str = "w", **open_arguments):
         if error.filename is not None or error.errno is None:
             raise
         raise OSError(error.errno, error.strerror, os.fspath(path)) from error
+
+
+def _given_owner_of(descriptor, existing):
+    """Whether the new file open at `descriptor` has, or could be given, the
+    owner and group of the file `existing` that it replaces."""
+    made = os.fstat(descriptor)
+    if (made.st_uid, made.st_gid) == (existing.st_uid, existing.st_gid):
+        return True
+    try:
+        os.fchown(descriptor, existing.st_uid, existing.st_gid)
+        return True
+    except OSError:
+        # Not this user's to give, or a file system without owners.
+        return False
 
 
 def _names_a_descriptor(path):

@@ -15,7 +15,7 @@
 
 constexpr int32_t BUFFER_SIZE = 0x80000;
 // Bytes of storage after a block, so that a scan in place may read a whole
-// machine word at any byte up to the block's closing NUL.
+// machine word at any byte up to the one after the block's closing NUL.
 constexpr int32_t BLOCK_PADDING = 8;
 
 // Value of the current byte once the input is exhausted.

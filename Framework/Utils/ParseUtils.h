@@ -177,9 +177,9 @@ inline unsigned leadingDigits(uint64_t word, uint64_t& value) {
 }
 
 // How far ahead of a clause read in place its block's bytes are asked for.
-// A block comes from the system's copy out of memory, not from the cache,
-// and the processor's own prefetching does not keep ahead of the scan: left
-// alone, the scan waits for memory at nearly every cache line of the text.
+// A block comes from the system's copy, which leaves it in the outer cache
+// at best, and the processor's own prefetching does not keep ahead of the
+// scan: left alone, the scan waits at nearly every cache line of the text.
 constexpr uintptr_t TEXT_PREFETCH_DISTANCE = 1024;
 
 // The common case of readVector, scanned in place: a clause of plain

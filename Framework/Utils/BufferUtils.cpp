@@ -86,8 +86,10 @@ GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input
         throw std::bad_alloc();
     }
     try {
-        // A larger inflate window than zlib's default keeps the block reads cheap.
-        gzbuffer(in, 1 << 17);
+        // A larger inflate window than zlib's default keeps the block reads
+        // cheap; at half a block, zlib reads and inflates each block straight
+        // into it instead of through its own buffer.
+        gzbuffer(in, BUFFER_SIZE / 2);
         storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
         buf = storage.get();
         refill();
@@ -103,7 +105,7 @@ void GZStreamBuffer::refill() {
     countLinesOfBlock();
     pos = 0;
     size = 0;
-    if (watcher != nullptr) watcher->poll();
+    pollBeforeBlock(watcher);
     errno = 0;
     int n = gzread(in, buf, BUFFER_SIZE);
     if (n < BUFFER_SIZE) {
@@ -117,6 +119,7 @@ void GZStreamBuffer::refill() {
         if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) throw FileReadException(path, withoutPath(reason));
     }
     size = n;
+    unpolledBytes += n;
     endBlockWithNul();
 }
 
@@ -169,7 +172,7 @@ void BZ2StreamBuffer::refill() {
     countLinesOfBlock();
     pos = 0;
     size = 0;
-    if (watcher != nullptr) watcher->poll();
+    pollBeforeBlock(watcher);
     while (size == 0 && inbz != nullptr) {
         int error = BZ_OK;
         errno = 0;
@@ -206,6 +209,7 @@ void BZ2StreamBuffer::refill() {
             fail(std::strerror(readErrno));
         }
     }
+    unpolledBytes += size;
     endBlockWithNul();
 }
 

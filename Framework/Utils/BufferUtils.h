@@ -13,9 +13,16 @@
 
 #include "../../FrameworkInterface/pyexceptions.h"
 
-constexpr int32_t BUFFER_SIZE = 0x80000;
+// A block stays in the core's own cache while it is scanned: the system's
+// copy into a larger one pushes out the data of the solver the clauses go
+// into, and the copy itself then writes to memory.
+constexpr int32_t BUFFER_SIZE = 0x10000;
+// Input read between two looks for signals, at each of which the interpreter
+// lock is offered to other threads: more often, a load next to a busy thread
+// would wait for the lock more often.
+constexpr int64_t POLL_INTERVAL_BYTES = 0x80000;
 // Bytes of storage after a block, so that a scan in place may read a whole
-// machine word at any byte up to the block's closing NUL.
+// machine word at any byte up to the one after the block's closing NUL.
 constexpr int32_t BLOCK_PADDING = 8;
 
 // Value of the current byte once the input is exhausted.
@@ -85,6 +92,13 @@ protected:
 
     // Called before the buffer is overwritten, so that line numbers survive it.
     void countLinesOfBlock();
+    // Polls `watcher` before a block is read once POLL_INTERVAL_BYTES have
+    // been read since it was last polled, and before the first block.
+    void pollBeforeBlock(InputWatcher* watcher) {
+        if (watcher == nullptr || unpolledBytes < POLL_INTERVAL_BYTES) return;
+        unpolledBytes = 0;
+        watcher->poll();
+    }
     // Puts the NUL byte after the block just read, and zeros in the padding
     // after it, which a scan in place may read (the storage has room for both).
     // The storage is not cleared beforehand: that would touch every page of a
@@ -95,6 +109,7 @@ protected:
     int32_t pos;
     int32_t size;
     int64_t linesBefore = 0;  // line ends in the blocks already left
+    int64_t unpolledBytes = POLL_INTERVAL_BYTES;  // read since the watcher was polled
     bool carriageReturnCarried = false;  // the block left last ended with a carriage return
 
 private:

@@ -149,13 +149,18 @@ inline int32_t readVector(B& in, std::vector<int32_t>& lits) {
     }
 }
 
-// The count of leading digits in the 8 bytes at `p` (8 when all are digits),
-// and their value. Bytes are numbered from the lowest, as they lie in memory.
-inline unsigned leadingDigits(const unsigned char* p, uint64_t& value) {
-    constexpr uint64_t ONES = 0x0101010101010101ULL;
+// The 8 bytes at `p`, numbered from the lowest as they lie in memory.
+inline uint64_t bytesAt(const unsigned char* p) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word = __builtin_bswap64(word);
+    return word;
+}
+
+// The count of leading digits in the 8 bytes of `word` (8 when all are
+// digits), and their value.
+inline unsigned leadingDigits(uint64_t word, uint64_t& value) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
     uint64_t offsets = word - ONES * '0';
     // A byte's high bit is set when it is below '0' (it wrapped) or above '9'
     // (adding 0x76 reaches 0x80). A carry or borrow only moves to higher
@@ -172,9 +177,9 @@ inline unsigned leadingDigits(const unsigned char* p, uint64_t& value) {
 }
 
 // How far ahead of a clause read in place its block's bytes are asked for.
-// A block comes from the system's copy out of memory, not from the cache,
-// and the processor's own prefetching does not keep ahead of the scan: left
-// alone, the scan waits for memory at nearly every cache line of the text.
+// A block comes from the system's copy, which leaves it in the outer cache
+// at best, and the processor's own prefetching does not keep ahead of the
+// scan: left alone, the scan waits at nearly every cache line of the text.
 constexpr uintptr_t TEXT_PREFETCH_DISTANCE = 1024;
 
 // The common case of readVector, scanned in place: a clause of plain
@@ -195,10 +200,17 @@ inline bool readVectorInBlock(B& in, std::vector<int32_t>& lits, int32_t& maxVar
     for (;;) {
         if (*p == ' ') ++p;
         while (isBlank(*p)) ++p;
-        bool negative = *p == '-';
-        if (*p == '-' || *p == '+') ++p;
+        // The bytes at and after a sign are fetched together and the sign
+        // picks one: stepping over it first would make every literal wait for
+        // its first byte before its digits could be fetched.
+        uint64_t atToken = bytesAt(p);
+        uint64_t afterSign = bytesAt(p + 1);
+        unsigned first = static_cast<unsigned>(atToken & 0xFF);
+        bool negative = first == '-';
+        bool hasSign = negative || first == '+';
+        p += hasSign;
         uint64_t value = 0;
-        unsigned count = leadingDigits(p, value);
+        unsigned count = leadingDigits(hasSign ? afterSign : atToken, value);
         // Eight digits or more take the byte-by-byte road.
         if (count == 0 || count == 8) break;
         p += count;

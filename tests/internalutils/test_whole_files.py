@@ -4,6 +4,7 @@ import threading
 
 import pytest
 
+from brantel.internalutils import files
 from brantel.internalutils.files import written_whole
 
 
@@ -69,13 +70,14 @@ def test_what_the_path_is_stays_what_it_was(tmp_path, umask, make, kind, mode):
     assert sorted(os.listdir(tmp_path)) == (before or ["out.txt"])
 
 
-def test_a_device_is_written_in_place():
+@pytest.mark.parametrize("mode", ["w", "w+"])
+def test_a_device_is_written_in_place(mode):
     # A terminal of its own stands for /dev/stdout or /dev/null, which a
     # fault here must never replace.
     master, slave = os.openpty()
     try:
         name = os.ttyname(slave)
-        with written_whole(name) as file:
+        with written_whole(name, mode) as file:
             file.write("seen")
         assert os.read(master, 100) == b"seen"
         assert stat.S_ISCHR(os.stat(name).st_mode)
@@ -83,6 +85,26 @@ def test_a_device_is_written_in_place():
     finally:
         os.close(master)
         os.close(slave)
+
+
+_FORMULA_TO = """
+from brantel.formulas import CNF
+formula = CNF()
+formula.add_clause([1, -2])
+print("c before", flush=True)
+formula.write_dimacs_file({name!r})
+print("c after", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"])
+def test_a_formula_written_to_standard_output_reaches_its_reader(tmp_path, name):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", _FORMULA_TO.format(name=name)], cwd=str(tmp_path),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "c before\np cnf 2 1\n1 -2 0\nc after\n"
 
 
 @pytest.mark.parametrize("stop", [KeyError, KeyboardInterrupt])
@@ -140,6 +162,20 @@ def test_the_next_write_takes_over_what_a_killed_write_left(run_with_file_size_l
         file.write("new")
     assert path.read_text() == "new"
     assert sorted(os.listdir(tmp_path)) == [name]
+
+
+def test_a_folder_too_short_named_for_any_temporary_is_answered(tmp_path, monkeypatch):
+    # No file system with names of 14 or 30 bytes can be mounted here, so
+    # the folder's limit is told.
+    monkeypatch.setattr(files, "name_limit", lambda folder: 14)
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(files.shortened_to_fit(tmp_path, "out.cnf", 15)),
+                              daemon=True)
+    worker.start()
+    worker.join(10)
+    assert len(answers) == 1
+    assert answers[0] == files.shortened_to_fit(tmp_path, "out.cnf", 15)
+    assert answers[0] != files.shortened_to_fit(tmp_path, "other.cnf", 15)
 
 
 def _live_write_of_the_same_file(tmp_path, run_with_file_size_limit):
@@ -205,3 +241,31 @@ def test_an_existing_file_is_written_where_open_writes_it(ordinary_user, folder_
     assert result.stdout == printed, result.stderr
     assert kept.read_text() == content
     assert os.listdir(folder) == ["kept.cnf"]
+
+
+_WRITE_SHARED = """
+import sys
+from brantel.internalutils.files import written_whole
+with written_whole(sys.argv[1]) as file:
+    file.write("new")
+"""
+
+
+@pytest.mark.parametrize("starter", [[], ["setpriv", "--bounding-set=-chown", "--"]],
+                         ids=["may give it back", "may not give it back"])
+def test_another_users_file_keeps_its_owner(tmp_path, starter):
+    import subprocess
+    import sys
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    path = tmp_path / "shared.txt"
+    path.write_text("old")
+    os.chown(path, 65534, 65534)
+    path.chmod(0o666)
+    done = subprocess.run(starter + [sys.executable, "-c", _WRITE_SHARED, str(path)], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    written = path.stat()
+    assert (path.read_text(), written.st_uid, written.st_gid) == ("new", 65534, 65534)
+    assert stat.S_IMODE(written.st_mode) == 0o666
+    assert os.listdir(tmp_path) == ["shared.txt"]

@@ -190,19 +190,34 @@ if __name__ == "__main__":
 '''
 
 
+def _pipe_without_reader():
+    reader, writer = os.pipe()
+    os.close(reader)
+    return writer
+
+
+def _socket_without_peer():
+    # As a program that runs the scenario with its output on a socket
+    # gives it, once that program has gone.
+    import socket
+    ours, peer = socket.socketpair()
+    peer.close()
+    return ours.detach()
+
+
 @pytest.mark.parametrize("command", [
     ["-c", "from brantel.miravel.miravel import miravel_cli; miravel_cli()", "scenario"],
     ["scenario/python_gavrel.py"],
 ], ids=["console command", "entry script"])
-@pytest.mark.parametrize("lines, status, traceback", [
-    (3, 141, False), (100000, 141, False), (-1, 1, True),
-], ids=["a few lines", "many lines", "a pipe of its own"])
+@pytest.mark.parametrize("lines, output, status, traceback", [
+    (3, _pipe_without_reader, 141, False), (100000, _pipe_without_reader, 141, False),
+    (100000, _socket_without_peer, 141, False), (-1, _pipe_without_reader, 1, True),
+], ids=["a few lines", "many lines", "many lines to a socket", "a pipe of its own"])
 def test_a_scenario_run_whose_reader_went_away_ends_quietly(write_program, run_python, tmp_path, command, lines,
-                                                            status, traceback):
+                                                            output, status, traceback):
     import subprocess
     run_python(write_program(tmp_path, "chatty_scenario.py", CHATTY_PROGRAM), "scenario", cwd=tmp_path)
-    reader, writer = os.pipe()
-    os.close(reader)
+    writer = output()
     try:
         # The program's own broken pipe is met while its output is read.
         done = subprocess.run([sys.executable] + command + [str(lines)], cwd=str(tmp_path),

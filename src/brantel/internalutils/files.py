@@ -10,6 +10,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import resource
 import stat
 from contextlib import contextmanager
@@ -19,6 +20,8 @@ _TEMPORARY_TAIL = ".part"
 # others are random.
 _FIRST_TOKEN = "00000000"
 _COMMON_NAME_LIMIT = 255
+# As many links as the system follows in one path.
+_MOST_LINKS = 40
 
 
 @contextmanager
@@ -26,9 +29,10 @@ def written_whole(path, mode: str = "w", **open_arguments):
     """Opens a file for writing that takes the name `path` when the block
     ends without an error; until then it has a hidden temporary name in the
     same folder, which goes away on an error. A file already at `path` keeps
-    its content until then, and the new one gets its permissions; one that
-    this user may not write is refused, as open() refuses it, and one in a
-    folder that takes no new file is written in place, as open() writes it.
+    its content until then, and the new one gets its permissions and owner;
+    one that this user may not write is refused, as open() refuses it, and
+    one in a folder that takes no new file, or one of another user's that
+    this user cannot give back, is written in place, as open() writes it.
     A pipe or a device (standard output, /dev/null) is written in place. The
     temporary file that a write of the same file left when it was killed
     outright is taken over.
@@ -48,8 +52,8 @@ def written_whole(path, mode: str = "w", **open_arguments):
             existing = os.stat(target)
         except FileNotFoundError:
             existing = None
-        if existing is not None and not stat.S_ISREG(existing.st_mode):
-            with open(path, mode, **open_arguments) as file:
+        if existing is not None and not stat.S_ISREG(existing.st_mode) or _names_a_descriptor(path):
+            with open(path, _in_place_mode(path, mode), **open_arguments) as file:
                 yield file
             return
         if existing is not None:
@@ -67,8 +71,18 @@ def written_whole(path, mode: str = "w", **open_arguments):
             with open(path, mode, **open_arguments) as file:
                 yield file
             return
+        if existing is not None and not _given_owner_of(descriptor, existing):
+            # Another user's file, which this user may write but not give
+            # back: written in place, as open() writes it, where replacing
+            # it would take it from its owner.
+            _remove(temporary)
+            os.close(descriptor)
+            with open(path, mode, **open_arguments) as file:
+                yield file
+            return
         try:
             if existing is not None:
+                # After the owner, whose change clears the set-user-ID bit.
                 os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
             with open(os.dup(descriptor), mode, **open_arguments) as file:
                 yield file
@@ -84,6 +98,61 @@ def written_whole(path, mode: str = "w", **open_arguments):
         if error.filename is not None or error.errno is None:
             raise
         raise OSError(error.errno, error.strerror, os.fspath(path)) from error
+
+
+def _given_owner_of(descriptor, existing):
+    """Whether the new file open at `descriptor` has, or could be given, the
+    owner and group of the file `existing` that it replaces."""
+    made = os.fstat(descriptor)
+    if (made.st_uid, made.st_gid) == (existing.st_uid, existing.st_gid):
+        return True
+    try:
+        os.fchown(descriptor, existing.st_uid, existing.st_gid)
+        return True
+    except OSError:
+        # Not this user's to give, or a file system without owners.
+        return False
+
+
+def _names_a_descriptor(path):
+    """Whether `path` leads, by way of links, to a file that a process has
+    open (/dev/stdout, /dev/fd/1): its link names no file that a temporary
+    could replace, a pipe not even one that exists."""
+    path = os.path.abspath(os.fsdecode(path))
+    for _ in range(_MOST_LINKS):
+        if re.fullmatch(r"/proc/\d+(/task/\d+)?/fd", os.path.realpath(os.path.dirname(path))):
+            return True
+        if not os.path.islink(path):
+            return False
+        path = os.path.normpath(os.path.join(os.path.dirname(path), os.readlink(path)))
+    return False
+
+
+def _in_place_mode(path, mode):
+    """`mode` for open() of the file that `path` leads to, written in place;
+    a pipe, a socket or a terminal cannot be read back, and open() refuses
+    it the reading that "+" adds."""
+    if "+" not in mode or _seekable(path):
+        return mode
+    return mode.replace("+", "")
+
+
+def _seekable(path):
+    kind = os.stat(path).st_mode
+    if stat.S_ISREG(kind) or stat.S_ISBLK(kind):
+        return True
+    if not stat.S_ISCHR(kind):
+        return False
+    # Only a device is opened to try it: a pipe would take the closed
+    # trial for its writer leaving.
+    descriptor = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        os.lseek(descriptor, 0, os.SEEK_CUR)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(descriptor)
 
 
 def _create_beside(target):
@@ -134,7 +203,10 @@ def shortened_to_fit(folder, name, added):
         return name
     digest = "~" + hashlib.sha256(os.fsencode(name)).hexdigest()[:16]
     kept = name
-    while len(os.fsencode(kept + digest)) + added > longest:
+    # A folder whose limit leaves no room even for the digest (the short
+    # names of old file systems) gets the digest alone, which its file
+    # system then refuses with the name of the file asked for.
+    while kept and len(os.fsencode(kept + digest)) + added > longest:
         kept = kept[:-1]
     return kept + digest
 

@@ -23,7 +23,7 @@ def discard_standard_output():
 
 
 def reader_gone():
-    """Whether standard output is a pipe whose reading end was closed.
+    """Whether standard output is a pipe or a socket whose reader has gone.
 
     >>> reader_gone()
     False
@@ -33,6 +33,7 @@ def reader_gone():
     try:
         poller = select.poll()
         poller.register(sys.stdout.fileno(), select.POLLOUT)
-        return any(events & select.POLLERR for _, events in poller.poll(0))
+        # A pipe tells it by an error, a socket by a hang-up.
+        return any(events & (select.POLLERR | select.POLLHUP) for _, events in poller.poll(0))
     except (OSError, ValueError):
         return False

@@ -48,42 +48,13 @@ def written_whole(path, mode: str = "w", **open_arguments):
     """
     try:
         target = os.path.realpath(os.fsdecode(path))
-        try:
-            existing = os.stat(target)
-        except FileNotFoundError:
-            existing = None
-        if existing is not None and not stat.S_ISREG(existing.st_mode) or _names_a_descriptor(path):
+        created = _replacement_for(path, target)
+        if created is None:
             with open(path, _in_place_mode(path, mode), **open_arguments) as file:
                 yield file
             return
-        if existing is not None:
-            # Refused where open() refuses it: a file that its owner
-            # protected from writing must not be replaced under its name.
-            os.close(os.open(path, os.O_WRONLY | os.O_CLOEXEC))
+        temporary, descriptor = created
         try:
-            temporary, descriptor = _create_beside(target)
-        except PermissionError:
-            if existing is None:
-                raise
-            # A folder that takes no new file, and in it a file that this
-            # user may write (a shared one): written in place, as open()
-            # writes it.
-            with open(path, mode, **open_arguments) as file:
-                yield file
-            return
-        if existing is not None and not _given_owner_of(descriptor, existing):
-            # Another user's file, which this user may write but not give
-            # back: written in place, as open() writes it, where replacing
-            # it would take it from its owner.
-            _remove(temporary)
-            os.close(descriptor)
-            with open(path, mode, **open_arguments) as file:
-                yield file
-            return
-        try:
-            if existing is not None:
-                # After the owner, whose change clears the set-user-ID bit.
-                os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
             with open(os.dup(descriptor), mode, **open_arguments) as file:
                 yield file
             os.replace(temporary, target)
@@ -98,6 +69,47 @@ def written_whole(path, mode: str = "w", **open_arguments):
         if error.filename is not None or error.errno is None:
             raise
         raise OSError(error.errno, error.strerror, os.fspath(path)) from error
+
+
+def _replacement_for(path, target):
+    """The temporary file, with its locked descriptor, that takes the name
+    `target` (where `path` leads) once written, given the permissions and
+    owner of the file it replaces; or None where the file is written in
+    place, as open() writes it."""
+    try:
+        existing = os.stat(target)
+    except FileNotFoundError:
+        existing = None
+    if existing is not None and not stat.S_ISREG(existing.st_mode) or _names_a_descriptor(path):
+        return None
+    if existing is not None:
+        # Refused where open() refuses it: a file that its owner
+        # protected from writing must not be replaced under its name.
+        os.close(os.open(path, os.O_WRONLY | os.O_CLOEXEC))
+    try:
+        temporary, descriptor = _create_beside(target)
+    except PermissionError:
+        if existing is None:
+            raise
+        # A folder that takes no new file, and in it a file that this
+        # user may write (a shared one).
+        return None
+    if existing is None:
+        return temporary, descriptor
+    try:
+        if not _given_owner_of(descriptor, existing):
+            # Another user's file, which this user may write but not give
+            # back: replacing it would take it from its owner.
+            _remove(temporary)
+            os.close(descriptor)
+            return None
+        # After the owner, whose change clears the set-user-ID bit.
+        os.fchmod(descriptor, stat.S_IMODE(existing.st_mode))
+    except BaseException:
+        _remove(temporary)
+        os.close(descriptor)
+        raise
+    return temporary, descriptor
 
 
 def _given_owner_of(descriptor, existing):

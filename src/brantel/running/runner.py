@@ -706,8 +706,32 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     if failures:
         run, error = failures[0]
         raise RuntimeError("{} of {} runs failed; the first, {}: {}".format(
-            len(failures), len(pending), run.describe(), error)) from error
+            len(failures), len(pending), run.describe(), error) + _lost_runs_note(failures)) from error
     return scenario
+
+
+def _lost_with_a_worker(error):
+    """Whether a run failed because the worker that held it died or was
+    restarted, which says nothing of the run itself."""
+    if isinstance(error, (concurrent.futures.CancelledError, concurrent.futures.BrokenExecutor)):
+        return True
+    # A cluster's module is loaded by whoever made one.
+    scheduler = sys.modules.get("distributed.scheduler")
+    return scheduler is not None and isinstance(error, scheduler.KilledWorker)
+
+
+def _lost_runs_note(failures):
+    """Tells, of failed runs that were lost with their workers, that they
+    are not faults of the runs and that calling again does them."""
+    lost = [(run, error) for run, error in failures if _lost_with_a_worker(error)]
+    if not lost:
+        return ""
+    note = "; {} of them, the first {}, were lost with a worker that died or was restarted".format(
+        len(lost), lost[0][0].describe())
+    note += ": calling run_experiment again on the run folder does every run that has no finished log"
+    if any(isinstance(error, concurrent.futures.BrokenExecutor) for _, error in lost):
+        note += ", given a new pool: a broken one takes no more runs"
+    return note
 
 
 def _stop_on_termination(signum, frame):
@@ -753,6 +777,7 @@ def _execute(executor, pending, stop_file, bar):
     if os.path.exists(stop_file):
         os.unlink(stop_file)
     futures = {}
+    errors = {}
     failed = 0
     try:
         for run in pending:
@@ -760,7 +785,8 @@ def _execute(executor, pending, stop_file, bar):
                                      str(run.log_path), stop_file)
             futures[future] = run
         for future in concurrent.futures.as_completed(futures):
-            if future.exception() is not None:
+            errors[future] = _error_of(future)
+            if errors[future] is not None:
                 failed += 1
             bar.advance(futures, failed)
     except BaseException:
@@ -778,7 +804,18 @@ def _execute(executor, pending, stop_file, bar):
         raise
     # In run order, not in the order they ended: the error names the first
     # failed run, the same one on any number of workers.
-    return [(run, future.exception()) for future, run in futures.items() if future.exception() is not None]
+    return [(run, errors[future]) for future, run in futures.items() if errors[future] is not None]
+
+
+def _error_of(future):
+    """What ended the run of a done future; None when it ended well."""
+    if future.cancelled():
+        # This call cancels its futures only on its way out: these the
+        # executor dropped, as a cluster drops the tasks of its workers
+        # when they are restarted.
+        return concurrent.futures.CancelledError("The executor cancelled the run (a restart of its workers, "
+                                                 "for example)")
+    return future.exception()
 
 
 class _ProgressBar:

@@ -1,0 +1,133 @@
+"""A worker of the pool or of the cluster that runs an experiment dies or is
+restarted while it has runs going: those runs are lost, not failed, and the
+next call on the folder does them and nothing else."""
+import concurrent.futures
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running import ParsingInfo
+from brantel.running.processor import parse_scenario
+from brantel.running.runner import run_experiment
+
+SEEDS = [1, 2]
+LOST = r"were lost with a worker that died or was restarted: calling run_experiment again on the run folder does " \
+       r"every run that has no finished log"
+
+
+@pytest.fixture
+def held(tmp_path, make_program):
+    """(solvers, instances, started, release): each run of the solver notes
+    the process of the worker that started its limiter in `started`, then
+    holds until `release` exists."""
+    started, release = tmp_path / "started", tmp_path / "release"
+    # The limiter's parent: setpriv gives way to it in the worker's child.
+    program = make_program("held.sh", """\
+        echo "$(ps -o ppid= -p $PPID | tr -d ' ') $1" >> {}
+        while [ ! -e {} ]; do sleep 0.05; done
+        echo "s SATISFIABLE"
+        exit 10
+        """.format(started, release))
+    instances = []
+    for index in range(3):
+        instance = tmp_path / "i{}.cnf".format(index)
+        instance.write_text("p cnf 1 1\n1 0\n")
+        instances.append(str(instance))
+    return {"held": SystemBlackBox([str(program), SystemBlackBox.Instance])}, instances, started, release
+
+
+def _started(started, count):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        lines = started.read_text().splitlines() if started.exists() else []
+        if len(lines) >= count:
+            return [line.split(" ", 1) for line in lines]
+        time.sleep(0.05)
+    raise AssertionError("the runs did not start")
+
+
+def _in_a_thread(action):
+    thread = threading.Thread(target=action)
+    thread.start()
+    return thread
+
+
+def _check_every_run_done_once_more(folder, solvers, instances, started, lost_starts):
+    """Calls again on the folder and checks that it did the lost runs alone."""
+    before = len(started.read_text().splitlines())
+    run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
+                   progress=False)
+    assert len(started.read_text().splitlines()) - before == lost_starts
+    assert parse_scenario(str(folder), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 6
+    assert not list(folder.rglob("*.running"))
+
+
+def test_a_killed_process_pool_worker_loses_the_pending_runs_and_the_next_call_does_them(tmp_path, held):
+    solvers, instances, started, release = held
+    folder = tmp_path / "run"
+
+    def kill_one_worker_and_free_the_others():
+        worker, _ = _started(started, 2)[0]
+        os.kill(int(worker), signal.SIGKILL)
+        release.touch()
+
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        killer = _in_a_thread(kill_one_worker_and_free_the_others)
+        with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: A process "
+                                               r"in the process pool was terminated abruptly.*; \d of them, the first "
+                                               r"held on .* with seed \d, " + LOST + ", given a new pool: a broken one "
+                                               r"takes no more runs$"):
+            run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
+                           executor=pool, progress=False)
+        killer.join()
+    finished = len(list(folder.rglob("*.o")))
+    _check_every_run_done_once_more(folder, solvers, instances, started, 6 - finished)
+
+
+@pytest.fixture
+def cluster():
+    """A client of a cluster of two worker processes that gives up a task
+    at the first worker that dies while running it."""
+    distributed = pytest.importorskip("dask.distributed")
+    import dask
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as made, \
+            distributed.Client(made) as client:
+        yield client
+
+
+def _restart_all(client, started):
+    _started(started, 2)
+    client.restart()
+
+
+def _kill_one_for_good(client, started):
+    worker, _ = _started(started, 2)[0]
+    os.kill(int(worker), signal.SIGKILL)
+
+
+@pytest.mark.parametrize("upset, message", [
+    (_restart_all, "The executor cancelled the run"),
+    (_kill_one_for_good, "Attempted to run task .* but all those workers died"),
+], ids=["restart", "killed worker"])
+def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_path, held, cluster, upset, message):
+    solvers, instances, started, release = held
+    folder = tmp_path / "run"
+    upsetter = _in_a_thread(lambda: upset(cluster, started))
+    releaser = threading.Timer(1, release.touch)
+    releaser.start()
+    try:
+        with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: " + message
+                                               + r".*; \d of them, the first held on .* with seed \d, " + LOST + "$"):
+            run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
+                           executor=cluster.get_executor(), progress=False)
+    finally:
+        upsetter.join()
+        releaser.join()
+    finished = len(list(folder.rglob("*.o")))
+    assert finished < 6
+    _check_every_run_done_once_more(folder, solvers, instances, started, 6 - finished)

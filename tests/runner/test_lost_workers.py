@@ -15,8 +15,8 @@ from brantel.running.processor import parse_scenario
 from brantel.running.runner import run_experiment
 
 SEEDS = [1, 2]
-LOST = r"were lost with a worker that died or was restarted: calling run_experiment again on the run folder does " \
-       r"every run that has no finished log"
+LOST = r"did not fail by themselves but were lost by the executor \(a worker that died or was restarted\): calling " \
+       r"run_experiment again on the run folder does every run that has no finished log"
 
 
 @pytest.fixture

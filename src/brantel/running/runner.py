@@ -726,8 +726,8 @@ def _lost_runs_note(failures):
     lost = [(run, error) for run, error in failures if _lost_with_a_worker(error)]
     if not lost:
         return ""
-    note = "; {} of them, the first {}, were lost with a worker that died or was restarted".format(
-        len(lost), lost[0][0].describe())
+    note = "; {} of them, the first {}, did not fail by themselves but were lost by the executor (a worker that " \
+           "died or was restarted)".format(len(lost), lost[0][0].describe())
     note += ": calling run_experiment again on the run folder does every run that has no finished log"
     if any(isinstance(error, concurrent.futures.BrokenExecutor) for _, error in lost):
         note += ", given a new pool: a broken one takes no more runs"

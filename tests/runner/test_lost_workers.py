@@ -4,6 +4,7 @@ next call on the folder does them and nothing else."""
 import concurrent.futures
 import os
 import signal
+import subprocess
 import threading
 import time
 
@@ -50,6 +51,13 @@ def _started(started, count):
     raise AssertionError("the runs did not start")
 
 
+def _processes_of_runs(tmp_path):
+    """The command lines of the processes of the held runs that have not
+    ended, the limiters' among them."""
+    listing = subprocess.run(["ps", "-eww", "-o", "stat=,args="], capture_output=True, text=True).stdout
+    return [line for line in listing.splitlines() if str(tmp_path / "held.sh") in line and not line.startswith("Z")]
+
+
 def _in_a_thread(action):
     thread = threading.Thread(target=action)
     thread.start()
@@ -70,19 +78,22 @@ def test_a_killed_process_pool_worker_loses_the_pending_runs_and_the_next_call_d
     solvers, instances, started, release = held
     folder = tmp_path / "run"
 
-    def kill_one_worker_and_free_the_others():
+    def kill_one_worker():
         worker, _ = _started(started, 2)[0]
         os.kill(int(worker), signal.SIGKILL)
-        release.touch()
 
     with concurrent.futures.ProcessPoolExecutor(2) as pool:
-        killer = _in_a_thread(kill_one_worker_and_free_the_others)
+        killer = _in_a_thread(kill_one_worker)
         with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: A process "
                                                r"in the process pool was terminated abruptly.*; \d of them, the first "
                                                r"held on .* with seed \d, " + LOST + ", given a new pool: a broken one "
                                                r"takes no more runs$"):
             run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
                            executor=pool, progress=False)
+        # Neither the killed worker's runs nor those of the workers the
+        # broken pool ended go on once the call has ended.
+        assert _processes_of_runs(tmp_path) == []
+        release.touch()
         killer.join()
     finished = len(list(folder.rglob("*.o")))
     _check_every_run_done_once_more(folder, solvers, instances, started, 6 - finished)
@@ -110,24 +121,27 @@ def _kill_one_for_good(client, started):
     os.kill(int(worker), signal.SIGKILL)
 
 
-@pytest.mark.parametrize("upset, message", [
-    (_restart_all, "The executor cancelled the run"),
-    (_kill_one_for_good, "Attempted to run task .* but all those workers died"),
+# The runs of the worker that is left go on until they are let go.
+@pytest.mark.parametrize("upset, message, release_after", [
+    (_restart_all, "The executor cancelled the run", None),
+    (_kill_one_for_good, "Attempted to run task .* but all those workers died", 1),
 ], ids=["restart", "killed worker"])
-def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_path, held, cluster, upset, message):
+def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_path, held, cluster, upset, message,
+                                                                           release_after):
     solvers, instances, started, release = held
     folder = tmp_path / "run"
     upsetter = _in_a_thread(lambda: upset(cluster, started))
-    releaser = threading.Timer(1, release.touch)
-    releaser.start()
+    if release_after is not None:
+        threading.Timer(release_after, release.touch).start()
     try:
         with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: " + message
                                                + r".*; \d of them, the first held on .* with seed \d, " + LOST + "$"):
             run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
                            executor=cluster.get_executor(), progress=False)
+        assert _processes_of_runs(tmp_path) == []
     finally:
+        release.touch()
         upsetter.join()
-        releaser.join()
     finished = len(list(folder.rglob("*.o")))
     assert finished < 6
     _check_every_run_done_once_more(folder, solvers, instances, started, 6 - finished)

@@ -110,7 +110,7 @@ _LIMITERS = _LimiterRegistry()
 atexit.register(_LIMITERS.stop)
 
 
-def _spawn(box, instance, seed, constraints, log):
+def _spawn(box, instance, seed, constraints, log, claim):
     box._resolve_program()
     enforcer = constraints.enforcer
     report_path = enforcer.get_watcher_file()
@@ -125,8 +125,9 @@ def _spawn(box, instance, seed, constraints, log):
         # for it, and ends its command's process tree as on any stop.
         if shutil.which(_ENDS_WITH_ITS_STARTER[0]):
             args = _ENDS_WITH_ITS_STARTER + list(args)
+        # The limiter and its command hold the run's claim while they last.
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True), report_path
+                                start_new_session=True, pass_fds=(claim,)), report_path
     except BaseException:
         _release_failed_report(enforcer)
         raise
@@ -149,7 +150,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     log_path = Path(log_path)
     with claimed_run(_temporaries_of(log_path)[0], log_path.exists,
                      functools.partial(_wait_unless_stopped, stop_file)) as claim:
-        return _run_claimed(box, instance, seed, constraints, log_path, stop_file) if claim else None
+        return None if claim is None else _run_claimed(box, instance, seed, constraints, log_path, stop_file, claim)
 
 
 def _temporaries_of(log_path):
@@ -170,7 +171,7 @@ def _wait_unless_stopped(stop_file):
         raise _Stopped()
 
 
-def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
+def _run_claimed(box, instance, seed, constraints, log_path, stop_file, claim):
     # Each run gets its own copies: the enforcer keeps the report file of
     # one run at a time.
     box = copy.deepcopy(box)
@@ -180,7 +181,7 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
     kept_report = report_path_of(log_path)
     try:
         with open(temporary, "wb") as log:
-            process, report_path = _spawn(box, instance, seed, constraints, log)
+            process, report_path = _spawn(box, instance, seed, constraints, log, claim)
             _LIMITERS.add(process, stop_file)
             try:
                 left_behind = _wait_ending_left_behind(process)
@@ -597,11 +598,11 @@ def _prepare_folder(run_folder, tasks, timestamp, constraints):
     return scenario, output
 
 
-def _remove_unclaimed_run(log):
+def _remove_unclaimed_run(log, wait=None):
     """Removes the temporary log and report of the run whose log is `log`,
-    unless a worker holds the run's claim."""
+    unless a worker holds the run's claim; with `wait`, once it is free."""
     temporary, temporary_report = _temporaries_of(log)
-    remove_unclaimed(temporary, [temporary_report])
+    remove_unclaimed(temporary, [temporary_report], wait)
 
 
 def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], instances: Iterable[Union[str, Path]],
@@ -789,6 +790,9 @@ def _execute(executor, pending, stop_file, bar):
             if errors[future] is not None:
                 failed += 1
             bar.advance(futures, failed)
+        for future, run in futures.items():
+            if _lost_with_a_worker(errors[future]):
+                _wait_for_lost_run(run.log_path)
     except BaseException:
         # Remote workers learn of the stop only from the shared run folder,
         # when they next look at it: a cancelled future of a cluster does
@@ -805,6 +809,18 @@ def _execute(executor, pending, stop_file, bar):
     # In run order, not in the order they ended: the error names the first
     # failed run, the same one on any number of workers.
     return [(run, errors[future]) for future, run in futures.items() if errors[future] is not None]
+
+
+def _wait_for_lost_run(log_path):
+    """Waits for the processes of a run lost with its worker to end: the
+    limiter, left on its own, is still ending its command. Its temporaries
+    go with them."""
+    if not _temporaries_of(log_path)[0].exists():
+        return
+    # What is left the next call on the folder sweeps away; the error that
+    # tells of the lost runs must not give way to it.
+    with contextlib.suppress(OSError):
+        _remove_unclaimed_run(log_path, functools.partial(time.sleep, _STOP_POLL_SECONDS))
 
 
 def _error_of(future):

@@ -21,24 +21,14 @@ LOST = r"did not fail by themselves but were lost by the executor \(a worker tha
 
 
 @pytest.fixture
-def held(tmp_path, make_program):
+def held(tmp_path, make_held):
     """(solvers, instances, started, release): each run of the solver notes
     the process of the worker that started its limiter in `started`, then
     holds until `release` exists."""
-    started, release = tmp_path / "started", tmp_path / "release"
     # The limiter's parent: setpriv gives way to it in the worker's child.
-    program = make_program("held.sh", """\
-        echo "$(ps -o ppid= -p $PPID | tr -d ' ') $1" >> {}
-        while [ ! -e {} ]; do sleep 0.05; done
-        echo "s SATISFIABLE"
-        exit 10
-        """.format(started, release))
-    instances = []
-    for index in range(3):
-        instance = tmp_path / "i{}.cnf".format(index)
-        instance.write_text("p cnf 1 1\n1 0\n")
-        instances.append(str(instance))
-    return {"held": SystemBlackBox([str(program), SystemBlackBox.Instance])}, instances, started, release
+    program, instances = make_held("\"$(ps -o ppid= -p $PPID | tr -d ' ') $1\"", 3)
+    solvers = {"held": SystemBlackBox([str(program), SystemBlackBox.Instance])}
+    return solvers, instances, tmp_path / "started", tmp_path / "release"
 
 
 def _started(started, count):

@@ -638,6 +638,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     still do are waited for, not done again.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
+    It tells apart the runs lost with a worker that died or was restarted,
+    once their processes have ended; calling again does them.
 
     Example::
 

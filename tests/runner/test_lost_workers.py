@@ -95,8 +95,11 @@ def cluster():
     at the first worker that dies while running it."""
     distributed = pytest.importorskip("dask.distributed")
     import dask
+    # Any free port for the dashboard: the default one may be taken by
+    # another cluster of this machine.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
-            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as made, \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=":0") as made, \
             distributed.Client(made) as client:
         yield client
 

@@ -25,3 +25,25 @@ def make_program(tmp_path):
         path.chmod(path.stat().st_mode | stat.S_IEXEC)
         return path
     return make
+
+
+@pytest.fixture
+def make_held(tmp_path, make_program):
+    """make_held(noted, count) -> (program, instances): each run of the
+    script held.sh appends the shell words `noted` to the file "started"
+    of the test's folder, then holds until a file "release" is there;
+    `count` one-clause instances to run it on."""
+    def make(noted, count):
+        program = make_program("held.sh", """\
+            echo {} >> {}
+            while [ ! -e {} ]; do sleep 0.05; done
+            echo "s SATISFIABLE"
+            exit 10
+            """.format(noted, tmp_path / "started", tmp_path / "release"))
+        instances = []
+        for index in range(count):
+            instance = tmp_path / "i{}.cnf".format(index)
+            instance.write_text("p cnf 1 1\n1 0\n")
+            instances.append(str(instance))
+        return program, instances
+    return make

@@ -42,31 +42,20 @@ def _wait_for_lines(path, count):
     return path.read_text().splitlines()
 
 
-def _held_runs(tmp_path, make_program):
+def _held_runs(tmp_path, make_held):
     """(started, release, held, instances, folder, driver): each run of the
     program `held` says it started in `started`, then holds until `release`
     exists."""
-    started, release = tmp_path / "started", tmp_path / "release"
-    held = make_program("held.sh", """\
-        echo "$1" >> {}
-        while [ ! -e {} ]; do sleep 0.05; done
-        echo "s SATISFIABLE"
-        exit 10
-        """.format(started, release))
-    instances = []
-    for index in range(4):
-        instance = tmp_path / "i{}.cnf".format(index)
-        instance.write_text("p cnf 1 1\n1 0\n")
-        instances.append(str(instance))
+    held, instances = make_held('"$1"', 4)
     folder = tmp_path / "run"
     script = tmp_path / "driver.py"
     script.write_text(DRIVER)
-    return started, release, held, instances, folder, script
+    return tmp_path / "started", tmp_path / "release", held, instances, folder, script
 
 
 @pytest.mark.parametrize("pool", ["thread", "process"])
-def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_program, pool):
-    started, release, held, instances, folder, script = _held_runs(tmp_path, make_program)
+def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_held, pool):
+    started, release, held, instances, folder, script = _held_runs(tmp_path, make_held)
     first = subprocess.Popen([sys.executable, str(script), pool, str(held), str(folder), *instances],
                              stderr=subprocess.PIPE, text=True)
     try:
@@ -94,8 +83,8 @@ def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(t
     assert parse_scenario(str(folder), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 8
 
 
-def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_program):
-    started, release, held, instances, folder, script = _held_runs(tmp_path, make_program)
+def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_held):
+    started, release, held, instances, folder, script = _held_runs(tmp_path, make_held)
     first = subprocess.Popen([sys.executable, str(script), "process", str(held), str(folder), *instances])
     logs = folder / "logs" / "output" / "held"
     assert len(_wait_for_lines(started, 4)) == 4
@@ -173,8 +162,8 @@ def _descendants(pid):
 @pytest.mark.parametrize("pool_of, left_going", [("thread", False), ("process", True), ("dask", True)],
                          indirect=["pool_of"])
 def test_a_call_after_a_killed_one_leaves_its_going_runs_alone_and_redoes_its_ended_ones(
-        tmp_path, make_program, pool_of, left_going):
-    started, release, held, instances, folder, script = _held_runs(tmp_path, make_program)
+        tmp_path, make_held, pool_of, left_going):
+    started, release, held, instances, folder, script = _held_runs(tmp_path, make_held)
     script.write_text(KILLED_DRIVER)
     first = subprocess.Popen([sys.executable, str(script), pool_of, str(held), str(folder), *instances])
     assert len(_wait_for_lines(started, 2)) == 2

@@ -7,10 +7,11 @@ of a cluster that outlives the call finish what they had begun. A later
 call on the folder must neither remove the logs they are writing nor start
 their runs a second time, and they must not put a log in place over the
 later call's. The claim is a lock on the temporary log, held by the worker
-process alone: the limiter and the command write through a file opened
-apart. So it goes with the worker, also when that is killed outright, and
-the run is then done again in a new file, while a limiter that is still
-ending writes on into the old one, no longer named.
+process and by the limiter it starts, which passes it on to the command.
+So it goes with the last process of the run, also when the worker is
+killed outright: the run is then done again in a new file once the
+limiter, left on its own, has ended, and no process of the lost run still
+takes a core beside the new one.
 
 On a file system without locks nothing is claimed and every run is taken
 as free, as when two calls could not meet.
@@ -80,42 +81,44 @@ def _claim(temporary, done, wait):
 @contextlib.contextmanager
 def claimed_run(temporary, done, wait):
     """Holds the claim on the run whose temporary log is `temporary` for
-    the block, which gets True; or gets False, without a claim, when
-    `done()` tells that the run was finished meanwhile. The file is new and
-    empty; the block either puts it in place or removes it. While another
-    worker holds the claim, `wait()` is called between looks at it.
+    the block, which gets the claim's descriptor, to be passed on to the
+    processes of the run; or gets None, without a claim, when `done()`
+    tells that the run was finished meanwhile. The file is new and empty;
+    the block either puts it in place or removes it. While another worker
+    holds the claim, `wait()` is called between looks at it.
 
     >>> import os
     >>> with claimed_run("example.o.running", lambda: os.path.exists("example.o"), lambda: None) as claim:
     ...     os.replace("example.o.running", "example.o")
-    >>> claim, os.path.exists("example.o")
+    >>> claim is not None, os.path.exists("example.o")
     (True, True)
     >>> with claimed_run("example.o.running", lambda: os.path.exists("example.o"), lambda: None) as claim:
     ...     pass
     >>> claim, os.path.exists("example.o.running")
-    (False, False)
+    (None, False)
     """
     descriptor = _claim(temporary, done, wait)
     if descriptor is None:
-        yield False
+        yield None
         return
     try:
-        yield True
+        yield descriptor
     finally:
         os.close(descriptor)
 
 
-def remove_unclaimed(temporary, companions):
+def remove_unclaimed(temporary, companions, wait=None):
     """Removes the run's temporary log `temporary` and the files
     `companions` that go with it, unless a worker holds the run's claim;
-    whether it did.
+    whether it did. With `wait`, which is called while the claim is held
+    and may raise to stop waiting, they are removed once it is free.
 
     >>> open("example.o.running", "w").close()
     >>> remove_unclaimed("example.o.running", []), os.path.exists("example.o.running")
     (True, False)
     """
     try:
-        descriptor = _claim(temporary, lambda: False, _give_up)
+        descriptor = _claim(temporary, lambda: False, wait or _give_up)
     except _Claimed:
         return False
     try:

@@ -110,7 +110,7 @@ _LIMITERS = _LimiterRegistry()
 atexit.register(_LIMITERS.stop)
 
 
-def _spawn(box, instance, seed, constraints, log):
+def _spawn(box, instance, seed, constraints, log, claim):
     box._resolve_program()
     enforcer = constraints.enforcer
     report_path = enforcer.get_watcher_file()
@@ -125,8 +125,9 @@ def _spawn(box, instance, seed, constraints, log):
         # for it, and ends its command's process tree as on any stop.
         if shutil.which(_ENDS_WITH_ITS_STARTER[0]):
             args = _ENDS_WITH_ITS_STARTER + list(args)
+        # The limiter and its command hold the run's claim while they last.
         return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True), report_path
+                                start_new_session=True, pass_fds=(claim,)), report_path
     except BaseException:
         _release_failed_report(enforcer)
         raise
@@ -149,7 +150,7 @@ def _run_one(box, instance, seed, constraints, log_path, stop_file):
     log_path = Path(log_path)
     with claimed_run(_temporaries_of(log_path)[0], log_path.exists,
                      functools.partial(_wait_unless_stopped, stop_file)) as claim:
-        return _run_claimed(box, instance, seed, constraints, log_path, stop_file) if claim else None
+        return None if claim is None else _run_claimed(box, instance, seed, constraints, log_path, stop_file, claim)
 
 
 def _temporaries_of(log_path):
@@ -170,7 +171,7 @@ def _wait_unless_stopped(stop_file):
         raise _Stopped()
 
 
-def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
+def _run_claimed(box, instance, seed, constraints, log_path, stop_file, claim):
     # Each run gets its own copies: the enforcer keeps the report file of
     # one run at a time.
     box = copy.deepcopy(box)
@@ -180,7 +181,7 @@ def _run_claimed(box, instance, seed, constraints, log_path, stop_file):
     kept_report = report_path_of(log_path)
     try:
         with open(temporary, "wb") as log:
-            process, report_path = _spawn(box, instance, seed, constraints, log)
+            process, report_path = _spawn(box, instance, seed, constraints, log, claim)
             _LIMITERS.add(process, stop_file)
             try:
                 left_behind = _wait_ending_left_behind(process)
@@ -597,11 +598,11 @@ def _prepare_folder(run_folder, tasks, timestamp, constraints):
     return scenario, output
 
 
-def _remove_unclaimed_run(log):
+def _remove_unclaimed_run(log, wait=None):
     """Removes the temporary log and report of the run whose log is `log`,
-    unless a worker holds the run's claim."""
+    unless a worker holds the run's claim; with `wait`, once it is free."""
     temporary, temporary_report = _temporaries_of(log)
-    remove_unclaimed(temporary, [temporary_report])
+    remove_unclaimed(temporary, [temporary_report], wait)
 
 
 def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], instances: Iterable[Union[str, Path]],
@@ -637,6 +638,8 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     still do are waited for, not done again.
     A run that could not be started (a missing program, for example) does
     not stop the others; an error saying how many failed comes at the end.
+    It tells apart the runs lost with a worker that died or was restarted,
+    once their processes have ended; calling again does them.
 
     Example::
 
@@ -706,8 +709,32 @@ def run_experiment(solvers: Union["Miravel", Mapping[str, "SystemBlackBox"]], in
     if failures:
         run, error = failures[0]
         raise RuntimeError("{} of {} runs failed; the first, {}: {}".format(
-            len(failures), len(pending), run.describe(), error)) from error
+            len(failures), len(pending), run.describe(), error) + _lost_runs_note(failures)) from error
     return scenario
+
+
+def _lost_with_a_worker(error):
+    """Whether a run failed because the worker that held it died or was
+    restarted, which says nothing of the run itself."""
+    if isinstance(error, (concurrent.futures.CancelledError, concurrent.futures.BrokenExecutor)):
+        return True
+    # A cluster's module is loaded by whoever made one.
+    scheduler = sys.modules.get("distributed.scheduler")
+    return scheduler is not None and isinstance(error, scheduler.KilledWorker)
+
+
+def _lost_runs_note(failures):
+    """Tells, of failed runs that were lost with their workers, that they
+    are not faults of the runs and that calling again does them."""
+    lost = [(run, error) for run, error in failures if _lost_with_a_worker(error)]
+    if not lost:
+        return ""
+    note = "; {} of them, the first {}, did not fail by themselves but were lost by the executor (a worker that " \
+           "died or was restarted)".format(len(lost), lost[0][0].describe())
+    note += ": calling run_experiment again on the run folder does every run that has no finished log"
+    if any(isinstance(error, concurrent.futures.BrokenExecutor) for _, error in lost):
+        note += ", given a new pool: a broken one takes no more runs"
+    return note
 
 
 def _stop_on_termination(signum, frame):
@@ -753,6 +780,7 @@ def _execute(executor, pending, stop_file, bar):
     if os.path.exists(stop_file):
         os.unlink(stop_file)
     futures = {}
+    errors = {}
     failed = 0
     try:
         for run in pending:
@@ -760,9 +788,13 @@ def _execute(executor, pending, stop_file, bar):
                                      str(run.log_path), stop_file)
             futures[future] = run
         for future in concurrent.futures.as_completed(futures):
-            if future.exception() is not None:
+            errors[future] = _error_of(future)
+            if errors[future] is not None:
                 failed += 1
             bar.advance(futures, failed)
+        for future, run in futures.items():
+            if _lost_with_a_worker(errors[future]):
+                _wait_for_lost_run(run.log_path)
     except BaseException:
         # Remote workers learn of the stop only from the shared run folder,
         # when they next look at it: a cancelled future of a cluster does
@@ -778,7 +810,30 @@ def _execute(executor, pending, stop_file, bar):
         raise
     # In run order, not in the order they ended: the error names the first
     # failed run, the same one on any number of workers.
-    return [(run, future.exception()) for future, run in futures.items() if future.exception() is not None]
+    return [(run, errors[future]) for future, run in futures.items() if errors[future] is not None]
+
+
+def _wait_for_lost_run(log_path):
+    """Waits for the processes of a run lost with its worker to end: the
+    limiter, left on its own, is still ending its command. Its temporaries
+    go with them."""
+    if not _temporaries_of(log_path)[0].exists():
+        return
+    # What is left the next call on the folder sweeps away; the error that
+    # tells of the lost runs must not give way to it.
+    with contextlib.suppress(OSError):
+        _remove_unclaimed_run(log_path, functools.partial(time.sleep, _STOP_POLL_SECONDS))
+
+
+def _error_of(future):
+    """What ended the run of a done future; None when it ended well."""
+    if future.cancelled():
+        # This call cancels its futures only on its way out: these the
+        # executor dropped, as a cluster drops the tasks of its workers
+        # when they are restarted.
+        return concurrent.futures.CancelledError("The executor cancelled the run (a restart of its workers, "
+                                                 "for example)")
+    return future.exception()
 
 
 class _ProgressBar:

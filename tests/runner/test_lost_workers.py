@@ -1,0 +1,140 @@
+"""A worker of the pool or of the cluster that runs an experiment dies or is
+restarted while it has runs going: those runs are lost, not failed, and the
+next call on the folder does them and nothing else."""
+import concurrent.futures
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running import ParsingInfo
+from brantel.running.processor import parse_scenario
+from brantel.running.runner import run_experiment
+
+SEEDS = [1, 2]
+LOST = r"did not fail by themselves but were lost by the executor \(a worker that died or was restarted\): calling " \
+       r"run_experiment again on the run folder does every run that has no finished log"
+
+
+@pytest.fixture
+def held(tmp_path, make_held):
+    """(solvers, instances, started, release): each run of the solver notes
+    the process of the worker that started its limiter in `started`, then
+    holds until `release` exists."""
+    # The limiter's parent: setpriv gives way to it in the worker's child.
+    program, instances = make_held("\"$(ps -o ppid= -p $PPID | tr -d ' ') $1\"", 3)
+    solvers = {"held": SystemBlackBox([str(program), SystemBlackBox.Instance])}
+    return solvers, instances, tmp_path / "started", tmp_path / "release"
+
+
+def _started(started, count):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        lines = started.read_text().splitlines() if started.exists() else []
+        if len(lines) >= count:
+            return [line.split(" ", 1) for line in lines]
+        time.sleep(0.05)
+    raise AssertionError("the runs did not start")
+
+
+def _processes_of_runs(tmp_path):
+    """The command lines of the processes of the held runs that have not
+    ended, the limiters' among them."""
+    listing = subprocess.run(["ps", "-eww", "-o", "stat=,args="], capture_output=True, text=True).stdout
+    return [line for line in listing.splitlines() if str(tmp_path / "held.sh") in line and not line.startswith("Z")]
+
+
+def _in_a_thread(action):
+    thread = threading.Thread(target=action)
+    thread.start()
+    return thread
+
+
+def _check_every_run_done_once_more(folder, solvers, instances, started, lost_starts):
+    """Calls again on the folder and checks that it did the lost runs alone."""
+    before = len(started.read_text().splitlines())
+    run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
+                   progress=False)
+    assert len(started.read_text().splitlines()) - before == lost_starts
+    assert parse_scenario(str(folder), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 6
+    assert not list(folder.rglob("*.running"))
+
+
+def test_a_killed_process_pool_worker_loses_the_pending_runs_and_the_next_call_does_them(tmp_path, held):
+    solvers, instances, started, release = held
+    folder = tmp_path / "run"
+
+    def kill_one_worker():
+        worker, _ = _started(started, 2)[0]
+        os.kill(int(worker), signal.SIGKILL)
+
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        killer = _in_a_thread(kill_one_worker)
+        with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: A process "
+                                               r"in the process pool was terminated abruptly.*; \d of them, the first "
+                                               r"held on .* with seed \d, " + LOST + ", given a new pool: a broken one "
+                                               r"takes no more runs$"):
+            run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
+                           executor=pool, progress=False)
+        # Neither the killed worker's runs nor those of the workers the
+        # broken pool ended go on once the call has ended.
+        assert _processes_of_runs(tmp_path) == []
+        release.touch()
+        killer.join()
+    finished = len(list(folder.rglob("*.o")))
+    _check_every_run_done_once_more(folder, solvers, instances, started, 6 - finished)
+
+
+@pytest.fixture
+def cluster():
+    """A client of a cluster of two worker processes that gives up a task
+    at the first worker that dies while running it."""
+    distributed = pytest.importorskip("dask.distributed")
+    import dask
+    # Any free port for the dashboard: the default one may be taken by
+    # another cluster of this machine.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=":0") as made, \
+            distributed.Client(made) as client:
+        yield client
+
+
+def _restart_all(client, started):
+    _started(started, 2)
+    client.restart()
+
+
+def _kill_one_for_good(client, started):
+    worker, _ = _started(started, 2)[0]
+    os.kill(int(worker), signal.SIGKILL)
+
+
+# The runs of the worker that is left go on until they are let go.
+@pytest.mark.parametrize("upset, message, release_after", [
+    (_restart_all, "The executor cancelled the run", None),
+    (_kill_one_for_good, "Attempted to run task .* but all those workers died", 1),
+], ids=["restart", "killed worker"])
+def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_path, held, cluster, upset, message,
+                                                                           release_after):
+    solvers, instances, started, release = held
+    folder = tmp_path / "run"
+    upsetter = _in_a_thread(lambda: upset(cluster, started))
+    if release_after is not None:
+        threading.Timer(release_after, release.touch).start()
+    try:
+        with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: " + message
+                                               + r".*; \d of them, the first held on .* with seed \d, " + LOST + "$"):
+            run_experiment(solvers, instances, SEEDS, folder, ExecutionConstraints(RunSolver(), s_wall_time=60),
+                           executor=cluster.get_executor(), progress=False)
+        assert _processes_of_runs(tmp_path) == []
+    finally:
+        release.touch()
+        upsetter.join()
+    finished = len(list(folder.rglob("*.o")))
+    assert finished < 6
+    _check_every_run_done_once_more(folder, solvers, instances, started, 6 - finished)

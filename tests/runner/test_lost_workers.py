@@ -6,7 +6,6 @@ import os
 import signal
 import subprocess
 import threading
-import time
 
 import pytest
 
@@ -34,16 +33,6 @@ def held(tmp_path, make_held):
     return solvers, instances, tmp_path / "started", tmp_path / "release"
 
 
-def _started(started, count):
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        lines = started.read_text().splitlines() if started.exists() else []
-        if len(lines) >= count:
-            return [line.split(" ", 1) for line in lines]
-        time.sleep(0.05)
-    raise AssertionError("the runs did not start")
-
-
 def _processes_of_runs(tmp_path):
     """The command lines of the processes of the held runs that have not
     ended, the limiters' among them."""
@@ -67,12 +56,13 @@ def _check_every_run_done_once_more(folder, solvers, instances, started, lost_st
     assert not list(folder.rglob("*.running"))
 
 
-def test_a_killed_process_pool_worker_loses_the_pending_runs_and_the_next_call_does_them(tmp_path, held):
+def test_a_killed_process_pool_worker_loses_the_pending_runs_and_the_next_call_does_them(tmp_path, held,
+                                                                                         wait_for_lines):
     solvers, instances, started, release = held
     folder = tmp_path / "run"
 
     def kill_one_worker():
-        worker, _ = _started(started, 2)[0]
+        worker = wait_for_lines(started, 2)[0].split()[0]
         os.kill(int(worker), signal.SIGKILL)
 
     with concurrent.futures.ProcessPoolExecutor(2) as pool:
@@ -106,14 +96,12 @@ def cluster():
         yield client
 
 
-def _restart_all(client, started):
-    _started(started, 2)
+def _restart_all(client, started_lines):
     client.restart()
 
 
-def _kill_one_for_good(client, started):
-    worker, _ = _started(started, 2)[0]
-    os.kill(int(worker), signal.SIGKILL)
+def _kill_one_for_good(client, started_lines):
+    os.kill(int(started_lines[0].split()[0]), signal.SIGKILL)
 
 
 # The runs of the worker that is left go on until they are let go.
@@ -121,11 +109,11 @@ def _kill_one_for_good(client, started):
     (_restart_all, "The executor cancelled the run", None),
     (_kill_one_for_good, "Attempted to run task .* but all those workers died", 1),
 ], ids=["restart", "killed worker"])
-def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_path, held, cluster, upset, message,
-                                                                           release_after):
+def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_path, held, wait_for_lines, cluster,
+                                                                           upset, message, release_after):
     solvers, instances, started, release = held
     folder = tmp_path / "run"
-    upsetter = _in_a_thread(lambda: upset(cluster, started))
+    upsetter = _in_a_thread(lambda: upset(cluster, wait_for_lines(started, 2)))
     if release_after is not None:
         threading.Timer(release_after, release.touch).start()
     try:

@@ -1,5 +1,6 @@
 import stat
 import textwrap
+import time
 
 import pytest
 
@@ -47,3 +48,18 @@ def make_held(tmp_path, make_program):
             instances.append(str(instance))
         return program, instances
     return make
+
+
+@pytest.fixture
+def wait_for_lines():
+    """wait_for_lines(path, count) -> the lines of the file `path` once it
+    has at least `count`; fails after 30 s."""
+    def wait(path, count):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            lines = path.read_text().splitlines() if path.exists() else []
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.05)
+        raise AssertionError("{} has not got {} lines".format(path, count))
+    return wait

@@ -35,13 +35,6 @@ if __name__ == "__main__":
 """
 
 
-def _wait_for_lines(path, count):
-    deadline = time.monotonic() + 30
-    while (not path.exists() or len(path.read_text().splitlines()) < count) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return path.read_text().splitlines()
-
-
 def _held_runs(tmp_path, make_held):
     """(started, release, held, instances, folder, driver): each run of the
     program `held` says it started in `started`, then holds until `release`
@@ -54,12 +47,13 @@ def _held_runs(tmp_path, make_held):
 
 
 @pytest.mark.parametrize("pool", ["thread", "process"])
-def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_held, pool):
+def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(tmp_path, make_held, pool,
+                                                                              wait_for_lines):
     started, release, held, instances, folder, script = _held_runs(tmp_path, make_held)
     first = subprocess.Popen([sys.executable, str(script), pool, str(held), str(folder), *instances],
                              stderr=subprocess.PIPE, text=True)
     try:
-        assert len(_wait_for_lines(started, 4)) == 4
+        assert len(wait_for_lines(started, 4)) == 4
         with pytest.raises(BlockingIOError, match="The run folder is in use by another run_experiment call "
                                                   r"\(process \d+ on host .*" + str(folder)):
             run_experiment({"held": SystemBlackBox([str(held), SystemBlackBox.Instance])}, instances, SEEDS,
@@ -83,11 +77,11 @@ def test_a_second_driver_on_a_busy_folder_is_refused_and_each_run_is_done_once(t
     assert parse_scenario(str(folder), ParsingInfo.from_template("sat"))["sat"].tolist() == ["SATISFIABLE"] * 8
 
 
-def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_held):
+def test_a_folder_is_free_again_once_the_runs_of_a_killed_caller_have_ended(tmp_path, make_held, wait_for_lines):
     started, release, held, instances, folder, script = _held_runs(tmp_path, make_held)
     first = subprocess.Popen([sys.executable, str(script), "process", str(held), str(folder), *instances])
     logs = folder / "logs" / "output" / "held"
-    assert len(_wait_for_lines(started, 4)) == 4
+    assert len(wait_for_lines(started, 4)) == 4
     workers = [int(pid) for pid in subprocess.run(["ps", "--ppid", str(first.pid), "-o", "pid="],
                                                   capture_output=True, text=True).stdout.split()]
     first.kill()
@@ -162,11 +156,11 @@ def _descendants(pid):
 @pytest.mark.parametrize("pool_of, left_going", [("thread", False), ("process", True), ("dask", True)],
                          indirect=["pool_of"])
 def test_a_call_after_a_killed_one_leaves_its_going_runs_alone_and_redoes_its_ended_ones(
-        tmp_path, make_held, pool_of, left_going):
+        tmp_path, make_held, wait_for_lines, pool_of, left_going):
     started, release, held, instances, folder, script = _held_runs(tmp_path, make_held)
     script.write_text(KILLED_DRIVER)
     first = subprocess.Popen([sys.executable, str(script), pool_of, str(held), str(folder), *instances])
-    assert len(_wait_for_lines(started, 2)) == 2
+    assert len(wait_for_lines(started, 2)) == 2
     workers = _descendants(first.pid)
     first.kill()
     first.wait()
@@ -180,7 +174,7 @@ def test_a_call_after_a_killed_one_leaves_its_going_runs_alone_and_redoes_its_en
             # The second call starts what is neither done nor going: all
             # eight runs when the killed call's two died with it.
             starts = 8 if left_going else 10
-            _wait_for_lines(started, starts)
+            wait_for_lines(started, starts)
             time.sleep(0.3)
             release.touch()
             second.result(timeout=60)

@@ -163,3 +163,29 @@ def test_setup_installs_through_sudo_without_questions(tmp_path):
     assert calls[0] == "update -qq DEBIAN_FRONTEND="
     assert calls[1].startswith("install -y -qq g++ cmake make ")
     assert calls[1].endswith(" python3-dev DEBIAN_FRONTEND=noninteractive")
+
+
+def test_the_requirements_are_read_past_the_comments_inside_their_lists(tmp_path):
+    # What pip is asked for is the point, and a real pip would fetch from
+    # the package index whatever a misread comment names: the environment's
+    # pip records its calls instead.
+    _tiny_project(tmp_path)
+    pyproject = tmp_path / "pyproject.toml"
+    pyproject.write_text(pyproject.read_text().replace('version = "0.1"\n', '''version = "0.1"
+dependencies = [
+    # Older ones call it "tinysource-old" [and fail]
+    "tinysource>=0.1",  # a "note" too
+    "tinyother",
+]
+''').replace('test = ["pytest"]', 'test = [\n    # the "runner"\n    "pytest>=7.0",\n]'))
+    venv = tmp_path / ".venv" / "bin"
+    venv.mkdir(parents=True)
+    (venv / "python").write_text('#!/bin/sh\nif [ "$1 $2" = "-m pip" ]; then echo "$*" >> "$0.log"; exit 0; fi\n'
+                                 'exec {} "$@"\n'.format(sys.executable))
+    (venv / "python").chmod(0o755)
+    result = subprocess.run([str(tmp_path / "scripts" / "lib" / "install-package"), str(tmp_path / ".venv"),
+                             sys.executable, "test"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert (venv / "python.log").read_text().splitlines()[1:] == [
+        "-m pip install -q setuptools>=70.1 tinysource>=0.1 tinyother pytest>=7.0",
+        "-m pip install -q --no-build-isolation .[test]"]

@@ -729,9 +729,15 @@ def _lost_runs_note(failures):
     lost = [(run, error) for run, error in failures if _lost_with_a_worker(error)]
     if not lost:
         return ""
-    note = "; {} of them, the first {}, did not fail by themselves but were lost by the executor (a worker that " \
-           "died or was restarted)".format(len(lost), lost[0][0].describe())
-    note += ": calling run_experiment again on the run folder does every run that has no finished log"
+    if len(failures) == 1:
+        note = "; it did not fail by itself but was lost"
+    elif len(lost) == 1:
+        note = "; 1 of them, {}, did not fail by itself but was lost".format(lost[0][0].describe())
+    else:
+        note = "; {} of them, the first {}, did not fail by themselves but were lost".format(len(lost),
+                                                                                             lost[0][0].describe())
+    note += " by the executor (a worker that died or was restarted): calling run_experiment again on the run folder " \
+            "does every run that has no finished log"
     if any(isinstance(error, concurrent.futures.BrokenExecutor) for _, error in lost):
         note += ", given a new pool: a broken one takes no more runs"
     return note

@@ -2,10 +2,12 @@
 restarted while it has runs going: those runs are lost, not failed, and the
 next call on the folder does them and nothing else."""
 import concurrent.futures
+import multiprocessing
 import os
 import signal
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -65,7 +67,9 @@ def test_a_killed_process_pool_worker_loses_the_pending_runs_and_the_next_call_d
         worker = wait_for_lines(started, 2)[0].split()[0]
         os.kill(int(worker), signal.SIGKILL)
 
-    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+    # Not forked: the killer thread already runs when the pool makes its
+    # workers, and forking a process with threads may deadlock the child.
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("forkserver")) as pool:
         killer = _in_a_thread(kill_one_worker)
         with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: A process "
                                                r"in the process pool was terminated abruptly.*; " + LOST
@@ -113,9 +117,16 @@ def test_runs_a_cluster_drops_are_told_as_lost_and_the_next_call_does_them(tmp_p
                                                                            upset, message, release_after):
     solvers, instances, started, release = held
     folder = tmp_path / "run"
-    upsetter = _in_a_thread(lambda: upset(cluster, wait_for_lines(started, 2)))
-    if release_after is not None:
-        threading.Timer(release_after, release.touch).start()
+
+    def upset_then_release():
+        upset(cluster, wait_for_lines(started, 2))
+        # Counted from the upset, not from the start: on a loaded machine the
+        # runs may start later than any fixed time.
+        if release_after is not None:
+            time.sleep(release_after)
+            release.touch()
+
+    upsetter = _in_a_thread(upset_then_release)
     try:
         with pytest.raises(RuntimeError, match=r"^\d of 6 runs failed; the first, held on .* with seed \d: " + message
                                                + r".*; " + LOST + "$"):

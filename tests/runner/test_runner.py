@@ -146,6 +146,14 @@ def test_a_folder_of_another_experiment_is_refused_saying_what_differs(tmp_path,
         run_experiment({"cadical": cadical}, INSTANCES[:2], [1], tmp_path, timestamped, progress=False)
 
 
+@pytest.mark.parametrize("stored, given, message", [
+    (["/a"], ["/a", "/b", "/c"], "this call adds 2 instances, /b and others, and leaves out 0"),
+    (["/a", "/b", "/c"], ["/c"], "this call adds 0 and leaves out 2 instances, /a and others"),
+])
+def test_many_instances_another_experiment_changes_are_summed_up(stored, given, message):
+    assert runner._how_experiments_differ(stored, False, given, False) == message
+
+
 class _CountedPath(str):
     """An instance path that counts how often it is hashed."""
     hashes = 0
@@ -178,6 +186,14 @@ def _program(*words):
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
     (dict(constraints=ExecutionConstraints(RunSolver(path="/etc/passwd"), s_wall_time=5)), PermissionError,
      "The limiter of solver cadical is not a file that this user may execute: '/etc/passwd'"),
+    (dict(solvers={}), ValueError, "No solvers to run"),
+    (dict(constraints=None, solvers={
+        "plain": SystemBlackBox(["cadical", SystemBlackBox.Instance],
+                                constraints=ExecutionConstraints(RunSolver(), s_wall_time=5)),
+        "stamped": SystemBlackBox(["cadical", SystemBlackBox.Instance],
+                                  constraints=ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=5))}),
+     ValueError, "The logs of one experiment are either all time-stamped or none is"),
+    (dict(instances=[]), ValueError, "No instances to run"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),

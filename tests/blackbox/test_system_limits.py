@@ -73,15 +73,31 @@ def test_named_report_file_is_removed_after_the_run(tmp_path):
     assert not (tmp_path / "report.txt").exists()
 
 
-def test_a_named_report_file_runsolver_cannot_make_fails_the_run_naming_it(tmp_path):
+@pytest.mark.parametrize("folder, error, text", [
+    # A path under a file is refused to root too.
+    (lambda tmp_path: Path(os.devnull), NotADirectoryError, "[Errno 20] runsolver could not make its report file "
+                                                            "(Not a directory)"),
+    (lambda tmp_path: tmp_path / "missing", FileNotFoundError, "[Errno 2] runsolver could not make its report file "
+                                                               "(No such file or directory)"),
+])
+def test_a_named_report_file_runsolver_cannot_make_fails_the_run_naming_it(tmp_path, folder, error, text):
     # runsolver then prints its report with the command's output and runs
-    # the command all the same; a path under a file is refused to root too.
-    report = Path(os.devnull) / "report.txt"
+    # the command all the same.
+    report = folder(tmp_path) / "report.txt"
     box = cadical_box(enforcer.ExecutionConstraints(enforcer.RunSolver(watcher_path=report), s_cpu_time=30))
-    with pytest.raises(NotADirectoryError) as error:
+    with pytest.raises(error) as raised:
         box.run(str(SATLIB / "uuf50-01.cnf"))
-    assert str(error.value) == ("[Errno 20] runsolver could not make its report file (Not a directory): '"
-                                + str(report) + "'")
+    assert str(raised.value) == text + ": '" + str(report) + "'"
+
+
+def test_a_limiter_that_cannot_start_fails_the_run_and_keeps_no_report_open(tmp_path):
+    limiter = tmp_path / "runsolver"
+    limiter.write_text("not a program\n")
+    box = cadical_box(enforcer.ExecutionConstraints(enforcer.RunSolver(path=limiter), s_cpu_time=30))
+    open_before = set(os.listdir("/proc/self/fd"))
+    with pytest.raises(PermissionError, match=str(limiter)):
+        box.run(str(SATLIB / "uuf50-01.cnf"))
+    assert set(os.listdir("/proc/self/fd")) == open_before
 
 
 def python_box(code, constraints=None):

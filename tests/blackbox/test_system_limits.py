@@ -143,12 +143,13 @@ def test_time_stamped_output_parses_as_plain_output(model_check):
     assert 0 <= box.parsed["cpu_time_sat"] and 0 <= box.parsed["wall_time_sat"] < 30
 
 
-def test_runsolver_refusing_its_command_line_is_raised_with_its_message(runsolver):
+@pytest.mark.parametrize("text", [True, False], ids=["text output", "byte output"])
+def test_runsolver_refusing_its_command_line_is_raised_with_its_message(runsolver, text):
     # Set behind the constructor's back: the real runsolver refuses --signal.
     runsolver.signal = signal.Signals.SIGINT
     box = cadical_box(enforcer.ExecutionConstraints(runsolver, s_wall_time=30))
     with pytest.raises(enforcer.RunSolverError, match="unrecognized option '--signal'") as refused:
-        box.run(str(SATLIB / "uf50-01.cnf"))
+        box.run(str(SATLIB / "uf50-01.cnf"), text=text)
     assert "refused its command line (exit status 1)" in str(refused.value)
     assert "Usage" not in str(refused.value)
     assert runsolver.watcher_path is None and runsolver.tmp_watcher is None

@@ -73,15 +73,31 @@ def test_named_report_file_is_removed_after_the_run(tmp_path):
     assert not (tmp_path / "report.txt").exists()
 
 
-def test_a_named_report_file_runsolver_cannot_make_fails_the_run_naming_it(tmp_path):
+@pytest.mark.parametrize("folder, error, text", [
+    # A path under a file is refused to root too.
+    (lambda tmp_path: Path(os.devnull), NotADirectoryError, "[Errno 20] runsolver could not make its report file "
+                                                            "(Not a directory)"),
+    (lambda tmp_path: tmp_path / "missing", FileNotFoundError, "[Errno 2] runsolver could not make its report file "
+                                                               "(No such file or directory)"),
+])
+def test_a_named_report_file_runsolver_cannot_make_fails_the_run_naming_it(tmp_path, folder, error, text):
     # runsolver then prints its report with the command's output and runs
-    # the command all the same; a path under a file is refused to root too.
-    report = Path(os.devnull) / "report.txt"
+    # the command all the same.
+    report = folder(tmp_path) / "report.txt"
     box = cadical_box(enforcer.ExecutionConstraints(enforcer.RunSolver(watcher_path=report), s_cpu_time=30))
-    with pytest.raises(NotADirectoryError) as error:
+    with pytest.raises(error) as raised:
         box.run(str(SATLIB / "uuf50-01.cnf"))
-    assert str(error.value) == ("[Errno 20] runsolver could not make its report file (Not a directory): '"
-                                + str(report) + "'")
+    assert str(raised.value) == text + ": '" + str(report) + "'"
+
+
+def test_a_limiter_that_cannot_start_fails_the_run_and_keeps_no_report_open(tmp_path):
+    limiter = tmp_path / "runsolver"
+    limiter.write_text("not a program\n")
+    box = cadical_box(enforcer.ExecutionConstraints(enforcer.RunSolver(path=limiter), s_cpu_time=30))
+    open_before = set(os.listdir("/proc/self/fd"))
+    with pytest.raises(PermissionError, match=str(limiter)):
+        box.run(str(SATLIB / "uuf50-01.cnf"))
+    assert set(os.listdir("/proc/self/fd")) == open_before
 
 
 def python_box(code, constraints=None):
@@ -127,12 +143,13 @@ def test_time_stamped_output_parses_as_plain_output(model_check):
     assert 0 <= box.parsed["cpu_time_sat"] and 0 <= box.parsed["wall_time_sat"] < 30
 
 
-def test_runsolver_refusing_its_command_line_is_raised_with_its_message(runsolver):
+@pytest.mark.parametrize("text", [True, False], ids=["text output", "byte output"])
+def test_runsolver_refusing_its_command_line_is_raised_with_its_message(runsolver, text):
     # Set behind the constructor's back: the real runsolver refuses --signal.
     runsolver.signal = signal.Signals.SIGINT
     box = cadical_box(enforcer.ExecutionConstraints(runsolver, s_wall_time=30))
     with pytest.raises(enforcer.RunSolverError, match="unrecognized option '--signal'") as refused:
-        box.run(str(SATLIB / "uf50-01.cnf"))
+        box.run(str(SATLIB / "uf50-01.cnf"), text=text)
     assert "refused its command line (exit status 1)" in str(refused.value)
     assert "Usage" not in str(refused.value)
     assert runsolver.watcher_path is None and runsolver.tmp_watcher is None

@@ -117,12 +117,13 @@ def test_captured_bytes_and_separate_error_stream():
     assert (box.stdout, box.stderr) == (b"out\n", b"err\n")
 
 
+@pytest.mark.parametrize("as_path", [str, Path], ids=["text", "path object"])
 @pytest.mark.parametrize("text, mode", [(True, "r"), (False, "rb")])
-def test_output_to_a_file(tmp_path, text, mode):
+def test_output_to_a_file(tmp_path, text, mode, as_path):
     target = tmp_path / "out.log"
     target.write_text("old content that must go")
     box = python_box("print('fresh')")
-    box.run("x", stdout=str(target), stderr=BlackBoxRedirection.Null, text=text)
+    box.run("x", stdout=as_path(target), stderr=BlackBoxRedirection.Null, text=text)
     assert (box.stdout, box.stderr) == (None, None)
     with open(target, mode) as written:
         assert written.read() == ("fresh\n" if text else b"fresh\n")
@@ -143,11 +144,10 @@ def test_null_and_process_streams(capfd, tmp_path):
     box = python_box("import sys; print('to parent'); print('gone', file=sys.stderr)")
     box.run("x", stdout=BlackBoxRedirection.Process, stderr=BlackBoxRedirection.Null)
     assert box.stdout is None
-    box.run("x", stdout=tmp_path / "not-a-text", stderr=BlackBoxRedirection.Null)
+    box.run("x", stdout=None, stderr=BlackBoxRedirection.Null)
     captured = capfd.readouterr()
     assert captured.out == "to parent\nto parent\n"
     assert "gone" not in captured.err
-    assert not (tmp_path / "not-a-text").exists()
 
 
 def test_stdout_cannot_join_itself():

@@ -110,14 +110,23 @@ def test_a_configuration_cut_short_by_the_disk_is_not_left_behind(tmp_path, fake
         "best-0.json", "best-0.sh", "best-1.json", "best-1.sh"]
 
 
-@pytest.fixture(scope="module")
-def cadical_scenario(tmp_path_factory):
+def _cadical_scenario(tmp_path_factory, kind):
     if shutil.which("cadical") is None:
         pytest.skip("the cadical program is not installed")
-    root = tmp_path_factory.mktemp("saved-cadical")
-    subprocess.run([sys.executable, str(SCRIPT), "cadical", "smac", "runtime", "scen"],
+    root = tmp_path_factory.mktemp("saved-" + kind)
+    subprocess.run([sys.executable, str(SCRIPT), kind, "smac", "runtime", "scen"],
                    cwd=root, check=True, capture_output=True)
     return root / "scen"
+
+
+@pytest.fixture(scope="module")
+def cadical_scenario(tmp_path_factory):
+    return _cadical_scenario(tmp_path_factory, "cadical")
+
+
+@pytest.fixture(scope="module")
+def cadical_class_scenario(tmp_path_factory):
+    return _cadical_scenario(tmp_path_factory, "cadical-class")
 
 
 @pytest.mark.parametrize("instance, status, message", [
@@ -125,9 +134,12 @@ def cadical_scenario(tmp_path_factory):
     ("uuf50-01.cnf", 20, False),
     ("missing.cnf", 1, True),
 ])
-def test_saved_script_of_a_program_ends_as_the_program_did(tmp_path, cadical_scenario, monkeypatch,
+@pytest.mark.parametrize("scenario_fixture", ["cadical_scenario", "cadical_class_scenario"],
+                         ids=["program object", "program class"])
+def test_saved_script_of_a_program_ends_as_the_program_did(request, tmp_path, monkeypatch, scenario_fixture,
                                                              instance, status, message):
     monkeypatch.setenv("PATH", os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
+    cadical_scenario = request.getfixturevalue(scenario_fixture)
     save_configs_generic({"best": {"_0_0__reduceint": 200}}, tmp_path / "out", cadical_scenario, "best")
     completed = subprocess.run(["bash", str(tmp_path / "out" / "best.sh"), str(SATLIB / instance), "1"],
                                capture_output=True, text=True, timeout=60)

@@ -1,8 +1,9 @@
 """A user's tuning script, as the tuning road tests run it.
 
-    tuning_script.py cadical|task smac|gga runtime|quality FOLDER [CPU LIMIT]
+    tuning_script.py cadical|cadical-class|task smac|gga runtime|quality FOLDER [CPU LIMIT]
 
-"cadical" tunes the Debian cadical program on a few shipped instances;
+"cadical" tunes the Debian cadical program on a few shipped instances, as
+an object, and "cadical-class" the same as a class that runs it by default;
 "task" tunes a Python function whose mode decides how the run ends.
 """
 import shutil
@@ -30,6 +31,11 @@ class Cadical(SystemBlackBox):
                              for name, value in self.configured.items()]
 
 
+class DefaultCadical(Cadical):
+    def __init__(self):
+        super().__init__([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
+
+
 @ac
 def task(instance, seed, mode: Categorical("print", "spin", "fail", "quiet", "hog", default="print"),
          level: Int(0, 9, 3)):
@@ -49,6 +55,9 @@ def task(instance, seed, mode: Categorical("print", "spin", "fail", "quiet", "ho
 def build(kind, form, run_obj, cpu_limit=1):
     if kind == "cadical":
         entry = Cadical([shutil.which("cadical"), "-q", SystemBlackBox.Instance])
+        keywords = {"input_data": INSTANCES}
+    elif kind == "cadical-class":
+        entry = DefaultCadical
         keywords = {"input_data": INSTANCES}
     else:
         entry = task

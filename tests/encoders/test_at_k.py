@@ -173,6 +173,15 @@ def test_constraints_whose_sums_pass_64_bits_are_settled_when_trivial(encoding, 
     result.check_models([1, 2, 3], weights, lambda total: holds[comparator](total, bound))
 
 
+@pytest.mark.parametrize("leqbound, geqbound", [(BIG + 1, -BIG), (BIG + 1, BIG + 2), (-BIG - 1, -BIG)],
+                         ids=["always met", "lower bound never met", "upper bound never met"])
+def test_ranges_whose_sums_pass_64_bits_are_settled_when_trivial(encoding, leqbound, geqbound):
+    weights = [-BIG, BIG, 1]
+    result = encoding(*Encoder.range_k1_k2([1, 2, 3], leqbound, geqbound, weights, 3))
+    assert result.top == 3
+    result.check_models([1, 2, 3], weights, lambda total: geqbound <= total <= leqbound)
+
+
 @pytest.mark.parametrize("call", [
     lambda: Encoder.at_most_k([1, 2, 3], 2 ** 63 - 1, weights=[BIG, BIG, BIG]),
     lambda: Encoder.at_least_k([1, 2, 3], 2 ** 63 - 1, weights=[2 ** 63 - 1, 2 ** 63 - 1, 2]),

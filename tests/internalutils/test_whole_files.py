@@ -243,6 +243,20 @@ def test_an_existing_file_is_written_where_open_writes_it(ordinary_user, folder_
     assert os.listdir(folder) == ["kept.cnf"]
 
 
+def test_a_new_file_in_a_folder_that_takes_none_is_refused_naming_it(ordinary_user):
+    folder = ordinary_user.folder / "formulas"
+    folder.mkdir()
+    folder.chmod(0o555)
+    code = ("from brantel.formulas import CNF\n"
+            "try:\n"
+            "    CNF().write_dimacs_file('formulas/new.cnf')\n"
+            "except PermissionError as error:\n"
+            "    print(error)\n")
+    result = ordinary_user.run(code)
+    assert result.stdout == "[Errno 13] Permission denied: '" + str(folder / "new.cnf") + "'\n", result.stderr
+    assert os.listdir(folder) == []
+
+
 _WRITE_SHARED = """
 import sys
 from brantel.internalutils.files import written_whole

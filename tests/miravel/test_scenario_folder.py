@@ -178,7 +178,8 @@ Path(__file__).with_name("foreign_ran").write_text("yes")
 '''
 
 
-@pytest.mark.parametrize("stem", ["colorsys", "foreign_h12"])
+@pytest.mark.parametrize("stem", ["colorsys", "foreign_h12", "os"],
+                         ids=["module on the search path", "module earlier on the search path", "module imported"])
 def test_a_program_named_like_another_module_is_loaded_from_its_own_file(
         stem, write_program, run_python, tmp_path, monkeypatch, isolated_imports):
     foreign = write_program(tmp_path / "elsewhere", "foreign_h12.py", FOREIGN_MODULE)
@@ -206,6 +207,34 @@ def test_a_program_named_like_another_module_is_loaded_from_its_own_file(
     # the module of that name stays what the search path gives for it
     import importlib
     assert Path(importlib.import_module(stem).__file__) != program
+
+
+MINE_PROGRAM = '''
+    from brantel.blackbox import ExecutionConstraints, PythonBlackBox, RunSolver
+    from brantel.miravel import Miravel
+    import sys
+
+    class Mine(PythonBlackBox):
+        folder = {folder!r}
+
+    def scenario_function(scenario, context):
+        pass
+
+    if __name__ == "__main__":
+        Miravel({{"mine": Mine}}, ExecutionConstraints(RunSolver()), scenario_function).generate_miravel(sys.argv[1])
+'''
+
+
+def test_programs_whose_names_are_no_module_names_load_each_from_its_own_file(write_program, run_python, tmp_path,
+                                                                               isolated_imports):
+    loaded = []
+    for folder in ("first", "second"):
+        program = write_program(tmp_path / folder, "my-tuning.py", MINE_PROGRAM.format(folder=folder))
+        run_python(program, tmp_path / folder / "s", cwd=tmp_path)
+        loaded.append(Miravel.load_from_path(tmp_path / folder / "s").runnables["mine"])
+    assert [mine.folder for mine in loaded] == ["first", "second"]
+    assert [Path(sys.modules[mine.__module__].__file__) for mine in loaded] == [
+        tmp_path / "first" / "my-tuning.py", tmp_path / "second" / "my-tuning.py"]
 
 
 def test_a_main_program_without_file_cannot_generate(scenario, monkeypatch, tmp_path):

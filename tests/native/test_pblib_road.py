@@ -16,6 +16,9 @@ LITERALS = [(-1) ** index * (index + 1) for index in range(60)]
 # (encoding, weights, first bound, tighter bounds); no tighter bound for
 # the encodings that are built anew for each bound.
 PBLIB_CASES = {
+    # Settled without PBLib: no sum of the weights is that low.
+    "bdd below 0": ("bdd", WEIGHTS, -1, []),
+    "binary merge below 0": ("binarymerge", WEIGHTS, -1, []),
     "bdd at 0": ("bdd", WEIGHTS, 0, []),
     "bdd at 1": ("bdd", WEIGHTS, 1, []),
     "bdd at 37": ("bdd", WEIGHTS, 37, []),

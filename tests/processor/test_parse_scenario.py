@@ -253,3 +253,19 @@ def test_a_cut_run_description_is_named(tmp_path, status_info):
     stored.write_text(stored.read_text()[:10])
     with pytest.raises(ValueError, match="^The file " + str(stored) + " is cut short or damaged: "):
         parse_scenario(str(tmp_path), status_info)
+
+
+def test_logs_stored_in_a_folder_of_their_own_are_read_from_there(tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    log = elsewhere / "output" / "cadical" / "a.cnf_1_0.o"
+    log.parent.mkdir(parents=True)
+    log.write_text(SOLVED)
+    RunningScenario(["/d/a.cnf"], elsewhere).save_to_path(tmp_path / "run")
+    assert RunningScenario.load_from_path(tmp_path / "run").logs == elsewhere
+    table = parse_scenario(str(tmp_path / "run"), ParsingInfo.from_template("sat", None))
+    assert list(table["sat"]) == ["SATISFIABLE"]
+
+
+def test_an_unknown_time_type_is_refused():
+    with pytest.raises(ValueError, match="^Unknown time type gpu, expected 'cpu' or 'wall'$"):
+        RunningScenario(["/d/a.cnf"], "logs", True, ["cpu", "gpu"])

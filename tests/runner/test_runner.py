@@ -146,6 +146,14 @@ def test_a_folder_of_another_experiment_is_refused_saying_what_differs(tmp_path,
         run_experiment({"cadical": cadical}, INSTANCES[:2], [1], tmp_path, timestamped, progress=False)
 
 
+@pytest.mark.parametrize("stored, given, message", [
+    (["/a"], ["/a", "/b", "/c"], "this call adds 2 instances, /b and others, and leaves out 0"),
+    (["/a", "/b", "/c"], ["/c"], "this call adds 0 and leaves out 2 instances, /a and others"),
+])
+def test_many_instances_another_experiment_changes_are_summed_up(stored, given, message):
+    assert runner._how_experiments_differ(stored, False, given, False) == message
+
+
 class _CountedPath(str):
     """An instance path that counts how often it is hashed."""
     hashes = 0
@@ -178,6 +186,14 @@ def _program(*words):
     (dict(constraints=None), ValueError, "No execution constraints for solver cadical"),
     (dict(constraints=ExecutionConstraints(RunSolver(path="/etc/passwd"), s_wall_time=5)), PermissionError,
      "The limiter of solver cadical is not a file that this user may execute: '/etc/passwd'"),
+    (dict(solvers={}), ValueError, "No solvers to run"),
+    (dict(constraints=None, solvers={
+        "plain": SystemBlackBox(["cadical", SystemBlackBox.Instance],
+                                constraints=ExecutionConstraints(RunSolver(), s_wall_time=5)),
+        "stamped": SystemBlackBox(["cadical", SystemBlackBox.Instance],
+                                  constraints=ExecutionConstraints(RunSolver(timestamp=True), s_wall_time=5))}),
+     ValueError, "The logs of one experiment are either all time-stamped or none is"),
+    (dict(instances=[]), ValueError, "No instances to run"),
     (dict(instances=["missing.cnf"]), FileNotFoundError, "Instance missing.cnf not found"),
     (dict(instances=[INSTANCES[0].parent]), FileNotFoundError, "not found: it is a folder, and instances are files"),
     (dict(instances=str(INSTANCES[0])), TypeError, "Instances are a list of instance files, found the single path"),
@@ -483,6 +499,45 @@ def test_a_stop_ends_the_running_solvers_and_leaves_the_folder_resumable(tmp_pat
 
     run_experiment({"slow": cadical}, INSTANCES[:2], [1, 2], tmp_path / "run", limits, progress=False)
     assert len(_log_names(tmp_path / "run")) == 4 and len(_log_names(tmp_path / "run", ".watcher")) == 4
+
+
+ONE_AT_A_TIME = """
+import sys
+from concurrent.futures import ProcessPoolExecutor
+from brantel.blackbox import ExecutionConstraints, RunSolver, SystemBlackBox
+from brantel.running.runner import run_experiment
+if __name__ == "__main__":
+    program, folder, *instances = sys.argv[1:]
+    arguments = ({"slow": SystemBlackBox([program, SystemBlackBox.Instance])}, instances, [1, 2], folder,
+                 ExecutionConstraints(RunSolver(), s_wall_time=60))
+    if POOL:
+        with ProcessPoolExecutor(1) as pool:
+            run_experiment(*arguments, executor=pool, progress=False)
+    else:
+        run_experiment(*arguments, workers=1, progress=False)
+"""
+
+
+@pytest.mark.parametrize("pool", [False, True], ids=["local", "process-pool"])
+def test_a_stop_starts_none_of_the_runs_still_waiting_their_turn(tmp_path, make_program, pool):
+    pids = tmp_path / "pids"
+    slow = make_program("slow.sh", """\
+        echo $$ >> {}
+        exec sleep 60
+        """.format(pids))
+    experiment = _start_experiment(tmp_path, slow, tmp_path / "run", experiment=ONE_AT_A_TIME.replace("POOL", str(pool)))
+    deadline = time.monotonic() + 30
+    while not pids.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    experiment.send_signal(signal.SIGTERM)
+    experiment.communicate(timeout=30)
+    assert experiment.returncode == 128 + signal.SIGTERM
+    solver_pids = [int(pid) for pid in pids.read_text().split()]
+    assert len(solver_pids) == 1 and _ended_within(solver_pids, 10)
+    # A worker that took up a waiting run would start it a moment later.
+    time.sleep(1)
+    assert len(pids.read_text().split()) == 1
+    assert _log_names(tmp_path / "run") == []
 
 
 def test_a_killed_driver_leaves_no_run_going_on(tmp_path, make_program):

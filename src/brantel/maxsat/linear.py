@@ -471,16 +471,14 @@ def _parse_command_line():
 @contextmanager
 def _calls_on_termination(action):
     """Calls `action` from a helper thread whenever SIGTERM comes while the
-    block runs in the main thread.
+    block runs; the block runs in the main thread, which alone handles
+    signals.
 
     A limiter (runsolver, a batch system, `timeout`) asks a program to stop
     with SIGTERM and kills it a moment later. The interpreter would run a
     handler only once the solver call under way returns, so the signal is
     taken out of the main thread's hands and waited for by the helper, which
     can stop the solver as a timer does."""
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
     block_ended = threading.Event()
 
     def wait_for_termination():

@@ -87,8 +87,7 @@ class RunningScenario:
         """Reads the description of the run folder `path`."""
         folder = Path(path)
         description = load_json(folder / RunningScenario.FILE_NAME)
-        logs = Path(description["logs"])
-        if not logs.is_absolute():
-            logs = folder / logs
+        # A relative folder is the run folder's; an absolute one stays as stored.
+        logs = folder / description["logs"]
         return RunningScenario(description["tasks"], logs, description.get("timestamp", False),
                                description.get("time_types"), description.get("limits"))

@@ -396,9 +396,6 @@ class GlobalConfigurableFn:
         injectable = {}
         for name, annotation in self._dt.items():
             injectable[name] = annotation.instantiate(cfg[name])
-        for name, value in self._injectable.items():
-            if name not in injectable:
-                injectable[name] = value
         self._injectable = injectable
 
     def get_params(self):

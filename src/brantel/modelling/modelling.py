@@ -784,12 +784,24 @@ def _rewritten_for_encoding(constraint, f):
     kind = type(constraint)
     if kind.map_tree_convergence is not Expression.map_tree_convergence or kind.map_tree is not Expression.map_tree:
         return constraint.map_tree_convergence(f)
-    # The input of each pass stays alive through it, so no id is reused.
+    changed = False
+
+    def noting_changes(node):
+        nonlocal changed
+        result = f(node)
+        changed = changed or result is not node
+        return result
+
+    # A pass in which f gave back every node it was given rebuilt the tree
+    # as it was, so the comparison with its input, which most constraints
+    # would pay for a whole tree, is known to hold. The input of each pass
+    # stays alive through it, so no id is reused.
     previous = constraint
-    current = _map_tree_once(constraint, f, {})
-    while not current.exactly_equals(previous):
+    current = _map_tree_once(constraint, noting_changes, {})
+    while changed and not current.exactly_equals(previous):
+        changed = False
         previous = current
-        current = _map_tree_once(previous, f, {})
+        current = _map_tree_once(previous, noting_changes, {})
     return current
 
 

@@ -6,6 +6,7 @@ import functools
 import operator
 import pickle
 import re
+import weakref
 
 import pytest
 
@@ -162,3 +163,58 @@ def test_a_subclass_or_a_replaced_constructor_takes_the_constructor_road(abc, mo
     a & b & c & a
     assert built == [(a, b), (a, b, c), (a, b, c, a)]
 
+
+
+ADDED = Bool("m")
+MUTATIONS = {
+    "append": lambda operands: operands.append(ADDED),
+    "slice assignment": lambda operands: operands.__setitem__(slice(0, 2), [ADDED]),
+    "clear": list.clear,
+}
+
+
+@pytest.mark.parametrize("mutate", list(MUTATIONS.values()), ids=list(MUTATIONS))
+@pytest.mark.parametrize("changed", range(4))
+def test_changing_one_nodes_list_changes_no_other_node(mutate, changed):
+    a, b, c, d, e, w = names(6)
+    first = a & b & c
+    second = first & d
+    nodes = [first, second, first & e, second & a]
+    expected = [[a, b, c], [a, b, c, d], [a, b, c, e], [a, b, c, d, a]]
+    mutate(nodes[changed].operands)
+    mutate(expected[changed])
+    for node, operands in zip(nodes, expected):
+        assert same_operands(node & w, operands + [w])
+        assert same_operands(node, operands)
+
+
+def test_operands_set_by_hand_are_what_the_node_holds_and_builds_on(abc):
+    a, b, c = abc
+    chain = a & b & c
+    chain.operands = [c]
+    assert same_operands(chain & a, [c, a])
+    assert pickle.loads(pickle.dumps(chain)).exactly_equals(And(c))
+    assert vars(copy.copy(chain)).keys() == vars(And(c)).keys()
+
+
+def test_a_chain_node_hashes_prints_and_reads_as_its_constructors_node(abc):
+    a, b, c = abc
+    chain = a | ~b | c | a
+    built = Or(a, ~b, c, a)
+    assert (hash(chain), repr(chain), str(chain)) == (hash(built), repr(built), str(built))
+    assert vars(chain).keys() == vars(built).keys()
+
+
+def test_a_dropped_chain_frees_its_nodes_and_its_operands():
+    terms = [3 * x for x in names(LENGTH)]
+    probe = weakref.ref(terms[5])
+    steps = []
+    chain = terms[0]
+    for term in terms[1:]:
+        chain = chain + term
+        steps.append(weakref.ref(chain))
+    del terms, term
+    assert [step() is not None for step in steps].count(True) == 1
+    assert probe() is not None
+    del chain
+    assert probe() is None and all(step() is None for step in steps)

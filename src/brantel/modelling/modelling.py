@@ -789,10 +789,11 @@ def _rewritten_for_encoding(constraint, f):
     def noting_changes(node):
         nonlocal changed
         result = f(node)
-        changed = changed or result is not node
+        # The rebuild unpacks a list or a tuple that a sum holds.
+        changed = changed or result is not node or isinstance(node, (list, tuple))
         return result
 
-    # A pass in which f gave back every node it was given rebuilt the tree
+    # A pass in which f gave back everything it was given rebuilt the tree
     # as it was, so the comparison with its input, which most constraints
     # would pay for a whole tree, is known to hold. The input of each pass
     # stays alive through it, so no id is reused.
@@ -856,8 +857,8 @@ class _OperandsOnFirstRead:
 def _extend_chain(node, o, absorbed, cls):
     """What cls(*(node's operands + added)) builds, with `added` the
     operands of `o` when `absorbed`, else `o` itself."""
-    chain = node.__dict__.get("_chain") if type(node) is cls else None
-    other = o.__dict__.get("_chain") if absorbed and type(o) is cls else None
+    chain = _unread_chain(node, cls)
+    other = _unread_chain(o, cls) if absorbed else None
     if other is not None:
         # Checked when `o` was built, by the same class.
         added = given = other[0][:other[1]]
@@ -887,6 +888,16 @@ def _extend_chain(node, o, absorbed, cls):
     Expression.__init__(merged)
     merged._chain = (shared, end)
     return merged
+
+
+def _unread_chain(node, cls):
+    """The shared list and length of `node` when it is a chain node of
+    exactly `cls` whose operands were neither read nor set since it was
+    built; None otherwise."""
+    if type(node) is not cls:
+        return None
+    state = node.__dict__
+    return None if "operands" in state else state.get("_chain")
 
 
 def _as_chain_start(node):
@@ -957,8 +968,10 @@ class AbelianSemiGroup(Expression):
 
     def __getstate__(self):
         # Copies and pickles hold the operands as a node built by hand does:
-        # reading them turns a chain node into one.
+        # reading them turns a chain node into one, and once they are set by
+        # hand the chain is no longer theirs.
         getattr(self, "operands", None)
+        self.__dict__.pop("_chain", None)
         return self.__dict__
 
     def unify(self, o, cls, is_primary):

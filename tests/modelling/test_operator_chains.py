@@ -10,7 +10,7 @@ import weakref
 
 import pytest
 
-from brantel.modelling import Add, And, Bool, ExpressionProperties, Int, Multiply, Or, Xor
+from brantel.modelling import Add, And, Bool, ExpressionProperties, Multiply, Or, Xor
 from brantel.modelling import modelling
 from brantel.modelling.modelling import AbelianSemiGroup
 

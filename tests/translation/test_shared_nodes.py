@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from brantel.modelling import And, Bool, BoolConstant, CNFTranslator, If, Iff, Not, Or, Problem, Xor
+from brantel.modelling import And, Bool, BoolConstant, If, Iff, Not, Or, Problem, Xor
 from brantel.solvers.sat import Cadical
 
 

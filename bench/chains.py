@@ -1,8 +1,8 @@
 """Long formulas written the way users write them: sums and chains built
 with the operators, and chains of equivalences translated to clauses.
 
-Each figure comes from a fresh process (the sides alternating, best of the
-rounds), each run in it the best of several, its collection counted.
+Each figure comes from a fresh process (best of the rounds), each run in it
+the best of several samples of calls in a row, its collection counted.
 
 Goals:
 - the operator chains are linear: the time per literal at 10^5 literals
@@ -22,10 +22,13 @@ import functools
 import operator
 
 from brantel.modelling import Add, Bool, Iff, Not, Problem
-from measuring import alternated_bests, best_time, fresh_side, goal_line, print_machine, report
+from measuring import alternated_bests, best_time, calls_per_sample, fresh_side, goal_line, print_machine, report
 
 ROUNDS = 3
 REPEATS = 3
+# A sample is as many calls in a row as take about this long: a build of a
+# thousand literals takes a few milliseconds, which a moment's load swings.
+SAMPLE_SECONDS = 0.2
 SMALL, LARGE = 10 ** 3, 10 ** 5
 BOUND = 3
 
@@ -60,11 +63,15 @@ def run_side(case, size):
     if case == "iff":
         chain = equivalences(size)
         clauses = len(Problem(chain).to_cnf_dimacs().clauses)
-        report(seconds=best_time(lambda: Problem(chain).to_cnf_dimacs(), repeats=REPEATS), clauses=clauses)
+        report(seconds=best_of_samples(lambda: Problem(chain).to_cnf_dimacs()), clauses=clauses)
         return
     xs = [Bool("x%d" % i) for i in range(size)]
     build = BUILDS[case]
-    report(seconds=best_time(lambda: build(xs), repeats=REPEATS))
+    report(seconds=best_of_samples(lambda: build(xs)))
+
+
+def best_of_samples(action):
+    return best_time(action, repeats=REPEATS, calls=calls_per_sample(action, SAMPLE_SECONDS))
 
 
 def per_literal(case, size):

@@ -7,10 +7,10 @@ the best of several samples of calls in a row, its collection counted.
 Goals:
 - the operator chains are linear: the time per literal at 10^5 literals
   over that at 10^3 is at most 1.3;
-- `sum(xs) <= k` with the operators beside `Add(*xs) <= k`: suggested at
-  most 1.5x, which no chain can meet, since each operator call builds a
-  node of its own; so also beside the floor of one node built per literal
-  by a constructor (`Not(x)` for each x), at most 2.5x;
+- `sum(xs) <= k` with the operators beside the floor of one node built per
+  literal by a constructor (`Not(x)` for each x), at most 2.5x: each
+  operator call builds a node of its own, so `Add(*xs) <= k`, which builds
+  one node in all, is shown beside it but is no peer for it;
 - a chain of n equivalences translates to clauses and time linear in n:
   clauses per level at n = 1000 over those at n = 10, and seconds per
   level at n = 1000 over those at n = 100, each at most 1.3.
@@ -96,7 +96,6 @@ def main():
         print("%-22s %16.3f %16.3f" % (case, small * 1e6, large[case] * 1e6), flush=True)
         if case in ("sum(xs) <= k", "reduce(or_, xs)", "e = e & x", "reduce(xor, xs)", "sum(w * x)"):
             goals.append(("%s: per literal at 10^5 / at 10^3" % case, large[case] / small, 1.3))
-    goals.append(("sum(xs) <= k / Add(*xs) <= k at 10^5", large["sum(xs) <= k"] / large["Add(*xs) <= k"], 1.5))
     goals.append(("sum(xs) <= k / Not(x) for each x at 10^5", large["sum(xs) <= k"] / large["Not(x) for each x"],
                   2.5))
 

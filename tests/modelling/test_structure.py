@@ -56,6 +56,21 @@ class TestExactlyEquals:
         assert hash(a) == hash(b) == hash(Bool)
         assert hash(And(a, a)) == hash(And)
 
+    def test_a_node_used_twice_is_compared_once(self, abc, monkeypatch):
+        def doubled(leaf, depth):
+            tree = leaf
+            for _ in range(depth):
+                tree = And(tree, Not(tree))
+            return tree
+
+        a, b, _ = abc
+        mine, theirs, other = doubled(a, 16), doubled(Bool("a"), 16), doubled(b, 16)
+        listed = []
+        list_operands = And.list_operands
+        monkeypatch.setattr(And, "list_operands", lambda node: listed.append(node) or list_operands(node))
+        assert mine.exactly_equals(theirs) and not mine.exactly_equals(other)
+        assert len(listed) <= 4 * 16
+
     def test_find_exactly_equals(self, abc):
         a, b, c = abc
         inner = Or(b, Not(c))

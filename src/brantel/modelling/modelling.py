@@ -14,7 +14,7 @@ import itertools
 from tabulate import tabulate
 from math import gcd
 from functools import reduce
-from operator import attrgetter
+from operator import attrgetter, is_
 
 
 _name_of = attrgetter("name")
@@ -260,8 +260,20 @@ class CNFTranslator:
     def var(self, var):
         return self.formula.var_manager.add_var(var)
 
+    # The literal of each node reified during one encoding, by the node's id,
+    # the node kept beside it so that the id stays its own: a node used twice,
+    # as the rewrite of an equivalence uses both its sides, is encoded once.
+    # Not the constants, each occurrence of which gets a variable of its own.
+    _reified = None
+
     def tseytin_encode(self, expr):
-        return _run_encoding(self, self._encoding_steps(expr))
+        if self._reified is not None:
+            return _run_encoding(self, self._encoding_steps(expr))
+        self._reified = {}
+        try:
+            return _run_encoding(self, self._encoding_steps(expr))
+        finally:
+            self._reified = None
 
     def _encoding_steps(self, expr):
         # The top of a constraint (its wrapped expression, the operands of a
@@ -281,9 +293,17 @@ class CNFTranslator:
         elif self.implicit_cnf_level == 2 and self.encoding_level == 3 and isinstance(expr, Or):
             yield from _assertion_steps(expr.try_flatten(), self)
         else:
-            result = yield from _reification_steps(expr, self)
-            if result is None:
-                raise Exception("Result of the reification should be a literal")
+            reified = self._reified
+            once = reified is not None and isinstance(expr, Expression) and not isinstance(expr, _ENCODED_EACH_TIME)
+            known = reified.get(id(expr)) if once else None
+            if known is not None:
+                result = known[1]
+            else:
+                result = yield from _reification_steps(expr, self)
+                if result is None:
+                    raise Exception("Result of the reification should be a literal")
+                if once:
+                    reified[id(expr)] = (expr, result)
         self.encoding_level -= 1
         return result
 
@@ -295,7 +315,7 @@ class CNFTranslator:
 
         literal_sum = _literal_sum(const)
         if literal_sum is None:
-            const = const.map_tree_convergence(try_simplify)
+            const = _rewritten_for_encoding(const, try_simplify)
         elif type(self) is CNFTranslator and type(const) is not Equality:
             # What to_cnf_dimacs makes of the comparison, with the sum found
             # once; a sum of literals has no node the simplification changes.
@@ -393,13 +413,19 @@ class Expression:
         # nodes compared the built-in way is entered here, as exactly_equals
         # would enter it, instead of in a nested call.
         pending = [zip(mine, theirs)]
+        # A pair met again along another path (a node used twice in both
+        # trees) was found equal the first time, as the walk ends at the
+        # first difference; walking it again makes such trees exponential.
+        entered = set()
         while pending:
             for a, b in pending[-1]:
                 if isinstance(a, Expression) and isinstance(b, Expression) and _compares_here(type(a)):
                     if a.__class__ is not b.__class__:
                         return False
-                    if b is a:
+                    pair = (id(a), id(b))
+                    if b is a or pair in entered:
                         continue
+                    entered.add(pair)
                     mine = a.list_operands()
                     theirs = b.list_operands()
                     if len(mine) != len(theirs):
@@ -554,7 +580,10 @@ class Expression:
 
     @staticmethod
     def _unify_or_instantiate(a, b, cls):
-        if any(isinstance(c, Expression) and not c._properties.can_unify_not_expression() for c in (a, b)):
+        a_is_node = isinstance(a, Expression)
+        b_is_node = isinstance(b, Expression)
+        if ((a_is_node and not a._properties.can_unify_not_expression())
+                or (b_is_node and not b._properties.can_unify_not_expression())):
             # A node kept apart never takes the other operand in, but it may
             # join the other side's chain as one operand: "a & b & (c | d)"
             # must read as the same conjunction as "a & b & ~c".
@@ -564,7 +593,7 @@ class Expression:
                     if merged is not None:
                         return merged
             return cls(a, b)
-        both_expressions = isinstance(a, Expression) and isinstance(b, Expression)
+        both_expressions = a_is_node and b_is_node
         if both_expressions and not a._properties.can_unify(b._properties):
             return cls(a, b)
         for c, d in ((a, b), (b, a)):
@@ -643,9 +672,7 @@ class Expression:
         return self
 
     def assert_boolean_operands(self):
-        for operand in self.list_operands():
-            if not _boolean_query(operand, "an operand of " + type(self).__name__)():
-                raise TypeError("Unexpected non boolean operand in a boolean expression")
+        _assert_boolean(type(self), self.list_operands())
 
     def __repr__(self):
         return str(self)
@@ -701,17 +728,27 @@ def _boolean_query(value, role):
                              .format(error, role, reprlib.repr(value), type_name(value))) from None
 
 
+def _assert_boolean(kind, operands):
+    """The operand check of the Boolean connective `kind` on `operands`."""
+    role = "an operand of " + kind.__name__
+    for operand in operands:
+        if not _boolean_query(operand, role)():
+            raise TypeError("Unexpected non boolean operand in a boolean expression")
+
+
 def _compares_here(kind):
     # Nodes of this kind are compared by Expression's own two methods.
     return kind.exactly_equals is Expression.exactly_equals and (
         kind._exactly_equal_operands is Expression._exactly_equal_operands)
 
 
-def _map_tree_once(tree, f):
+def _map_tree_once(tree, f, results=None):
     """One pass of map_tree's inner-node form with one function: each node
     is rebuilt from its operands mapped left to right and then given to f,
     with a stack of open nodes in place of the nested calls; an operand that
-    maps itself (a leaf) is asked to."""
+    maps itself (a leaf) is asked to. With a dict of `results`, an inner
+    node met again is not mapped again: the result of its first mapping,
+    recorded there by the node's id, takes its place."""
     # Each open node: the node, its operands, the results of those mapped so far.
     open_nodes = [(tree, tree.list_operands(), [])]
     while True:
@@ -720,17 +757,53 @@ def _map_tree_once(tree, f):
             operand = operands[position]
             if not isinstance(operand, Expression):
                 mapped.append(f(operand))
-            elif type(operand).map_tree is Expression.map_tree:
+            elif type(operand).map_tree is not Expression.map_tree:
+                mapped.append(operand.map_tree(f))
+            elif results is not None and id(operand) in results:
+                mapped.append(results[id(operand)])
+            else:
                 open_nodes.append((operand, operand.list_operands(), []))
                 break
-            else:
-                mapped.append(operand.map_tree(f))
         else:
             open_nodes.pop()
             result = f(node.__class__(*mapped))
+            if results is not None:
+                results[id(node)] = result
             if not open_nodes:
                 return result
             open_nodes[-1][2].append(result)
+
+
+def _rewritten_for_encoding(constraint, f):
+    """constraint.map_tree_convergence(f) for the translation, where a node
+    used twice in the tree is rewritten once per pass and its result used
+    twice in turn. The rewrite of an equivalence uses each of its sides
+    twice; mapped once per path, a chain of n equivalences grew to 2^n
+    nodes, all of them then encoded. f gives equal results for equal nodes,
+    so the tree is the one map_tree_convergence gives, up to that sharing."""
+    kind = type(constraint)
+    if kind.map_tree_convergence is not Expression.map_tree_convergence or kind.map_tree is not Expression.map_tree:
+        return constraint.map_tree_convergence(f)
+    changed = False
+
+    def noting_changes(node):
+        nonlocal changed
+        result = f(node)
+        # The rebuild unpacks a list or a tuple that a sum holds.
+        changed = changed or result is not node or isinstance(node, (list, tuple))
+        return result
+
+    # A pass in which f gave back everything it was given rebuilt the tree
+    # as it was, so the comparison with its input, which most constraints
+    # would pay for a whole tree, is known to hold. The input of each pass
+    # stays alive through it, so no id is reused.
+    previous = constraint
+    current = _map_tree_once(constraint, noting_changes, {})
+    while changed and not current.exactly_equals(previous):
+        changed = False
+        previous = current
+        current = _map_tree_once(previous, noting_changes, {})
+    return current
 
 
 _value_of_operand = Expression._evaluate_constant
@@ -754,6 +827,89 @@ def _stepwise_evaluate(self, interpretation):
 
 def _evaluates_in_steps(kind):
     return getattr(kind, "evaluate", None) is _stepwise_evaluate and kind._evaluate_constant is _value_of_operand
+
+
+class _OperandsOnFirstRead:
+    """The `operands` of a chain node: cut from the chain's shared list the
+    first time they are read, and from then on the node's own list."""
+
+    def __get__(self, node, owner=None):
+        if node is None:
+            return self
+        state = node.__dict__
+        chain = state.get("_chain")
+        if chain is None:
+            raise AttributeError("'{}' object has no attribute 'operands'".format(type(node).__name__))
+        shared, length = chain
+        # setdefault: a node read by two threads at once ends up with one list.
+        operands = state.setdefault("operands", shared[:length])
+        state.pop("_chain", None)
+        return operands
+
+
+# Merging by operators builds a new node per step, each holding the operands
+# so far: a chain x1 + x2 + ... + xk copied and checked its growing list at
+# every step, k^2 work (sum() of 10^5 literals took minutes). The nodes of a
+# chain share one list instead, which only ever grows at its end; a chain
+# node (`_chain` in its dict) sees the first `length` items of it. Its
+# operands passed its class's check when it was built and, unread, cannot
+# have changed since, so a merge onto it checks only what is added.
+def _extend_chain(node, o, absorbed, cls):
+    """What cls(*(node's operands + added)) builds, with `added` the
+    operands of `o` when `absorbed`, else `o` itself."""
+    chain = _unread_chain(node, cls)
+    other = _unread_chain(o, cls) if absorbed else None
+    if other is not None:
+        # Checked when `o` was built, by the same class.
+        added = given = other[0][:other[1]]
+    elif absorbed or isinstance(o, (list, tuple)):
+        given = o.operands if absorbed else [o]
+        added = AbelianSemiGroup._unpack_args(node, given)
+        if any(isinstance(operand, (list, tuple)) for operand in added):
+            # The constructor unpacks these one level further.
+            chain = None
+    else:
+        added = given = [o]
+    if chain is None:
+        return _as_chain_start(cls(*(node.operands + given)))
+    if other is None and _CHAIN_CHECKS[cls][1]:
+        _assert_boolean(cls, added)
+    shared, length = chain
+    end = length + len(added)
+    if len(shared) == length:
+        shared.extend(added)
+        # Another thread may have grown the list between the test and the
+        # extension; the items are only ours if they are the ones we added.
+        if not all(map(is_, shared[length:end], added)):
+            shared = shared[:length] + added
+    else:
+        shared = shared[:length] + added
+    merged = cls.__new__(cls)
+    Expression.__init__(merged)
+    merged._chain = (shared, end)
+    return merged
+
+
+def _unread_chain(node, cls):
+    """The shared list and length of `node` when it is a chain node of
+    exactly `cls` whose operands were neither read nor set since it was
+    built; None otherwise."""
+    if type(node) is not cls:
+        return None
+    state = node.__dict__
+    return None if "operands" in state else state.get("_chain")
+
+
+def _as_chain_start(node):
+    """`node`, just built by its constructor and held by no one else, made a
+    chain node, unless it holds a list or a tuple, which the next merge is
+    to unpack."""
+    if any(isinstance(operand, (list, tuple)) for operand in node.operands):
+        return node
+    state = node.__dict__
+    shared = state.pop("operands")
+    state["_chain"] = (shared, len(shared))
+    return node
 
 
 class AbelianSemiGroup(Expression):
@@ -806,11 +962,26 @@ class AbelianSemiGroup(Expression):
     def list_operands(self):
         return list(self.operands)
 
+    # A node that an operator merged has its operands in a list shared along
+    # its chain (see _extend_chain) until they are first read.
+    operands = _OperandsOnFirstRead()
+
+    def __getstate__(self):
+        # Copies and pickles hold the operands as a node built by hand does:
+        # reading them turns a chain node into one, and once they are set by
+        # hand the chain is no longer theirs.
+        getattr(self, "operands", None)
+        self.__dict__.pop("_chain", None)
+        return self.__dict__
+
     def unify(self, o, cls, is_primary):
         if not isinstance(self, cls):
             return None
         # A node kept apart joins as one operand, its own operands stay inside it.
-        if isinstance(o, cls) and o._properties.can_unify_not_expression():
+        absorbed = isinstance(o, cls) and o._properties.can_unify_not_expression()
+        if is_primary and cls in _CHAIN_CHECKS and cls.__init__ is _CHAIN_CHECKS[cls][0]:
+            return _extend_chain(self, o, absorbed, cls)
+        if absorbed:
             operands = self.operands + o.operands if is_primary else o.operands + self.operands
         else:
             operands = self.operands + [o] if is_primary else [o] + self.operands
@@ -1615,6 +1786,19 @@ class Power(BiExpression):
 
     def is_fully_boolean(self):
         return False
+
+
+# The classes whose operator chains share one list: each one's own
+# constructor, which a chain step stands in for, and whether it checks that
+# its operands are Boolean.
+_CHAIN_CHECKS = {Add: (Add.__init__, False), Multiply: (Multiply.__init__, False),
+                 And: (And.__init__, True), Or: (Or.__init__, True), Xor: (Xor.__init__, True)}
+
+
+# Nodes the translation encodes at every occurrence: variables and their
+# negations add no clause, and each occurrence of a constant gets a
+# variable of its own.
+_ENCODED_EACH_TIME = (ExpressionVariable, ExpressionConstant, Not)
 
 
 # Stands for an operand's text in a node's layout; no symbol holds it.

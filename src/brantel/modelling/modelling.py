@@ -842,6 +842,10 @@ class _OperandsOnFirstRead:
         state = node.__dict__
         chain = state.get("_chain")
         if chain is None:
+            # Another thread may have cut the list and dropped the chain
+            # since this read looked for the node's own list.
+            if "operands" in state:
+                return state["operands"]
             raise AttributeError("'{}' object has no attribute 'operands'".format(type(node).__name__))
         shared, length = chain
         # setdefault: a node read by two threads at once ends up with one list.

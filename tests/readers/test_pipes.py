@@ -28,11 +28,17 @@ TIMED_LOAD = """
 import signal, sys
 from brantel.solvers.sat import quellon
 ticks = []
-signal.signal(signal.SIGALRM, lambda *_: ticks.append(1))
+def tick(*_):
+    ticks.append(1)
+    if sys.argv[2] == "raises" and len(ticks) == 20:
+        raise KeyboardInterrupt("from the handler")
+signal.signal(signal.SIGALRM, tick)
 signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
-clauses = quellon.load_cnf(sys.argv[1]).clauses
+try:
+    print(quellon.load_cnf(sys.argv[1]).clauses, len(ticks) > 0)
+except KeyboardInterrupt as error:
+    print(error, len(ticks))
 signal.setitimer(signal.ITIMER_REAL, 0)
-print(clauses, len(ticks) > 0)
 """
 
 
@@ -80,5 +86,14 @@ def test_a_fifo_reads_as_the_same_bytes_in_a_file_do(quellon, tmp_path, fed_fifo
 @pytest.mark.parametrize("packed", [bytes, gzip.compress], ids=["plain", "gzip"])
 def test_a_signal_handled_while_a_fifo_waits_does_not_end_the_load(quellon, fed_fifo, packed):
     path = fed_fifo(packed(TEXT))
-    done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path, "returns"], capture_output=True, text=True,
+                          timeout=60)
     assert (done.stdout.strip(), done.stderr) == ("[[1, -2], [2, 3]] True", "")
+
+
+@pytest.mark.parametrize("packed", [bytes, gzip.compress], ids=["plain", "gzip"])
+def test_a_signal_handler_that_raises_while_a_fifo_waits_ends_the_load(quellon, fed_fifo, packed):
+    path = fed_fifo(packed(TEXT))
+    done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path, "raises"], capture_output=True, text=True,
+                          timeout=60)
+    assert (done.stdout.strip(), done.stderr) == ("from the handler 20", "")

@@ -77,7 +77,10 @@ def outcome(quellon, path):
     b"\x1f\x8b",
     b"",
     gzip.compress(b"".join(b"%d -%d 0\n" % (i, i + 1) for i in range(1, 100_000))),
-], ids=["plain", "gzip", "gzip-members-then-other-bytes", "truncated-gzip", "gzip-magic-alone", "empty", "large"])
+    # The member's closing checksum no longer matches.
+    gzip.compress(TEXT)[:-8] + b"\0\0\0\0" + gzip.compress(TEXT)[-4:],
+], ids=["plain", "gzip", "gzip-members-then-other-bytes", "truncated-gzip", "gzip-magic-alone", "empty", "large",
+        "bad-gzip-checksum"])
 def test_a_fifo_reads_as_the_same_bytes_in_a_file_do(quellon, tmp_path, fed_fifo, data):
     (tmp_path / "f.cnf").write_bytes(data)
     assert outcome(quellon, fed_fifo(data)) == outcome(quellon, str(tmp_path / "f.cnf"))

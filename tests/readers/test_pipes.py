@@ -87,16 +87,15 @@ def test_a_fifo_reads_as_the_same_bytes_in_a_file_do(quellon, tmp_path, fed_fifo
 
 
 @pytest.mark.parametrize("packed", [bytes, gzip.compress], ids=["plain", "gzip"])
-def test_a_signal_handled_while_a_fifo_waits_does_not_end_the_load(quellon, fed_fifo, packed):
+@pytest.mark.parametrize("handler, printed", [
+    # One that returns lets the load go on to its end.
+    ("returns", "[[1, -2], [2, 3]] True"),
+    # One that raises ends it with its exception.
+    ("raises", "from the handler 20"),
+])
+def test_a_signal_handled_while_a_fifo_waits_ends_the_load_only_when_its_handler_raises(quellon, fed_fifo, packed,
+                                                                                        handler, printed):
     path = fed_fifo(packed(TEXT))
-    done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path, "returns"], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path, handler], capture_output=True, text=True,
                           timeout=60)
-    assert (done.stdout.strip(), done.stderr) == ("[[1, -2], [2, 3]] True", "")
-
-
-@pytest.mark.parametrize("packed", [bytes, gzip.compress], ids=["plain", "gzip"])
-def test_a_signal_handler_that_raises_while_a_fifo_waits_ends_the_load(quellon, fed_fifo, packed):
-    path = fed_fifo(packed(TEXT))
-    done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path, "raises"], capture_output=True, text=True,
-                          timeout=60)
-    assert (done.stdout.strip(), done.stderr) == ("from the handler 20", "")
+    assert (done.stdout.strip(), done.stderr) == (printed, "")

@@ -122,12 +122,9 @@ PyObject* load_into_solver(PyObject* self, PyObject* args, PyObject* kwds, Load 
     int return_complete = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|p", const_cast<char**>(keywords), &path, &return_complete))
         return type_error("parameter must be a file path");
-    PyObject* formula = nullptr;
-    if (!guard_method_call(self, [&] { formula = load(path, self, return_complete); })) {
-        Py_XDECREF(formula);
-        return nullptr;
-    }
-    return formula;
+    // The reader turns every failure, its own and the plug-in's, into the
+    // interpreter's error itself.
+    return load(path, self, return_complete);
 }
 
 PyObject* Load_Cnf(PyObject* self, PyObject* args, PyObject* kwds) {

@@ -80,6 +80,20 @@ std::string GZStreamBuffer::withoutPath(const std::string& reason) const {
 GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
     : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), in(nullptr) {
     int fd = openForReading(path, watcher);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))) {
+        streamFd = fd;
+        try {
+            storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
+            input.reset(new unsigned char[BUFFER_SIZE]);
+            buf = storage.get();
+            refill();
+        } catch (...) {
+            closeStream();
+            throw;
+        }
+        return;
+    }
     in = gzdopen(fd, "rb");
     if (in == nullptr) {
         ::close(fd);
@@ -99,13 +113,30 @@ GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input
     }
 }
 
-GZStreamBuffer::~GZStreamBuffer() { gzclose(in); }
+GZStreamBuffer::~GZStreamBuffer() {
+    if (in != nullptr)
+        gzclose(in);
+    else
+        closeStream();
+}
+
+void GZStreamBuffer::closeStream() {
+    if (inflaterReady) inflateEnd(&inflater);
+    ::close(streamFd);
+}
 
 void GZStreamBuffer::refill() {
     countLinesOfBlock();
     pos = 0;
     size = 0;
     pollBeforeBlock(watcher);
+    int n = in == nullptr ? refillFromStream() : refillFromFile();
+    size = n;
+    unpolledBytes += n;
+    endBlockWithNul();
+}
+
+int32_t GZStreamBuffer::refillFromFile() {
     errno = 0;
     int n = gzread(in, buf, BUFFER_SIZE);
     if (n < BUFFER_SIZE) {
@@ -118,9 +149,88 @@ void GZStreamBuffer::refill() {
         if (error == Z_ERRNO) pollAfterInterruptedRead(watcher, readErrno);
         if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) throw FileReadException(path, withoutPath(reason));
     }
-    size = n;
-    unpolledBytes += n;
-    endBlockWithNul();
+    return n;
+}
+
+int32_t GZStreamBuffer::readSome(char* out, int32_t room) {
+    for (;;) {
+        ssize_t n = ::read(streamFd, out, static_cast<size_t>(room));
+        if (n >= 0) return static_cast<int32_t>(n);
+        int readErrno = errno;
+        if (readErrno != EINTR) throw FileReadException(path, std::strerror(readErrno));
+        // Nothing was lost: the handlers run, and the read is made again
+        // unless one of them ends the load.
+        if (watcher != nullptr) watcher->poll();
+    }
+}
+
+void GZStreamBuffer::awaitInput(uInt wanted) {
+    while (inflater.avail_in < wanted && !streamAtEnd) {
+        if (inflater.avail_in > 0) std::memmove(input.get(), inflater.next_in, inflater.avail_in);
+        inflater.next_in = input.get();
+        int32_t n = readSome(reinterpret_cast<char*>(input.get()) + inflater.avail_in,
+                             BUFFER_SIZE - static_cast<int32_t>(inflater.avail_in));
+        if (n == 0) streamAtEnd = true;
+        inflater.avail_in += static_cast<uInt>(n);
+    }
+}
+
+namespace {
+
+bool startsGzipMember(const z_stream& stream) {
+    return stream.avail_in >= 2 && stream.next_in[0] == 0x1F && stream.next_in[1] == 0x8B;
+}
+
+}  // namespace
+
+int32_t GZStreamBuffer::refillFromStream() {
+    if (stream == Stream::Unknown) {
+        awaitInput(2);
+        stream = startsGzipMember(inflater) ? Stream::Inflated : Stream::Copied;
+        if (stream == Stream::Inflated) {
+            int status = inflateInit2(&inflater, 16 + MAX_WBITS);
+            if (status == Z_MEM_ERROR) throw std::bad_alloc();
+            if (status != Z_OK) throw FileReadException(path, "cannot start gzip decoding");
+            inflaterReady = true;
+        }
+    }
+    if (stream == Stream::Inflated) return inflateInto(buf, BUFFER_SIZE);
+    if (stream == Stream::Ended) return 0;
+    if (inflater.avail_in > 0) {
+        // The bytes read to tell the content's kind.
+        int32_t n = static_cast<int32_t>(inflater.avail_in);
+        std::memcpy(buf, inflater.next_in, inflater.avail_in);
+        inflater.avail_in = 0;
+        return n;
+    }
+    if (streamAtEnd) return 0;
+    int32_t n = readSome(buf, BUFFER_SIZE);
+    streamAtEnd = n == 0;
+    return n;
+}
+
+// What zlib's file functions do: members follow one another, and bytes after
+// a member that start no other one are ignored.
+int32_t GZStreamBuffer::inflateInto(char* out, int32_t room) {
+    inflater.next_out = reinterpret_cast<Bytef*>(out);
+    inflater.avail_out = static_cast<uInt>(room);
+    while (inflater.avail_out == static_cast<uInt>(room) && stream == Stream::Inflated) {
+        if (inflater.avail_in == 0) awaitInput(1);
+        if (inflater.avail_in == 0) throw FileReadException(path, "unexpected end of file");
+        int status = inflate(&inflater, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+            awaitInput(2);
+            if (startsGzipMember(inflater))
+                inflateReset(&inflater);
+            else
+                stream = Stream::Ended;
+        } else if (status == Z_MEM_ERROR) {
+            throw std::bad_alloc();
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            throw FileReadException(path, inflater.msg != nullptr ? inflater.msg : "compressed data error");
+        }
+    }
+    return room - static_cast<int32_t>(inflater.avail_out);
 }
 
 BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* input_watcher)

@@ -119,7 +119,10 @@ private:
 };
 
 // Any file whose name does not end in ".bz2": zlib reads gzip data and passes
-// any other content through unchanged.
+// any other content through unchanged. A pipe, a FIFO or a terminal is read
+// by the buffer itself and inflated through zlib's stream interface: a read
+// from one can be cut short by a signal, and zlib's file functions then lose
+// what they had read, so a timer's tick would end the load with a read error.
 class GZStreamBuffer final : public BufferUtil {
 public:
     explicit GZStreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
@@ -133,13 +136,32 @@ public:
     }
 
 private:
+    // How the bytes of a stream are taken, once its first bytes are known.
+    enum class Stream { Unknown, Copied, Inflated, Ended };
+
     void refill();
+    int32_t refillFromFile();
+    int32_t refillFromStream();
+    int32_t inflateInto(char* out, int32_t room);
+    // Bytes of the stream into `out`, at most `room`: 0 only at its end.
+    int32_t readSome(char* out, int32_t room);
+    // Reads until `wanted` bytes wait in the stream buffer or the stream ends.
+    void awaitInput(uInt wanted);
+    void closeStream();
     std::string withoutPath(const std::string& reason) const;
 
     std::string path;
     InputWatcher* watcher;
     gzFile in;
     std::unique_ptr<char[]> storage;
+    // For a stream (`in` null): its descriptor, the bytes read and not yet
+    // taken, and the inflater over them.
+    int streamFd = -1;
+    Stream stream = Stream::Unknown;
+    bool streamAtEnd = false;
+    std::unique_ptr<unsigned char[]> input;
+    z_stream inflater{};
+    bool inflaterReady = false;
 };
 
 // Files whose name ends in ".bz2". Concatenated bzip2 streams are read one

@@ -23,15 +23,23 @@ const char* kwlistparse[] = {"path", "solver", "return_complete", nullptr};
 
 enum class FormulaKind { CNF, WCNF };
 
+// Ctrl-C, or another signal handler's KeyboardInterrupt or SystemExit, that
+// came while the formula was made, and a memory error, are not the formula
+// module's fault: they reach the caller as they are.
+void replace_failure(const char* message) {
+    if (PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError))
+        PyErr_SetString(PyExc_TypeError, message);
+}
+
 PyObject* load_object_from_module(const char* module_name, const char* ob_name) {
     PyObject* module = PyImport_ImportModule(module_name);
     if (module == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "ERROR loading the brantel.sat module.");
+        replace_failure("ERROR loading the brantel.sat module.");
         return nullptr;
     }
     PyObject* formula = PyObject_CallMethod(module, ob_name, nullptr);
     Py_DECREF(module);
-    if (formula == nullptr) PyErr_SetString(PyExc_TypeError, "ERROR loading the cnf object.");
+    if (formula == nullptr) replace_failure("ERROR loading the cnf object.");
     return formula;
 }
 

@@ -105,12 +105,19 @@ def _bool_named(modelling, name):
     return var
 
 
+def _nameless(modelling):
+    var = modelling.Bool("x")
+    del var.name
+    return var
+
+
 @pytest.mark.parametrize("make_variables", [
     lambda m: [m.Bool("a"), m.Bool("b"), m.Bool("a")],
     lambda m: [m.Bool("a"), m.Not(m.Bool("b")), m.Bool("c")],
     lambda m: [m.Bool("a"), "b", m.Bool("c")],
     lambda m: [m.Bool("a"), _bool_named(m, ["unhashable"]), m.Bool("c")],
     lambda m: [m.Bool("a"), m.Bool("b"), _bool_named(m, {})],
+    lambda m: [m.Bool("a"), _nameless(m), m.Bool("c")],
     lambda m: [],
 ])
 def test_native_numbering_matches_add_var_one_by_one(modelling, make_variables):
@@ -136,6 +143,7 @@ def test_native_numbering_matches_add_var_one_by_one(modelling, make_variables):
     lambda pool: setattr(pool, "mapping", type("Recording", (dict,), {})()),
     lambda pool: delattr(pool, "inverse_mapping"),
     lambda pool: setattr(pool, "_max_var", 2.0),
+    lambda pool: delattr(pool, "_max_var"),
 ])
 def test_native_numbering_leaves_a_pool_of_another_shape_to_add_var(modelling, spoil):
     def outcome(add_all):
@@ -201,6 +209,7 @@ def test_numbering_a_sum_leaves_any_other_sum_to_add_var(modelling, make_call):
     lambda pool: pool.add_var(pytest.importorskip("brantel.modelling").Bool("z")),
     lambda pool: setattr(pool, "mapping", type("Recording", (dict,), {})()),
     lambda pool: setattr(pool, "_max_var", 2.0),
+    lambda pool: delattr(pool, "_max_var"),
 ])
 def test_numbering_a_sum_needs_a_pool_that_numbered_nothing(modelling, spoil):
     pool = VarManager()

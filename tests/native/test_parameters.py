@@ -80,6 +80,8 @@ def test_real_plugins_publish_and_apply_their_parameters(solver_type):
     assert solver.get("seed") == 7
     with pytest.raises(KeyError):
         solver.set("no_such_parameter", 1)
+    with pytest.raises(KeyError):
+        solver.get("no_such_parameter")
 
 
 def test_cadical_options_only_change_before_clauses():
@@ -109,6 +111,9 @@ SWITCH = "TypeError: Parameter phase takes a bool in [False, True]."
         ("CryptoMiniSat", "no_such_option", True, "KeyError: 'Key no_such_option not found in parameters list.'"),
         ("Cadical", "phase", True, "1"),
         ("Cadical", "phase", 0, "0"),
+        # Beyond the published ones: the library's parameters it also takes.
+        ("CryptoMiniSat", "verbosity", 2, "2"),
+        ("CryptoMiniSat", "threads", 2, "2"),
     ],
 )
 def test_plugins_refuse_values_out_of_range_or_of_another_type(last_outcome, solver_type, key, value, expected):

@@ -167,6 +167,10 @@ def test_running_out_of_memory_in_pblib_or_the_solver_raises_memory_error(last_o
     ("quellon._pblib_at_most_into([], [1, 2], [2, 3], 2, 2, 'bdd')",
      "TypeError: the solver must be an object of one of the plug-in solver types"),
     ("quellon._pblib_at_most_into(Cadical(), [1, 2], [2], 2, 2, 'bdd')", "ValueError: got 2 literals and 1 weights"),
+    ("quellon._pblib_at_most_into(Cadical(), [1, 2], (2, 3), 2, 2, 'bdd')",
+     "TypeError: the weights must be a list of signed 64-bit ints"),
+    ("quellon._pblib_at_most_into(Cadical(), [1, 2], [2, 2 ** 64], 2, 2, 'bdd')",
+     "OverflowError: int too big to convert"),
     ("quellon._pblib_at_most_into(Cadical(), [1, 0], [2, 3], 2, 2, 'bdd')",
      "TypeError: the literals must be a list of non-zero 32-bit ints. It holds 0 at position 1, where a literal is "
      "a non-zero int that fits in 32 bits."),

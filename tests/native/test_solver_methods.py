@@ -83,6 +83,10 @@ def bad(call):
                                                  + LITERAL),
         (lambda s: s.propagate(None), "parameters can be list of integers [assumptions], a boolean "
                                       "[wether or not to remove assumptions from propagated literals]"),
+        (lambda s: s.solve([1], [2]), "parameter must be an int list."),
+        (lambda s: s.solve_limited(budget=1), "parameter must be an int list."),
+        (lambda s: s.propagate([1], True, 3), MSG_PROPAGATE),
+        (lambda s: s.propagate(remove=True), MSG_PROPAGATE),
         (lambda s: s.value(0), "Expected variable in range [1, numVars]"),
         (lambda s: s.value(-1), "Expected variable in range [1, numVars]"),
         (lambda s: s.value(4), "Expected variable in range [1, numVars]"),

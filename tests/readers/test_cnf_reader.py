@@ -224,6 +224,14 @@ def test_large_file_in_every_encoding_loads_exactly(quellon, dimacs, large_text,
         assert formula.max_var() == max(abs(lit) for clause in expected for lit in clause)
 
 
+def test_a_formula_over_many_variables_loads_exactly(quellon, dimacs):
+    # 600,000 variables: the table of shared literal ints outgrows 8 MiB,
+    # past which it takes its memory in huge pages.
+    clauses = [[3 * i + 1, -(3 * i + 2), 3 * i + 3] for i in range(200_000)]
+    text = "p cnf 600000 200000\n" + "".join("%d %d %d 0\n" % tuple(clause) for clause in clauses)
+    assert quellon.load_cnf(dimacs(text)).clauses == clauses
+
+
 def test_concatenated_bzip2_streams_are_all_read(quellon, dimacs):
     data = bz2.compress(b"1 2 0\n3 ") + bz2.compress(b"4 0\n") + b"junk after the last stream"
     assert quellon.load_cnf(dimacs(data, "f.cnf.bz2")).clauses == [[1, 2], [3, 4]]
@@ -279,8 +287,11 @@ def test_a_first_line_error_of_a_bzip2_file_names_only_its_byte(quellon, dimacs)
         ("f.cnf.bz2", lambda encoded: encoded["f.cnf.bz2"][:-40_000], "unexpected end of file"),
         ("f.cnf.bz2", lambda encoded: encoded["f.cnf"], "not bzip2 data"),
         ("f.cnf.bz2", lambda encoded: b"", "unexpected end of file"),
+        # The stream's closing checksum, in its last bytes, no longer matches.
+        ("f.cnf.bz2", lambda encoded: encoded["f.cnf.bz2"][:-3] + bytes([encoded["f.cnf.bz2"][-3] ^ 1])
+         + encoded["f.cnf.bz2"][-2:], "damaged bzip2 data"),
     ],
-    ids=["truncated-gzip", "truncated-bzip2", "plain-text-named-bz2", "empty-bz2"],
+    ids=["truncated-gzip", "truncated-bzip2", "plain-text-named-bz2", "empty-bz2", "bad-bzip2-checksum"],
 )
 def test_damaged_archive_is_an_error_naming_the_file(quellon, dimacs, large_encoded, name, damage, reason):
     path = dimacs(damage(large_encoded), name)

@@ -111,3 +111,24 @@ def test_ctrl_c_between_blocks_of_a_regular_file(quellon, tmp_path):
         for _ in range(120):
             out.write(chunk)
     assert interrupted_child(str(path), "none") == "KeyboardInterrupt False"
+
+
+@pytest.mark.parametrize("raised, expected", [
+    (KeyboardInterrupt, KeyboardInterrupt),
+    (MemoryError, MemoryError),
+    (ValueError, TypeError),
+])
+def test_only_the_formula_module_own_failure_becomes_its_type_error(quellon, dimacs, monkeypatch, raised,
+                                                                     expected):
+    # A Ctrl-C that comes while the reader makes its formula object is no
+    # fault of the formula module's.
+    import brantel.formulas
+
+    def formula():
+        raise raised("while the formula is made")
+
+    monkeypatch.setattr(brantel.formulas, "CNF", formula)
+    with pytest.raises(expected) as error:
+        quellon.load_cnf(dimacs("1 0\n"))
+    if expected is TypeError:
+        assert str(error.value) == "ERROR loading the cnf object."

@@ -3,6 +3,8 @@ import math
 import pytest
 
 BIG = 10**400
+# The largest weight summed in 128 bits; twenty of them pass 2**64.
+LONG = 10**18 - 1
 
 
 @pytest.mark.parametrize(
@@ -20,10 +22,11 @@ BIG = 10**400
         ("p wcnf 1 1 10.5\n10.25 1 0\n10.5 1 0\n", [[1]], [(10.25, [1])], 10.25),
         ("h 1 2 0 3 1 0\n+4 2\n0\n", [[1, 2]], [(3, [1]), (4, [2])], 7),
         ("p wcnf 1 1 0\n0 1 0\n", [[1]], [], 0),
+        ("%d 1 0\n" % LONG * 20, [], [(LONG, [1])] * 20, 20 * LONG),
     ],
     ids=["no-problem-line", "top-weight", "fractions", "exact-forms", "fractional-top-weight", "beyond-int64",
          "powers-of-two", "beyond-double", "huge-top-weight", "fraction-below-top", "shared-and-split-lines",
-         "zero-top-weight"],
+         "zero-top-weight", "sum-beyond-uint64"],
 )
 def test_weights_are_exact_and_decide_hard_and_soft(quellon, dimacs, text, hard, soft, total):
     formula = quellon.load_wcnf(dimacs(text))

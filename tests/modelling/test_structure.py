@@ -1,21 +1,9 @@
 import pytest
 
 from brantel.modelling import (
-    Add, And, Bool, BoolConstant, Expression, ExpressionConstant, ExpressionProperties, If, Iff, Int,
+    Add, And, Bool, BoolConstant, ExpressionConstant, ExpressionProperties, If, Iff, Int,
     Not, Or,
 )
-
-
-class Rows(Or):
-    """A disjunction of conjunctions, each made from its row when asked."""
-
-    def __init__(self, *rows):
-        Expression.__init__(self)
-        self.rows = rows
-
-    @property
-    def operands(self):
-        return [And(*row) if isinstance(row, tuple) else row for row in self.rows]
 
 
 class TestExactlyEquals:
@@ -83,7 +71,8 @@ class TestExactlyEquals:
         assert mine.exactly_equals(theirs) and not mine.exactly_equals(other)
         assert len(listed) <= 4 * 16
 
-    def test_operands_made_when_asked_are_compared_each_time(self, abc):
+    def test_operands_made_when_asked_are_compared_each_time(self, abc, rows_made_when_asked):
+        Rows = rows_made_when_asked
         # Each conjunction is made anew and dropped once compared, so a later
         # one may take the address of one compared before: that pair of
         # addresses must not pass for a pair found equal.

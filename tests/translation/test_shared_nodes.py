@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from brantel.modelling import And, Bool, BoolConstant, Expression, If, Iff, Not, Or, Problem, Xor
+from brantel.modelling import And, Bool, BoolConstant, If, Iff, Not, Or, Problem, Xor
 from brantel.solvers.sat import Cadical
 
 
@@ -117,19 +117,8 @@ def test_each_encoding_call_encodes_anew(translator_abcd, abcd):
     assert translator_abcd.tseytin_encode(Or(constant, constant)) == 9
 
 
-class Rows(Or):
-    """A disjunction of conjunctions, each made from its row when asked."""
-
-    def __init__(self, *rows):
-        Expression.__init__(self)
-        self.rows = rows
-
-    @property
-    def operands(self):
-        return [And(*row) if isinstance(row, tuple) else row for row in self.rows]
-
-
-def test_operands_made_when_asked_are_rewritten_each_time(abcd, disagreements):
+def test_operands_made_when_asked_are_rewritten_each_time(abcd, disagreements, rows_made_when_asked):
+    Rows = rows_made_when_asked
     # The rewrite drops each conjunction it made once it is rewritten, so the
     # next one may take its address and must not pass for the one before.
     a, b, c, d = abcd

@@ -236,3 +236,21 @@ def cgroup_v1():
                 break
             except OSError:
                 time.sleep(0.1)
+
+
+@pytest.fixture
+def rows_made_when_asked():
+    """A node class whose operands are made anew each time they are read:
+    a disjunction of conjunctions, each made from its row."""
+    from brantel.modelling import And, Expression, Or
+
+    class Rows(Or):
+        def __init__(self, *rows):
+            Expression.__init__(self)
+            self.rows = rows
+
+        @property
+        def operands(self):
+            return [And(*row) if isinstance(row, tuple) else row for row in self.rows]
+
+    return Rows

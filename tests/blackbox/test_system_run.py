@@ -117,7 +117,7 @@ def test_captured_bytes_and_separate_error_stream():
     assert (box.stdout, box.stderr) == (b"out\n", b"err\n")
 
 
-@pytest.mark.parametrize("as_path", [str, Path], ids=["text", "path object"])
+@pytest.mark.parametrize("as_path", [str, Path, os.fsencode], ids=["text", "path object", "bytes"])
 @pytest.mark.parametrize("text, mode", [(True, "r"), (False, "rb")])
 def test_output_to_a_file(tmp_path, text, mode, as_path):
     target = tmp_path / "out.log"

@@ -6,6 +6,8 @@ import functools
 import operator
 import pickle
 import re
+import sys
+import threading
 import weakref
 
 import pytest
@@ -218,3 +220,34 @@ def test_a_dropped_chain_frees_its_nodes_and_its_operands():
     assert probe() is not None
     del chain
     assert probe() is None and all(step() is None for step in steps)
+
+
+def test_threads_reading_one_chain_node_at_once_all_get_its_operands():
+    # A switch after one thread has looked for the node's own list and
+    # before it reads the chain lets another cut the list and drop the chain.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    a, b, c, d = names(4)
+    failures = []
+
+    def read_all(nodes, start):
+        start.wait()
+        for node in nodes:
+            try:
+                node.operands
+            except AttributeError as error:
+                failures.append(error)
+
+    try:
+        for _ in range(20):
+            nodes = [a & b & c & d for _ in range(500)]
+            start = threading.Barrier(4)
+            readers = [threading.Thread(target=read_all, args=(nodes, start)) for _ in range(4)]
+            for reader in readers:
+                reader.start()
+            for reader in readers:
+                reader.join()
+            assert all(same_operands(node, [a, b, c, d]) for node in nodes)
+    finally:
+        sys.setswitchinterval(interval)
+    assert failures == []

@@ -71,6 +71,22 @@ class TestExactlyEquals:
         assert mine.exactly_equals(theirs) and not mine.exactly_equals(other)
         assert len(listed) <= 4 * 16
 
+    def test_operands_made_when_asked_are_compared_each_time(self, abc, rows_made_when_asked):
+        Rows = rows_made_when_asked
+        # Each conjunction is made anew and dropped once compared, so a later
+        # one may take the address of one compared before: that pair of
+        # addresses must not pass for a pair found equal.
+        a, b, c = abc
+        d = Bool("d")
+        wrongly_equal = []
+        for count in range(1, 41):
+            for position in range(count):
+                mine = And(*[Rows((a, b)) for _ in range(count)])
+                theirs = And(*[Rows((c, d)) if i == position else Rows((a, b)) for i in range(count)])
+                if mine.exactly_equals(theirs):
+                    wrongly_equal.append((count, position))
+        assert wrongly_equal == []
+
     def test_find_exactly_equals(self, abc):
         a, b, c = abc
         inner = Or(b, Not(c))

@@ -117,6 +117,14 @@ def test_each_encoding_call_encodes_anew(translator_abcd, abcd):
     assert translator_abcd.tseytin_encode(Or(constant, constant)) == 9
 
 
+def test_operands_made_when_asked_are_rewritten_each_time(abcd, disagreements, rows_made_when_asked):
+    Rows = rows_made_when_asked
+    # The rewrite drops each conjunction it made once it is rewritten, so the
+    # next one may take its address and must not pass for the one before.
+    a, b, c, d = abcd
+    assert disagreements(Problem(Iff(Rows((a, b)), Rows((c, d))))) == []
+
+
 def test_the_equivalence_of_two_sums_is_still_refused(abcd):
     a, b, c, d = abcd
     with pytest.raises(ValueError, match="^Unexpected Operand "):

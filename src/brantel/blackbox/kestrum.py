@@ -342,9 +342,10 @@ def _open_redirections(stdout, stderr, text):
     files = []
 
     def fill_dict(name, status, d):
-        # A path object names a file as a text does: passed over, the output
-        # would silently go to the terminal in place of the file asked for.
-        if isinstance(status, (str, os.PathLike)):
+        # A path object or a path in bytes names a file as a text does: passed
+        # over, the output would silently go to the terminal in place of the
+        # file asked for.
+        if isinstance(status, (str, bytes, os.PathLike)):
             opened = open(status, "w" if text else "wb")
             files.append(opened)
             d[name] = opened

@@ -416,7 +416,9 @@ class Expression:
         # A pair met again along another path (a node used twice in both
         # trees) was found equal the first time, as the walk ends at the
         # first difference; walking it again makes such trees exponential.
-        entered = set()
+        # The pair is kept with its ids: operands a node makes when asked
+        # are dropped once compared, and others may then take their ids.
+        entered = {}
         while pending:
             for a, b in pending[-1]:
                 if isinstance(a, Expression) and isinstance(b, Expression) and _compares_here(type(a)):
@@ -425,7 +427,7 @@ class Expression:
                     pair = (id(a), id(b))
                     if b is a or pair in entered:
                         continue
-                    entered.add(pair)
+                    entered[pair] = (a, b)
                     mine = a.list_operands()
                     theirs = b.list_operands()
                     if len(mine) != len(theirs):
@@ -748,7 +750,9 @@ def _map_tree_once(tree, f, results=None):
     with a stack of open nodes in place of the nested calls; an operand that
     maps itself (a leaf) is asked to. With a dict of `results`, an inner
     node met again is not mapped again: the result of its first mapping,
-    recorded there by the node's id, takes its place."""
+    recorded there by the node's id beside the node, takes its place. The
+    node is kept so that its id stays its own: operands a node makes when
+    asked are dropped once mapped, and others may then take their ids."""
     # Each open node: the node, its operands, the results of those mapped so far.
     open_nodes = [(tree, tree.list_operands(), [])]
     while True:
@@ -760,7 +764,7 @@ def _map_tree_once(tree, f, results=None):
             elif type(operand).map_tree is not Expression.map_tree:
                 mapped.append(operand.map_tree(f))
             elif results is not None and id(operand) in results:
-                mapped.append(results[id(operand)])
+                mapped.append(results[id(operand)][1])
             else:
                 open_nodes.append((operand, operand.list_operands(), []))
                 break
@@ -768,7 +772,7 @@ def _map_tree_once(tree, f, results=None):
             open_nodes.pop()
             result = f(node.__class__(*mapped))
             if results is not None:
-                results[id(node)] = result
+                results[id(node)] = (node, result)
             if not open_nodes:
                 return result
             open_nodes[-1][2].append(result)
@@ -795,8 +799,7 @@ def _rewritten_for_encoding(constraint, f):
 
     # A pass in which f gave back everything it was given rebuilt the tree
     # as it was, so the comparison with its input, which most constraints
-    # would pay for a whole tree, is known to hold. The input of each pass
-    # stays alive through it, so no id is reused.
+    # would pay for a whole tree, is known to hold.
     previous = constraint
     current = _map_tree_once(constraint, noting_changes, {})
     while changed and not current.exactly_equals(previous):
@@ -839,6 +842,10 @@ class _OperandsOnFirstRead:
         state = node.__dict__
         chain = state.get("_chain")
         if chain is None:
+            # Another thread may have cut the list and dropped the chain
+            # since this read looked for the node's own list.
+            if "operands" in state:
+                return state["operands"]
             raise AttributeError("'{}' object has no attribute 'operands'".format(type(node).__name__))
         shared, length = chain
         # setdefault: a node read by two threads at once ends up with one list.

@@ -259,11 +259,20 @@ def test_callback_error_ends_the_search_and_its_timers(scripted_solver):
     def failing_callback(*args):
         raise KeyError("stop")
 
+    def timers():
+        return {thread for thread in threading.enumerate() if isinstance(thread, threading.Timer)}
+
     solver = scripted_solver([[-1, 2, 3]])
     msat = LinearMaxSat(weighted_formula([(7, [1])]), solver, opt_callback_func=failing_callback)
+    before = timers()
+    # Timers far beyond the search, so that none can fire before the error
+    # on a loaded machine; a timer left running would still be alive.
     with pytest.raises(KeyError):
-        msat.solve(timeout=0.2, intermediate_timeout=0.2)
-    time.sleep(0.4)
+        msat.solve(timeout=60, intermediate_timeout=60)
+    left = timers() - before
+    for timer in left:
+        timer.join(5)
+    assert not any(timer.is_alive() for timer in left)
     assert not solver.interrupted.is_set()
 
 

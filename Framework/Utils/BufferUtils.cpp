@@ -30,6 +30,12 @@ int openForReading(const std::string& path, InputWatcher* watcher) {
     }
 }
 
+// Disk reads are not cut short by signals; reads of anything else are.
+bool readByItself(int fd) {
+    struct stat status;
+    return fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode));
+}
+
 // A read cut short by a signal may have dropped bytes inside the library:
 // the watcher may end the load, otherwise the read is an error.
 void pollAfterInterruptedRead(InputWatcher* watcher, int error) {
@@ -77,19 +83,41 @@ std::string GZStreamBuffer::withoutPath(const std::string& reason) const {
     return reason.compare(0, 4, "<fd:") == 0 && end != std::string::npos ? reason.substr(end + 3) : reason;
 }
 
+StreamInput::~StreamInput() {
+    if (fd >= 0) ::close(fd);
+}
+
+void StreamInput::take(int descriptor) {
+    fd = descriptor;
+    pending.reset(new char[BUFFER_SIZE]);
+}
+
+int32_t StreamInput::readSome(char* out, int32_t room) {
+    for (;;) {
+        ssize_t n = ::read(fd, out, static_cast<size_t>(room));
+        if (n >= 0) {
+            ended = n == 0;
+            return static_cast<int32_t>(n);
+        }
+        int readErrno = errno;
+        if (readErrno != EINTR) throw FileReadException(path, std::strerror(readErrno));
+        // Nothing was lost: the handlers run, and the read is made again
+        // unless one of them ends the load.
+        if (watcher != nullptr) watcher->poll();
+    }
+}
+
 GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
-    : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), in(nullptr) {
+    : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), in(nullptr), source(path, watcher) {
     int fd = openForReading(path, watcher);
-    struct stat status;
-    if (fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))) {
-        streamFd = fd;
+    if (readByItself(fd)) {
+        source.take(fd);
+        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
+        buf = storage.get();
         try {
-            storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
-            input.reset(new unsigned char[BUFFER_SIZE]);
-            buf = storage.get();
             refill();
         } catch (...) {
-            closeStream();
+            if (inflaterReady) inflateEnd(&inflater);
             throw;
         }
         return;
@@ -114,15 +142,8 @@ GZStreamBuffer::GZStreamBuffer(const std::string& file_path, InputWatcher* input
 }
 
 GZStreamBuffer::~GZStreamBuffer() {
-    if (in != nullptr)
-        gzclose(in);
-    else
-        closeStream();
-}
-
-void GZStreamBuffer::closeStream() {
+    if (in != nullptr) gzclose(in);
     if (inflaterReady) inflateEnd(&inflater);
-    ::close(streamFd);
 }
 
 void GZStreamBuffer::refill() {
@@ -152,29 +173,6 @@ int32_t GZStreamBuffer::refillFromFile() {
     return n;
 }
 
-int32_t GZStreamBuffer::readSome(char* out, int32_t room) {
-    for (;;) {
-        ssize_t n = ::read(streamFd, out, static_cast<size_t>(room));
-        if (n >= 0) return static_cast<int32_t>(n);
-        int readErrno = errno;
-        if (readErrno != EINTR) throw FileReadException(path, std::strerror(readErrno));
-        // Nothing was lost: the handlers run, and the read is made again
-        // unless one of them ends the load.
-        if (watcher != nullptr) watcher->poll();
-    }
-}
-
-void GZStreamBuffer::awaitInput(uInt wanted) {
-    while (inflater.avail_in < wanted && !streamAtEnd) {
-        if (inflater.avail_in > 0) std::memmove(input.get(), inflater.next_in, inflater.avail_in);
-        inflater.next_in = input.get();
-        int32_t n = readSome(reinterpret_cast<char*>(input.get()) + inflater.avail_in,
-                             BUFFER_SIZE - static_cast<int32_t>(inflater.avail_in));
-        if (n == 0) streamAtEnd = true;
-        inflater.avail_in += static_cast<uInt>(n);
-    }
-}
-
 namespace {
 
 bool startsGzipMember(const z_stream& stream) {
@@ -185,7 +183,7 @@ bool startsGzipMember(const z_stream& stream) {
 
 int32_t GZStreamBuffer::refillFromStream() {
     if (stream == Stream::Unknown) {
-        awaitInput(2);
+        source.awaitInput(inflater, 2);
         stream = startsGzipMember(inflater) ? Stream::Inflated : Stream::Copied;
         if (stream == Stream::Inflated) {
             int status = inflateInit2(&inflater, 16 + MAX_WBITS);
@@ -203,10 +201,8 @@ int32_t GZStreamBuffer::refillFromStream() {
         inflater.avail_in = 0;
         return n;
     }
-    if (streamAtEnd) return 0;
-    int32_t n = readSome(buf, BUFFER_SIZE);
-    streamAtEnd = n == 0;
-    return n;
+    if (source.atEnd()) return 0;
+    return source.readSome(buf, BUFFER_SIZE);
 }
 
 // What zlib's file functions do: members follow one another, and bytes after
@@ -215,11 +211,11 @@ int32_t GZStreamBuffer::inflateInto(char* out, int32_t room) {
     inflater.next_out = reinterpret_cast<Bytef*>(out);
     inflater.avail_out = static_cast<uInt>(room);
     while (inflater.avail_out == static_cast<uInt>(room) && stream == Stream::Inflated) {
-        if (inflater.avail_in == 0) awaitInput(1);
+        if (inflater.avail_in == 0) source.awaitInput(inflater, 1);
         if (inflater.avail_in == 0) throw FileReadException(path, "unexpected end of file");
         int status = inflate(&inflater, Z_NO_FLUSH);
         if (status == Z_STREAM_END) {
-            awaitInput(2);
+            source.awaitInput(inflater, 2);
             if (startsGzipMember(inflater))
                 inflateReset(&inflater);
             else
@@ -235,8 +231,21 @@ int32_t GZStreamBuffer::inflateInto(char* out, int32_t room) {
 
 BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* input_watcher)
     : BufferUtil(nullptr, 0), path(file_path), watcher(input_watcher), file(nullptr), inbz(nullptr),
-      pastFirstStream(false) {
+      pastFirstStream(false), source(path, watcher) {
     int fd = openForReading(path, watcher);
+    if (readByItself(fd)) {
+        source.take(fd);
+        storage.reset(new char[BUFFER_SIZE + 1 + BLOCK_PADDING]);
+        buf = storage.get();
+        startDecoder();
+        try {
+            refill();
+        } catch (...) {
+            endDecoder();
+            throw;
+        }
+        return;
+    }
     file = fdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);
@@ -255,8 +264,11 @@ BZ2StreamBuffer::BZ2StreamBuffer(const std::string& file_path, InputWatcher* inp
 }
 
 BZ2StreamBuffer::~BZ2StreamBuffer() {
-    closeStream();
-    std::fclose(file);
+    if (file != nullptr) {
+        closeStream();
+        std::fclose(file);
+    }
+    endDecoder();
 }
 
 void BZ2StreamBuffer::openStream(void* unused, int unusedLength) {
@@ -276,13 +288,48 @@ void BZ2StreamBuffer::closeStream() {
     inbz = nullptr;
 }
 
+// The decoder starts on the bytes it was left with: those read past the end
+// of the stream before belong to the next one.
+void BZ2StreamBuffer::startDecoder() {
+    char* carried = decoder.next_in;
+    unsigned carriedLength = decoder.avail_in;
+    int status = BZ2_bzDecompressInit(&decoder, 0, 0);
+    if (status == BZ_MEM_ERROR) throw std::bad_alloc();
+    if (status != BZ_OK) fail("cannot start bzip2 decoding");
+    decoder.next_in = carried;
+    decoder.avail_in = carriedLength;
+    decoderReady = true;
+}
+
+void BZ2StreamBuffer::endDecoder() {
+    if (!decoderReady) return;
+    BZ2_bzDecompressEnd(&decoder);
+    decoderReady = false;
+}
+
 void BZ2StreamBuffer::fail(const std::string& reason) { throw FileReadException(path, reason); }
+
+void BZ2StreamBuffer::failDecoding(int error) {
+    if (error == BZ_MEM_ERROR) throw std::bad_alloc();
+    if (error == BZ_DATA_ERROR_MAGIC) fail("not bzip2 data");
+    if (error == BZ_UNEXPECTED_EOF) fail("unexpected end of file");
+    fail("damaged bzip2 data");
+}
 
 void BZ2StreamBuffer::refill() {
     countLinesOfBlock();
     pos = 0;
     size = 0;
     pollBeforeBlock(watcher);
+    if (file != nullptr)
+        refillFromFile();
+    else
+        refillFromStream();
+    unpolledBytes += size;
+    endBlockWithNul();
+}
+
+void BZ2StreamBuffer::refillFromFile() {
     while (size == 0 && inbz != nullptr) {
         int error = BZ_OK;
         errno = 0;
@@ -305,22 +352,43 @@ void BZ2StreamBuffer::refill() {
             if (unusedLength > 0 || next != EOF) openStream(carried, unusedLength);
         } else if (error == BZ_DATA_ERROR_MAGIC && pastFirstStream) {
             closeStream();
-        } else if (error == BZ_MEM_ERROR) {
-            throw std::bad_alloc();
-        } else if (error == BZ_DATA_ERROR_MAGIC) {
-            fail("not bzip2 data");
-        } else if (error == BZ_DATA_ERROR) {
-            fail("damaged bzip2 data");
-        } else if (error == BZ_UNEXPECTED_EOF) {
-            fail("unexpected end of file");
-        } else {
+        } else if (error == BZ_IO_ERROR) {
             int readErrno = errno;
             pollAfterInterruptedRead(watcher, readErrno);
             fail(std::strerror(readErrno));
+        } else {
+            failDecoding(error);
         }
     }
-    unpolledBytes += size;
-    endBlockWithNul();
+}
+
+// What the file road over BZ2_bzRead does: a block is filled unless a stream
+// ends in it, and input that ends while the decoder wants more is a stream
+// cut short.
+void BZ2StreamBuffer::refillFromStream() {
+    while (size == 0 && decoderReady) {
+        decoder.next_out = buf;
+        decoder.avail_out = static_cast<unsigned>(BUFFER_SIZE);
+        int status = BZ_OK;
+        while (status == BZ_OK && decoder.avail_out > 0) {
+            if (decoder.avail_in == 0) source.awaitInput(decoder, 1);
+            if (decoder.avail_in == 0) failDecoding(BZ_UNEXPECTED_EOF);
+            status = BZ2_bzDecompress(&decoder);
+        }
+        if (status == BZ_OK) {
+            size = BUFFER_SIZE;
+        } else if (status == BZ_STREAM_END) {
+            size = BUFFER_SIZE - static_cast<int32_t>(decoder.avail_out);
+            endDecoder();
+            pastFirstStream = true;
+            source.awaitInput(decoder, 1);
+            if (decoder.avail_in > 0) startDecoder();
+        } else if (status == BZ_DATA_ERROR_MAGIC && pastFirstStream) {
+            endDecoder();
+        } else {
+            failDecoding(status);
+        }
+    }
 }
 
 StringBuffer::StringBuffer(const char* text)

@@ -118,11 +118,46 @@ private:
     int carriedLineEnd() const { return carriageReturnCarried && (size <= 0 || buf[0] != '\n'); }
 };
 
+// A pipe, a FIFO or a terminal, read by the reader itself rather than by a
+// compression library's file functions: those lose what they had read when
+// a signal cuts a read short, so a timer's tick would end the load with a
+// read error. Here the read is made again once the watcher's handlers ran.
+class StreamInput {
+public:
+    StreamInput(const std::string& file_path, InputWatcher* input_watcher) : path(file_path), watcher(input_watcher) {}
+    ~StreamInput();
+    StreamInput(const StreamInput&) = delete;
+    StreamInput& operator=(const StreamInput&) = delete;
+
+    // Takes `descriptor` over: it is closed with this input, even when taking
+    // it throws.
+    void take(int descriptor);
+    bool atEnd() const { return ended; }
+    // Bytes of the stream into `out`, at most `room`: 0 only at its end.
+    int32_t readSome(char* out, int32_t room);
+    // Reads until `wanted` bytes wait before `decoder` (a zlib or bzip2
+    // stream: its next_in and avail_in) or the stream ends.
+    template <class Decoder>
+    void awaitInput(Decoder& decoder, unsigned wanted) {
+        while (decoder.avail_in < wanted && !ended) {
+            if (decoder.avail_in > 0) std::memmove(pending.get(), decoder.next_in, decoder.avail_in);
+            decoder.next_in = reinterpret_cast<decltype(decoder.next_in)>(pending.get());
+            decoder.avail_in += static_cast<unsigned>(
+                readSome(pending.get() + decoder.avail_in, BUFFER_SIZE - static_cast<int32_t>(decoder.avail_in)));
+        }
+    }
+
+private:
+    std::string path;
+    InputWatcher* watcher;
+    int fd = -1;
+    bool ended = false;
+    std::unique_ptr<char[]> pending;  // read and not yet taken by the decoder
+};
+
 // Any file whose name does not end in ".bz2": zlib reads gzip data and passes
-// any other content through unchanged. A pipe, a FIFO or a terminal is read
-// by the buffer itself and inflated through zlib's stream interface: a read
-// from one can be cut short by a signal, and zlib's file functions then lose
-// what they had read, so a timer's tick would end the load with a read error.
+// any other content through unchanged. A pipe, a FIFO or a terminal is a
+// StreamInput, inflated through zlib's stream interface.
 class GZStreamBuffer final : public BufferUtil {
 public:
     explicit GZStreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
@@ -143,30 +178,23 @@ private:
     int32_t refillFromFile();
     int32_t refillFromStream();
     int32_t inflateInto(char* out, int32_t room);
-    // Bytes of the stream into `out`, at most `room`: 0 only at its end.
-    int32_t readSome(char* out, int32_t room);
-    // Reads until `wanted` bytes wait in the stream buffer or the stream ends.
-    void awaitInput(uInt wanted);
-    void closeStream();
     std::string withoutPath(const std::string& reason) const;
 
     std::string path;
     InputWatcher* watcher;
     gzFile in;
     std::unique_ptr<char[]> storage;
-    // For a stream (`in` null): its descriptor, the bytes read and not yet
-    // taken, and the inflater over them.
-    int streamFd = -1;
+    // For a stream (`in` null): its input and the inflater over it.
+    StreamInput source;
     Stream stream = Stream::Unknown;
-    bool streamAtEnd = false;
-    std::unique_ptr<unsigned char[]> input;
     z_stream inflater{};
     bool inflaterReady = false;
 };
 
 // Files whose name ends in ".bz2". Concatenated bzip2 streams are read one
 // after the other, as the bzip2 tools do; bytes after the last stream that do
-// not start another one are ignored.
+// not start another one are ignored. A pipe, a FIFO or a terminal is a
+// StreamInput, decoded through bzip2's stream interface.
 class BZ2StreamBuffer final : public BufferUtil {
 public:
     explicit BZ2StreamBuffer(const std::string& path, InputWatcher* watcher = nullptr);
@@ -181,9 +209,16 @@ public:
 
 private:
     void refill();
+    void refillFromFile();
+    void refillFromStream();
     void openStream(void* unused, int unusedLength);
     void closeStream();
+    void startDecoder();
+    void endDecoder();
     [[noreturn]] void fail(const std::string& reason);
+    // For any decoder error but a failed read: memory, no bzip2 data, a
+    // stream cut short, damaged data.
+    [[noreturn]] void failDecoding(int error);
 
     std::string path;
     InputWatcher* watcher;
@@ -191,6 +226,10 @@ private:
     BZFILE* inbz;
     bool pastFirstStream;  // what follows a finished stream may be trailing bytes
     std::unique_ptr<char[]> storage;
+    // For a stream (`file` null): its input and the decoder over it.
+    StreamInput source;
+    bz_stream decoder{};
+    bool decoderReady = false;
 };
 
 // A text in memory, read in place (it must outlive the reader).

@@ -5,6 +5,7 @@ so that the load waits for its input in the middle of the content. The
 signal test loads in a child interpreter too: its timer must not reach the
 test run.
 """
+import bz2
 import gzip
 import os
 import subprocess
@@ -47,8 +48,8 @@ def fed_fifo(tmp_path):
     """A FIFO that a child process feeds with the given bytes."""
     writers = []
 
-    def feed(data):
-        fifo = tmp_path / f"input{len(writers)}.cnf"
+    def feed(data, suffix=".cnf"):
+        fifo = tmp_path / f"input{len(writers)}{suffix}"
         os.mkfifo(fifo)
         source = tmp_path / f"data{len(writers)}"
         source.write_bytes(data)
@@ -69,24 +70,48 @@ def outcome(quellon, path):
         return str(error).replace(path, "PATH")
 
 
-@pytest.mark.parametrize("data", [
-    TEXT,
-    gzip.compress(TEXT),
-    gzip.compress(TEXT[:12]) + gzip.compress(TEXT[12:]) + b"bytes after the last member",
-    gzip.compress(TEXT)[:-6],
-    b"\x1f\x8b",
-    b"",
-    gzip.compress(b"".join(b"%d -%d 0\n" % (i, i + 1) for i in range(1, 100_000))),
+LARGE_TEXT = b"".join(b"%d -%d 0\n" % (i, i + 1) for i in range(1, 100_000))
+
+
+def bz2_with_bad_checksum(text):
+    """A bzip2 stream whose closing checksum (the last whole bytes before the padding) no longer matches."""
+    packed = bytearray(bz2.compress(text))
+    packed[-2] ^= 0xFF
+    return bytes(packed)
+
+
+@pytest.mark.parametrize("suffix, data", [
+    (".cnf", TEXT),
+    (".cnf", gzip.compress(TEXT)),
+    (".cnf", gzip.compress(TEXT[:12]) + gzip.compress(TEXT[12:]) + b"bytes after the last member"),
+    (".cnf", gzip.compress(TEXT)[:-6]),
+    (".cnf", b"\x1f\x8b"),
+    (".cnf", b""),
+    (".cnf", gzip.compress(LARGE_TEXT)),
     # The member's closing checksum no longer matches.
-    gzip.compress(TEXT)[:-8] + b"\0\0\0\0" + gzip.compress(TEXT)[-4:],
+    (".cnf", gzip.compress(TEXT)[:-8] + b"\0\0\0\0" + gzip.compress(TEXT)[-4:]),
+    (".bz2", bz2.compress(TEXT)),
+    (".bz2", bz2.compress(TEXT[:12]) + bz2.compress(TEXT[12:]) + b"bytes after the last stream"),
+    # What follows the last stream starts like another one, then is cut short.
+    (".bz2", bz2.compress(TEXT) + b"B"),
+    (".bz2", bz2.compress(TEXT)[:-6]),
+    (".bz2", b"BZh9"),
+    (".bz2", TEXT),
+    (".bz2", b""),
+    (".bz2", bz2.compress(LARGE_TEXT)),
+    (".bz2", bz2.compress(LARGE_TEXT)[:-1000]),
+    (".bz2", bz2_with_bad_checksum(TEXT)),
 ], ids=["plain", "gzip", "gzip-members-then-other-bytes", "truncated-gzip", "gzip-magic-alone", "empty", "large",
-        "bad-gzip-checksum"])
-def test_a_fifo_reads_as_the_same_bytes_in_a_file_do(quellon, tmp_path, fed_fifo, data):
-    (tmp_path / "f.cnf").write_bytes(data)
-    assert outcome(quellon, fed_fifo(data)) == outcome(quellon, str(tmp_path / "f.cnf"))
+        "bad-gzip-checksum", "bz2", "bz2-streams-then-other-bytes", "bz2-then-a-stream-start", "truncated-bz2",
+        "bz2-magic-alone", "bz2-name-plain-text", "bz2-empty", "large-bz2", "large-bz2-truncated",
+        "bad-bz2-checksum"])
+def test_a_fifo_reads_as_the_same_bytes_in_a_file_do(quellon, tmp_path, fed_fifo, suffix, data):
+    (tmp_path / f"f{suffix}").write_bytes(data)
+    assert outcome(quellon, fed_fifo(data, suffix)) == outcome(quellon, str(tmp_path / f"f{suffix}"))
 
 
-@pytest.mark.parametrize("packed", [bytes, gzip.compress], ids=["plain", "gzip"])
+@pytest.mark.parametrize("packed, suffix", [(bytes, ".cnf"), (gzip.compress, ".cnf"), (bz2.compress, ".bz2")],
+                         ids=["plain", "gzip", "bz2"])
 @pytest.mark.parametrize("handler, printed", [
     # One that returns lets the load go on to its end.
     ("returns", "[[1, -2], [2, 3]] True"),
@@ -94,8 +119,8 @@ def test_a_fifo_reads_as_the_same_bytes_in_a_file_do(quellon, tmp_path, fed_fifo
     ("raises", "from the handler 20"),
 ])
 def test_a_signal_handled_while_a_fifo_waits_ends_the_load_only_when_its_handler_raises(quellon, fed_fifo, packed,
-                                                                                        handler, printed):
-    path = fed_fifo(packed(TEXT))
+                                                                                        suffix, handler, printed):
+    path = fed_fifo(packed(TEXT), suffix)
     done = subprocess.run([sys.executable, "-c", TIMED_LOAD, path, handler], capture_output=True, text=True,
                           timeout=60)
     assert (done.stdout.strip(), done.stderr) == (printed, "")
